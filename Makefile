@@ -1,0 +1,37 @@
+# Set-up, tests, demo, checks and benchmarks for vrox.
+R ?= R
+RSCRIPT ?= Rscript
+LIB := $(CURDIR)/.lib
+DEB_PKGS := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-rcppprogress r-cran-testthat
+
+.PHONY: deps install test demo check bench clean
+
+deps:
+	@$(CURDIR)/tools/deps.sh $(DEB_PKGS)
+
+install: deps
+	@mkdir -p $(LIB)
+	@# R does not track header dependencies: a changed header invalidates every object.
+	@if [ -f $(LIB)/.stamp ] && [ -n "$$(find src -name '*.h' -newer $(LIB)/.stamp)" ]; then \
+	  rm -f src/*.o src/*/*.o src/*.so; fi
+	@MAKEFLAGS=-j2 $(R) CMD INSTALL --no-test-load --library=$(LIB) . > $(LIB)/install.log 2>&1 || (cat $(LIB)/install.log; exit 1)
+	@touch $(LIB)/.stamp
+	@grep -E "warning:" $(LIB)/install.log || true
+
+test: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R
+
+demo: install
+	@R_LIBS=$(LIB) $(RSCRIPT) inst/demo/main.R
+
+check: deps
+	rm -rf vrox.Rcheck vrox_*.tar.gz
+	$(R) CMD build --no-build-vignettes .
+	R_LIBS=$(LIB) _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual vrox_*.tar.gz
+
+bench: install
+	@for f in bench/*.R; do echo "== $$f"; R_LIBS=$(LIB) $(RSCRIPT) $$f || exit 1; done
+
+clean:
+	rm -f src/*.o src/*/*.o src/*.so
+	rm -rf vrox.Rcheck vrox_*.tar.gz

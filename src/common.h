@@ -1,0 +1,69 @@
+#ifndef VROX_COMMON_H
+#define VROX_COMMON_H
+
+// Shared constants and small helpers used by every component of the library.
+
+#include <RcppArmadillo.h>
+#include <cctype>
+#include <cfloat>
+#include <string>
+
+// Floor used throughout the model code: means are clamped below at EPS before
+// count densities are evaluated, and EPS is added before square roots and logs.
+// It is the literal decimal below, not the full double-precision epsilon.
+static const double EPS = 2.220446e-16;
+
+// Smallest and largest number of lags a truncated lag distribution may get.
+static const unsigned int MIN_LAG = 2;
+static const unsigned int MAX_LAG = 50;
+
+// log(DBL_MAX): above it exp() overflows to +Inf.
+static const double LOG_DBL_MAX = 709.782712893384;
+
+// Natural log of 2*pi in the two precisions the densities use.
+static const double LOG2PI_SHORT = 1.837877;
+static const double LOG2PI = 1.8378770664093453;
+
+// Overflow-guarded exponential of the vector forms: the largest double
+// instead of +Inf once the argument reaches log(DBL_MAX).
+inline double trunc_exp(double x) { return (x >= LOG_DBL_MAX) ? DBL_MAX : std::exp(x); }
+
+// Overflow-guarded exponential of the scalar forms.
+inline double exp_capped(double x) { return std::exp(std::min(x, 700.0)); }
+
+// Byte-wise lower-casing in the default locale (only ASCII A-Z change).
+inline std::string tolower_str(const std::string &s) {
+    std::string out(s);
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Raise an R warning from C++ without risking a longjmp through C++ frames:
+// the call to R's warning() is evaluated under unwind protection, so even with
+// options(warn = 2), which turns it into an error, destructors still run.
+inline void r_warning(const std::string &msg) {
+    Rcpp::Function warn("warning", R_BaseNamespace);
+    warn(msg, Rcpp::Named("call.") = false);
+}
+
+namespace settings {
+
+// Presence test by exact, case-sensitive name; a NULL value counts as present.
+inline bool has(const Rcpp::List &lst, const char *key) {
+    if (Rf_isNull(lst.names())) return false;
+    return lst.containsElementNamed(key);
+}
+
+// Element i of a numeric settings vector. A vector too short for i raises the
+// R warning a reader of a short vector gets and yields the caller's fallback,
+// so the value used afterwards is always a defined one.
+inline double at_or(const Rcpp::NumericVector &v, R_xlen_t i, double fallback) {
+    if (i < v.size()) return v[i];
+    r_warning("subscript out of bounds (index " + std::to_string(i) +
+              " >= vector size " + std::to_string(v.size()) + ")");
+    return fallback;
+}
+
+} // namespace settings
+
+#endif

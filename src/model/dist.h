@@ -1,0 +1,74 @@
+#ifndef VROX_MODEL_DIST_H
+#define VROX_MODEL_DIST_H
+
+// Plain value records of the model's distributions. Each record also carries,
+// as static members, the registry of its keywords and the free operations of
+// its component (so ObsDist::loglike, LagDist::get_Fphi, ErrDist::sample read
+// like functions of a component namespace).
+
+#include "common.h"
+#include "model/registry.h"
+
+// A parameter distribution: a keyword with two parameters.
+struct Dist {
+    std::string name = "undefined";
+    double par1 = 0.0;
+    double par2 = 0.0;
+
+    Dist() = default;
+    Dist(const std::string &name_, double par1_, double par2_)
+        : name(name_), par1(par1_), par2(par2_) {}
+};
+
+// Observation distribution: par2 is the dispersion rho (size of the negative
+// binomials, variance of the Gaussian); par1 is stored and not read.
+struct ObsDist : public Dist {
+    static AVAIL::DistMap obs_list;
+    static AVAIL::DistMap map_obs_dist();
+
+    ObsDist() = default;
+    ObsDist(const std::string &name_, double par1_, double par2_) : Dist(name_, par1_, par2_) {}
+};
+
+// Lag (serial-interval) distribution: par1, par2 are (mu, sigma2) for the
+// lognormal, (kappa, r) for the negative binomial and (number of lags, 0) for
+// "uniform".
+struct LagDist : public Dist {
+    unsigned int nL = 0;
+    bool truncated = true;
+    double prob_thres = 0.995;
+    arma::vec Fphi;
+
+    static AVAIL::DistMap lag_list;
+    static AVAIL::DistMap map_lag_dist();
+
+    // Lag weights of a record; requires nL > 0.
+    static arma::vec get_Fphi(const LagDist &dlag);
+    // Lag weights phi_1..phi_nL of the distribution named by a keyword.
+    static arma::vec get_Fphi(unsigned int nL, const std::string &name, double par1, double par2);
+    static arma::vec get_Fphi(unsigned int nL, AVAIL::Dist code, double par1, double par2);
+    // nL x 2 derivatives of the weights with respect to the two (transformed)
+    // lag parameters.
+    static arma::mat get_Fphi_grad(unsigned int nL, const std::string &name, double par1, double par2);
+    static arma::mat get_Fphi_grad(unsigned int nL, AVAIL::Dist code, double par1, double par2);
+    // Number of lags covering probability p, clamped to [min_lag, max_lag].
+    static unsigned int get_nlag(const std::string &name, double par1, double par2, double p,
+                                 unsigned int max_lag = MAX_LAG, unsigned int min_lag = MIN_LAG);
+    static unsigned int get_nlag(AVAIL::Dist code, double par1, double par2, double p,
+                                 unsigned int max_lag = MAX_LAG, unsigned int min_lag = MIN_LAG);
+};
+
+// State error: par1 is the variance W of psi's disturbance, par2 the initial
+// value w0 of psi; var is the nP x nP covariance of the state disturbance.
+struct ErrDist : public Dist {
+    bool full_rank = false;
+    arma::mat var = arma::mat(1, 1, arma::fill::zeros);
+
+    static AVAIL::DistMap err_list;
+    static AVAIL::DistMap map_err_dist();
+
+    static Rcpp::List default_settings();
+    void init(const Rcpp::List &err, unsigned int nP);
+};
+
+#endif

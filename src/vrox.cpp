@@ -1,0 +1,45 @@
+// Entry points of the library: thin wrappers from R values to the components.
+// The registration table, the random-number scope and the translation of C++
+// exceptions into R errors are generated into RcppExports.cpp.
+
+#include "common.h"
+#include "eval/diagnostics.h"
+#include "model/lag.h"
+#include "model/model.h"
+#include "model/registry.h"
+#include "entry.h"
+
+// [[Rcpp::init]]
+void vrox_fill_registries(DllInfo *dll) {
+    (void)dll;
+    AVAIL::fill_registries();
+}
+
+// [[Rcpp::export]]
+double ess_cpp(const arma::vec &x) { return diagnostics::effective_sample_size(x); }
+
+// [[Rcpp::export]]
+double split_rhat_cpp(const arma::mat &draws) { return diagnostics::split_rhat(draws); }
+
+// [[Rcpp::export]]
+Rcpp::NumericVector lognorm2serial(double mu, double sigma2) {
+    return Rcpp::wrap(arma::conv_to<std::vector<double>>::from(lognorm_to_serial(mu, sigma2)));
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericVector serial2lognorm(double m, double v) {
+    return Rcpp::wrap(arma::conv_to<std::vector<double>>::from(serial_to_lognorm(m, v)));
+}
+
+// [[Rcpp::export]]
+arma::vec dnbinom0(double nL, double kappa, double r) {
+    return nbinom::dnbinom(entry::as_count(nL, "nL"), kappa, r);
+}
+
+// [[Rcpp::export]]
+arma::vec dlognorm0(double nL, double mu, double sigma2) {
+    return lognorm::dlognorm(entry::as_count(nL, "nL"), mu, sigma2);
+}
+
+// [[Rcpp::export]]
+Rcpp::List vrox_default_model() { return Model::default_settings(); }

@@ -1,0 +1,3 @@
+library(testthat)
+library(vrox)
+test_check("vrox")
