@@ -22,7 +22,7 @@ test: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R
 
 demo: install
-	@R_LIBS=$(LIB) $(RSCRIPT) inst/demo/main.R
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
 
 check: deps
 	rm -rf vrox.Rcheck vrox_*.tar.gz
