@@ -18,6 +18,11 @@ struct Dist {
     Dist() = default;
     Dist(const std::string &name_, double par1_, double par2_)
         : name(name_), par1(par1_), par2(par2_) {}
+
+    // Reads "prior_name" and "prior_param" from a settings list; entries that
+    // are absent (or a too-short parameter vector) leave the current values.
+    // Defined in model/prior.cpp.
+    void init(const Rcpp::List &settings);
 };
 
 // Observation distribution: par2 is the dispersion rho (size of the negative

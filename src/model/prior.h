@@ -1,0 +1,66 @@
+#ifndef VROX_MODEL_PRIOR_H
+#define VROX_MODEL_PRIOR_H
+
+// Prior distributions of the static parameters and the multivariate normal
+// log densities used by the particle engines.
+//
+// Prior families are named by keywords of AVAIL::dist_list. For the three
+// "half" families (half-Cauchy, half-t, half-normal) the parameter value x is
+// a variance W = sigma^2 while the prior is placed on the standard deviation
+// sigma. The optional change-of-variable ("jac") terms turn a density of x
+// into the density of the unconstrained value the engines move: ln x for
+// positive parameters, logit x for the beta family.
+
+#include "common.h"
+#include "model/dist.h"
+#include "model/registry.h"
+
+struct Prior : public Dist {
+    bool infer = false;  // whether the parameter is inferred
+    // Scale of the random-walk proposal of an engine that updates this
+    // parameter by Metropolis-Hastings. It multiplies the engine's own
+    // proposal standard deviation, so 1 (use the engine's scale unchanged) is
+    // the neutral default; the samplers' settings use the same value.
+    double mh_sd = 1.0;
+
+    Prior() = default;
+    Prior(const std::string &name_, double par1_, double par2_, bool infer_ = false,
+          double mh_sd_ = 1.0)
+        : Dist(name_, par1_, par2_), infer(infer_), mh_sd(mh_sd_) {}
+
+    // Starts from invgamma(0.01, 0.01), then reads "prior_name",
+    // "prior_param", "infer" (else false) and "mh_sd" (else unchanged).
+    void init(const Rcpp::List &settings);
+
+    // Log density (log = true) or density of the prior at x. With jac != 0 the
+    // inverse-gamma, half-t and half-normal families include the
+    // change-of-variable term to ln x; the other families ignore jac.
+    // Never fails: a family without a density is flat (0 on the log scale).
+    static double dprior(double x, const Dist &dist, bool log, double jac);
+    static double dprior(double x, AVAIL::Dist code, double par1, double par2, bool log, double jac);
+
+    // Derivative of the log prior: with jac, with respect to the unconstrained
+    // value (ln x or logit x) including the change-of-variable term; without,
+    // on the natural scale. Only the gaussian, inverse-gamma, gamma, beta,
+    // half-t and half-normal families have one; the others fail.
+    static double dlogprior_dpar(double x, const Dist &dist, bool jac, bool flip);
+    static double dlogprior_dpar(double x, const Dist &dist, AVAIL::Dist code, bool jac, bool flip);
+};
+
+namespace MVNorm {
+
+// Log density (or density) of N(mu, Sigma) at x. Sigma is symmetrised from
+// its upper triangle and factorised once by Cholesky.
+double dmvnorm(const arma::vec &x, const arma::vec &mu, const arma::mat &Sigma, bool log);
+
+// Gaussian log density from a given factor L (used unchanged, no
+// factorisation): -0.5 (k ln 2pi + 2 sum ln diag(L) + ||x - L' v||^2).
+double dmvnorm0(const arma::vec &x, const arma::vec &v, const arma::mat &L, bool log);
+
+// Log density (or density, capped at exp(700)) of N(mu, Omega^-1) at x given
+// the precision matrix Omega, used as it is.
+double dmvnorm2(const arma::vec &x, const arma::vec &mu, const arma::mat &Omega, bool log);
+
+} // namespace MVNorm
+
+#endif
