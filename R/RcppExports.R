@@ -29,3 +29,7 @@ vrox_default_model <- function() {
     .Call(`_vrox_vrox_default_model`)
 }
 
+vrox_simulate <- function(model_settings, ntime, y0, z = NULL) {
+    .Call(`_vrox_vrox_simulate`, model_settings, ntime, y0, z)
+}
+

@@ -93,6 +93,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vrox_simulate
+Rcpp::List vrox_simulate(Rcpp::List model_settings, double ntime, double y0, Rcpp::Nullable<Rcpp::NumericVector> z);
+RcppExport SEXP _vrox_vrox_simulate(SEXP model_settingsSEXP, SEXP ntimeSEXP, SEXP y0SEXP, SEXP zSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type model_settings(model_settingsSEXP);
+    Rcpp::traits::input_parameter< double >::type ntime(ntimeSEXP);
+    Rcpp::traits::input_parameter< double >::type y0(y0SEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type z(zSEXP);
+    rcpp_result_gen = Rcpp::wrap(vrox_simulate(model_settings, ntime, y0, z));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_vrox_ess_cpp", (DL_FUNC) &_vrox_ess_cpp, 1},
@@ -102,6 +116,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_vrox_dnbinom0", (DL_FUNC) &_vrox_dnbinom0, 3},
     {"_vrox_dlognorm0", (DL_FUNC) &_vrox_dlognorm0, 3},
     {"_vrox_vrox_default_model", (DL_FUNC) &_vrox_vrox_default_model, 0},
+    {"_vrox_vrox_simulate", (DL_FUNC) &_vrox_vrox_simulate, 4},
     {NULL, NULL, 0}
 };
 

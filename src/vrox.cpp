@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "eval/diagnostics.h"
+#include "eval/simulate.h"
 #include "model/lag.h"
 #include "model/model.h"
 #include "model/registry.h"
@@ -43,3 +44,9 @@ arma::vec dlognorm0(double nL, double mu, double sigma2) {
 
 // [[Rcpp::export]]
 Rcpp::List vrox_default_model() { return Model::default_settings(); }
+
+// [[Rcpp::export]]
+Rcpp::List vrox_simulate(Rcpp::List model_settings, double ntime, double y0,
+                         Rcpp::Nullable<Rcpp::NumericVector> z = R_NilValue) {
+    return simulation::simulate(model_settings, entry::as_count(ntime, "ntime"), y0, z);
+}

@@ -33,6 +33,11 @@ struct ObsDist : public Dist {
 
     ObsDist() = default;
     ObsDist(const std::string &name_, double par1_, double par2_) : Dist(name_, par1_, par2_) {}
+
+    // Density (or log density) of the count y given the mean parameter lambda
+    // and the dispersion rho (model/obs.cpp).
+    static double loglike(double y, const std::string &obs, double lambda, double rho, bool return_log);
+    static double loglike(double y, AVAIL::Dist code, double lambda, double rho, bool return_log);
 };
 
 // Lag (serial-interval) distribution: par1, par2 are (mu, sigma2) for the
@@ -61,6 +66,27 @@ struct LagDist : public Dist {
                                  unsigned int max_lag = MAX_LAG, unsigned int min_lag = MIN_LAG);
     static unsigned int get_nlag(AVAIL::Dist code, double par1, double par2, double p,
                                  unsigned int max_lag = MAX_LAG, unsigned int min_lag = MIN_LAG);
+
+    // Quantities derived from (par1, par2, nL), cached in the record so that the
+    // transfer functions do not recompute them on every call (model/transfer.cpp).
+    // They are refreshed lazily whenever the parameters they were computed from
+    // change; a copy of the record carries its cache along, which stays valid.
+    //
+    // Coefficients of the negative-binomial recursion, kappa = par1, r = par2:
+    // c_k = -choose(m, k) (-kappa)^k for k = 1 .. m = trunc(r), a0 = (1 - kappa)^r.
+    const arma::vec &nbinom_coef() const;
+    double nbinom_a0() const;
+    // Weights get_Fphi(nL, code, par1, par2) of the record's current parameters.
+    const arma::vec &lag_weights(AVAIL::Dist code) const;
+
+    mutable arma::vec cache_coef;
+    mutable double cache_a0 = 1.0;
+    mutable double cache_coef_par1 = 0.0, cache_coef_par2 = 0.0;
+    mutable bool cache_coef_ok = false;
+    mutable arma::vec cache_w;
+    mutable double cache_w_par1 = 0.0, cache_w_par2 = 0.0;
+    mutable unsigned int cache_w_nL = 0;
+    mutable int cache_w_code = -1;
 };
 
 // State error: par1 is the variance W of psi's disturbance, par2 the initial
@@ -74,6 +100,11 @@ struct ErrDist : public Dist {
 
     static Rcpp::List default_settings();
     void init(const Rcpp::List &err, unsigned int nP);
+
+    // Disturbances of psi at times 0 .. nT (element 0 is the initial value w0),
+    // or with `cumulative` the psi path itself (model/noise.cpp).
+    static arma::vec sample(const ErrDist &derr, unsigned int nT, bool cumulative,
+                            const Rcpp::Nullable<Rcpp::NumericVector> &constant = R_NilValue);
 };
 
 #endif

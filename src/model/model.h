@@ -34,7 +34,17 @@ struct ZeroInflation {
 
     static Rcpp::List default_settings();
     void init(const Rcpp::List &zero);
+
+    // Fixes the indicators from a given vector (its values fill the tail of z)
+    // and may switch inflation on (model/noise.cpp).
+    void setZ(const arma::vec &v, unsigned int nT);
+    // Draws the indicator chain for times 1 .. nT and fills prob.
+    void simulateZ(unsigned int nT);
 };
+
+// Seasonal design matrix for times 0 .. nT: column t is (P')^t e_0, which for
+// the cyclic permutation is e_(t mod p) (model/noise.cpp).
+arma::mat build_season_X(unsigned int p, unsigned int nT, const arma::mat &P);
 
 struct Model {
     unsigned int nP = 0;
@@ -66,6 +76,24 @@ struct Model {
     void init_model(const Rcpp::List &model);
     // Re-derives the codes from the keyword strings; call after changing one.
     void resolve_codes();
+
+    // d log p(y | eta) / d eta for the linear predictor eta (model/obs.cpp).
+    static double dloglik_deta(double eta, double y, double rho, const std::string &obs,
+                               const std::string &link);
+    static double dloglik_deta(double eta, double y, double rho, AVAIL::Dist obs_code,
+                               LinkFunc::Func link_code);
+
+    // Mean series of a path of state disturbances w (psi = cumsum(w)); element 0
+    // stays 0 (model/transfer.cpp).
+    arma::vec wt2lambda(const arma::vec &y, const arma::vec &w, const unsigned int &p,
+                        const arma::mat &X, const arma::vec &seas) const;
+
+    // Gradient of the observation log-likelihood with respect to the two lag
+    // parameters through the sliding transfer (model/transfer.cpp).
+    static arma::vec dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL,
+                                  const std::string &lag_dist, double par1, double par2,
+                                  const ObsDist &dobs, const Season &season,
+                                  const ZeroInflation &zero, const std::string &link);
 };
 
 #endif

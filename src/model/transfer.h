@@ -1,0 +1,97 @@
+#ifndef VROX_MODEL_TRANSFER_H
+#define VROX_MODEL_TRANSFER_H
+
+// Transfer functions (past counts -> linear predictor) and system equations
+// (state transition) of the state-space model.
+//
+// State layouts (the seasonal block, when carried in the state, comes last):
+//   "shift"    (psi_t, psi_{t-1}, ..., psi_{t-nL+1})
+//   "nbinom"   (psi_t, f_t, f_{t-1}, ..., f_{t-r+1})
+//   "identity" (a_{1,t}, ..., a_{nL,t}), one autoregressive coefficient per lag
+//
+// Every operation has the keyword-taking signature and a code-taking (or
+// Model-taking) overload for the hot loops; both give identical results, an
+// unregistered keyword behaving as its registry's code 0.
+
+#include "common.h"
+#include "model/dist.h"
+#include "model/model.h"
+#include "model/registry.h"
+
+namespace TransFunc {
+
+// sum_{l=1}^{min(t, nL)} phi_l y_{t-l} hpsi_{t-l+1}; requires t >= 1.
+double transfer_sliding(unsigned int t, unsigned int nL, const arma::vec &y, const arma::vec &phi,
+                        const arma::vec &hpsi);
+
+// hv * yv * a0 + sum_k c_k F[k-1], F = (f_{t-1}, ..., f_{t-r}) of length trunc(r).
+double transfer_iterative(const arma::vec &F, double hv, double yv, double kappa, double r);
+// Same with precomputed coefficients (LagDist::nbinom_coef / nbinom_a0).
+double transfer_iterative(const arma::vec &F, double hv, double yv, const arma::vec &coef, double a0);
+
+// Transfer value from the state theta_t, plus the seasonal term.
+double func_ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag,
+               const Season &season, int t, const arma::vec &theta, const arma::vec &y);
+double func_ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, const Season &season, int t,
+               const double *theta, arma::uword len, const arma::vec &y);
+double func_ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y);
+
+// Transfer value at time t along a path: f holds f_0 .. f_{t-1}, hpsi = h(psi).
+double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
+               const LagDist &dlag, const std::string &ftrans);
+double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
+               const LagDist &dlag, Transfer trans, AVAIL::Dist lag_code);
+double func_ft(const Model &model, unsigned int t, const arma::vec &y, const arma::vec &f,
+               const arma::vec &hpsi);
+
+// d f_t / d theta_t (length of theta).
+arma::vec func_Ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag, int t,
+                  const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state);
+arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
+                  const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state);
+arma::vec func_Ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y);
+
+arma::vec init_Ft(unsigned int nP, const std::string &ftrans, unsigned int p, bool in_state);
+arma::vec init_Ft(unsigned int nP, Transfer trans, unsigned int p, bool in_state);
+
+// State vector at time t built from a psi path and a transfer-value series.
+arma::vec psi2theta(unsigned int t, const arma::vec &psi, const arma::vec &f,
+                    const std::string &ftrans, const LagDist &dlag, bool shift);
+// One state column per time point along a psi path.
+arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, const std::string &ftrans,
+                    const std::string &fgain, const LagDist &dlag);
+
+} // namespace TransFunc
+
+namespace SysEq {
+
+arma::mat init_Gt(unsigned int nP, const LagDist &dlag, const std::string &fsys, unsigned int p,
+                  bool in_state);
+arma::mat init_Gt(unsigned int nP, const LagDist &dlag, Evolution sys, unsigned int p, bool in_state);
+
+// Deterministic transition theta_{t-1} -> theta_t (no noise).
+arma::vec func_gt(const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+                  const arma::vec &theta, double y_prev, unsigned int p, bool in_state);
+// Core: writes len values into out, which must not overlap theta.
+void func_gt(double *out, const double *theta, arma::uword len, Evolution sys, AVAIL::Func gain,
+             const LagDist &dlag, double y_prev, unsigned int p, bool in_state);
+// With the model's own codes and seasonality.
+arma::vec func_gt(const Model &model, const arma::vec &theta, double y_prev);
+
+// Jacobian update of the transition ("nbinom" only).
+void func_Gt(arma::mat &G, const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+             const arma::vec &theta, double y_prev);
+void func_Gt(arma::mat &G, Evolution sys, AVAIL::Func gain, const LagDist &dlag,
+             const arma::vec &theta, double y_prev);
+
+// Time-reversed transition theta_{t+1} -> theta_t given the disturbance e.
+arma::vec func_backward_gt(const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+                           const arma::vec &theta_next, double y_t, double e, unsigned int p,
+                           bool in_state);
+arma::vec func_backward_gt(Evolution sys, AVAIL::Func gain, const LagDist &dlag,
+                           const arma::vec &theta_next, double y_t, double e, unsigned int p,
+                           bool in_state);
+
+} // namespace SysEq
+
+#endif
