@@ -25,11 +25,27 @@ dlognorm0 <- function(nL, mu, sigma2) {
     .Call(`_vrox_dlognorm0`, nL, mu, sigma2)
 }
 
+vrox_default_algo_settings <- function(method) {
+    .Call(`_vrox_vrox_default_algo_settings`, method)
+}
+
 vrox_default_model <- function() {
     .Call(`_vrox_vrox_default_model`)
 }
 
 vrox_simulate <- function(model_settings, ntime, y0, z = NULL) {
     .Call(`_vrox_vrox_simulate`, model_settings, ntime, y0, z)
+}
+
+vrox_infer <- function(model_settings, y, method, algo_settings, X, prepend_zero) {
+    .Call(`_vrox_vrox_infer`, model_settings, y, method, algo_settings, X, prepend_zero)
+}
+
+vrox_posterior_predictive <- function(fit, model_settings, y, nrep, Rt_true, level, verbose) {
+    .Call(`_vrox_vrox_posterior_predictive`, fit, model_settings, y, nrep, Rt_true, level, verbose)
+}
+
+vrox_forecast <- function(fit, model_settings, y, nrep, k, y_true, last_only, return_samples, verbose) {
+    .Call(`_vrox_vrox_forecast`, fit, model_settings, y, nrep, k, y_true, last_only, return_samples, verbose)
 }
 

@@ -83,6 +83,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vrox_default_algo_settings
+Rcpp::List vrox_default_algo_settings(std::string method);
+RcppExport SEXP _vrox_vrox_default_algo_settings(SEXP methodSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
+    rcpp_result_gen = Rcpp::wrap(vrox_default_algo_settings(method));
+    return rcpp_result_gen;
+END_RCPP
+}
 // vrox_default_model
 Rcpp::List vrox_default_model();
 RcppExport SEXP _vrox_vrox_default_model() {
@@ -107,6 +118,58 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// vrox_infer
+Rcpp::List vrox_infer(Rcpp::List model_settings, arma::vec y, std::string method, Rcpp::List algo_settings, Rcpp::Nullable<Rcpp::NumericMatrix> X, bool prepend_zero);
+RcppExport SEXP _vrox_vrox_infer(SEXP model_settingsSEXP, SEXP ySEXP, SEXP methodSEXP, SEXP algo_settingsSEXP, SEXP XSEXP, SEXP prepend_zeroSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type model_settings(model_settingsSEXP);
+    Rcpp::traits::input_parameter< arma::vec >::type y(ySEXP);
+    Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type algo_settings(algo_settingsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< bool >::type prepend_zero(prepend_zeroSEXP);
+    rcpp_result_gen = Rcpp::wrap(vrox_infer(model_settings, y, method, algo_settings, X, prepend_zero));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vrox_posterior_predictive
+Rcpp::List vrox_posterior_predictive(Rcpp::List fit, Rcpp::List model_settings, arma::vec y, double nrep, Rcpp::Nullable<Rcpp::NumericVector> Rt_true, double level, bool verbose);
+RcppExport SEXP _vrox_vrox_posterior_predictive(SEXP fitSEXP, SEXP model_settingsSEXP, SEXP ySEXP, SEXP nrepSEXP, SEXP Rt_trueSEXP, SEXP levelSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type model_settings(model_settingsSEXP);
+    Rcpp::traits::input_parameter< arma::vec >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type nrep(nrepSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type Rt_true(Rt_trueSEXP);
+    Rcpp::traits::input_parameter< double >::type level(levelSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(vrox_posterior_predictive(fit, model_settings, y, nrep, Rt_true, level, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// vrox_forecast
+Rcpp::List vrox_forecast(Rcpp::List fit, Rcpp::List model_settings, arma::vec y, double nrep, double k, Rcpp::Nullable<Rcpp::NumericVector> y_true, bool last_only, bool return_samples, bool verbose);
+RcppExport SEXP _vrox_vrox_forecast(SEXP fitSEXP, SEXP model_settingsSEXP, SEXP ySEXP, SEXP nrepSEXP, SEXP kSEXP, SEXP y_trueSEXP, SEXP last_onlySEXP, SEXP return_samplesSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type model_settings(model_settingsSEXP);
+    Rcpp::traits::input_parameter< arma::vec >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type nrep(nrepSEXP);
+    Rcpp::traits::input_parameter< double >::type k(kSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type y_true(y_trueSEXP);
+    Rcpp::traits::input_parameter< bool >::type last_only(last_onlySEXP);
+    Rcpp::traits::input_parameter< bool >::type return_samples(return_samplesSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(vrox_forecast(fit, model_settings, y, nrep, k, y_true, last_only, return_samples, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_vrox_ess_cpp", (DL_FUNC) &_vrox_ess_cpp, 1},
@@ -115,8 +178,12 @@ static const R_CallMethodDef CallEntries[] = {
     {"_vrox_serial2lognorm", (DL_FUNC) &_vrox_serial2lognorm, 2},
     {"_vrox_dnbinom0", (DL_FUNC) &_vrox_dnbinom0, 3},
     {"_vrox_dlognorm0", (DL_FUNC) &_vrox_dlognorm0, 3},
+    {"_vrox_vrox_default_algo_settings", (DL_FUNC) &_vrox_vrox_default_algo_settings, 1},
     {"_vrox_vrox_default_model", (DL_FUNC) &_vrox_vrox_default_model, 0},
     {"_vrox_vrox_simulate", (DL_FUNC) &_vrox_vrox_simulate, 4},
+    {"_vrox_vrox_infer", (DL_FUNC) &_vrox_vrox_infer, 6},
+    {"_vrox_vrox_posterior_predictive", (DL_FUNC) &_vrox_vrox_posterior_predictive, 7},
+    {"_vrox_vrox_forecast", (DL_FUNC) &_vrox_vrox_forecast, 9},
     {NULL, NULL, 0}
 };
 

@@ -1,0 +1,90 @@
+#include "driver.h"
+#include "lba/linear_bayes.h"
+#include "model/model.h"
+
+namespace {
+
+AVAIL::Algo find_method(const std::string &m) {
+    AVAIL::AlgoMap::const_iterator it = AVAIL::algo_list.find(m);
+    if (it == AVAIL::algo_list.end()) throw std::invalid_argument("Unknown inference method: " + m);
+    return it->second;
+}
+
+void check_series(const arma::vec &y, const Model &model) {
+    if (y.n_elem == 0) throw std::invalid_argument("vrox_infer: 'y' is empty.");
+    if (!y.is_finite()) throw std::invalid_argument("vrox_infer: 'y' must not contain NA, NaN or infinite values.");
+    if (model.obs_code != AVAIL::gaussian && y.min() < 0.0)
+        throw std::invalid_argument("vrox_infer: 'y' must hold non-negative counts.");
+    if (model.trans_code == TransFunc::sliding && y.n_elem < model.dlag.nL)
+        throw std::invalid_argument("vrox_infer: the series has " + std::to_string(y.n_elem) +
+                                    " values (time 0 included) but the model uses " +
+                                    std::to_string(model.dlag.nL) + " lags; at least " +
+                                    std::to_string(model.dlag.nL) + " values are needed.");
+}
+
+} // namespace
+
+namespace driver {
+
+Rcpp::List default_algo_settings(const std::string &method) {
+    const std::string m = tolower_str(method);
+    switch (find_method(m)) {
+    case AVAIL::lba:
+        return LBA::LinearBayes::default_settings();
+    case AVAIL::smc:
+        throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
+    default:
+        throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
+    }
+}
+
+Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const std::string &method,
+                 const Rcpp::List &algo_settings, Rcpp::Nullable<Rcpp::NumericMatrix> X, bool prepend_zero) {
+    Model model(model_settings);
+    const std::string m = tolower_str(method);
+    const AVAIL::Algo code = find_method(m);
+    const bool verbose = settings::has(algo_settings, "verbose") ? Rcpp::as<bool>(algo_settings["verbose"]) : false;
+    (void)verbose;
+
+    arma::vec y;
+    if (prepend_zero) {
+        y.zeros(y_in.n_elem + 1);
+        y.tail(y_in.n_elem) = y_in;
+    } else {
+        y = y_in;
+    }
+    check_series(y, model);
+    const unsigned int nT = y.n_elem - 1;
+
+    if (model.season.period != 0) model.season.X = build_season_X(model.season.period, nT, model.season.P);
+
+    if (X.isNotNull()) {
+        model.zero.X = Rcpp::as<arma::mat>(X.get());
+        model.zero.inflated = true;
+        if (model.zero.beta.n_elem == 0) {
+            model.zero.beta = 10.0 * arma::randn<arma::vec>(model.zero.X.n_rows);
+        } else if (model.zero.beta.n_elem != model.zero.X.n_rows) {
+            throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
+        }
+    }
+
+    Rcpp::List fit;
+    switch (code) {
+    case AVAIL::lba: {
+        const arma::vec yc = LBA::LinearBayes::prepare_series(y, model.nP);
+        LBA::LinearBayes lba(false, 0.95);
+        lba.init(algo_settings);
+        lba.filter(model, yc, 1.0);
+        lba.smoother(model, yc);
+        fit = lba.get_output(model);
+        break;
+    }
+    case AVAIL::smc:
+        throw std::invalid_argument("vrox_infer: method " + m + " has no inference engine.");
+    default:
+        throw std::invalid_argument("vrox_infer: method " + m + " is not available yet.");
+    }
+    return Rcpp::List::create(Rcpp::Named("fit") = fit);
+}
+
+} // namespace driver

@@ -1,0 +1,251 @@
+#include "lba/linear_bayes.h"
+#include "linalg.h"
+#include "model/transfer.h"
+
+namespace LBA {
+
+LinearBayes::LinearBayes(bool use_discount_, double discount_factor_)
+    : use_discount(use_discount_), discount_factor(discount_factor_) {}
+
+Rcpp::List LinearBayes::default_settings() {
+    return Rcpp::List::create(Rcpp::Named("use_discount") = false,
+                              Rcpp::Named("discount_type") = "first_elem",
+                              Rcpp::Named("discount_factor") = 0.95,
+                              Rcpp::Named("do_reference_analysis") = false);
+}
+
+void LinearBayes::init(const Rcpp::List &s) {
+    use_discount = settings::has(s, "use_discount") ? Rcpp::as<bool>(s["use_discount"]) : false;
+    discount_type = settings::has(s, "discount_type") ? Rcpp::as<std::string>(s["discount_type"]) : "first_elem";
+    discount_factor = settings::has(s, "discount_factor") ? Rcpp::as<double>(s["discount_factor"]) : 0.95;
+    do_reference_analysis =
+        settings::has(s, "do_reference_analysis") ? Rcpp::as<bool>(s["do_reference_analysis"]) : false;
+    if (use_discount && !(discount_factor > 0.0 && discount_factor <= 1.0))
+        throw std::invalid_argument("LinearBayes: \"discount_factor\" must lie in (0, 1].");
+}
+
+int LinearBayes::discount_code() const {
+    const DiscountMap m = map_discount_type();
+    return AVAIL::lookup(m, tolower_str(discount_type));
+}
+
+arma::vec LinearBayes::prepare_series(const arma::vec &y, unsigned int nP) {
+    if (y.n_elem == 0) throw std::logic_error("Mat::max(): object has no elements");
+    const double lo = 0.01 / static_cast<double>(nP);
+    const double hi = y.max();
+    if (!(lo < hi)) throw std::logic_error("Mat::clamp(): min_val must be less than max_val");
+    return arma::clamp(y, lo, hi);
+}
+
+void conjugate_update(const Model &model, double y, double f, double &q, double &fpost, double &qpost) {
+    const double V = model.dobs.par2;
+    switch (model.obs_code) {
+    case AVAIL::gaussian:
+        // Kalman update of the linear predictor with observation variance V.
+        q += V;
+        fpost = y;
+        qpost = 0.0;
+        return;
+    case AVAIL::nbinomm: {
+        if (model.link_code != LinkFunc::identity)
+            throw std::invalid_argument("Unknown link function for negative-binomial observation distribution.");
+        // Beta-prime conjugate for lambda / V.
+        const double a0 = f * (f + V) / q + 2.0;
+        const double b0 = (a0 - 1.0) * f / V;
+        const double a1 = a0 + V;
+        const double b1 = b0 + y;
+        fpost = V * b1 / (a1 - 1.0);
+        qpost = V * V * b1 * (b1 + a1 - 1.0) / ((a1 - 2.0) * (a1 - 1.0) * (a1 - 1.0));
+        return;
+    }
+    case AVAIL::poisson: {
+        if (model.link_code == LinkFunc::identity) {
+            // Gamma conjugate on lambda.
+            const double a1 = f * f / q + y;
+            const double b1 = f / q + 1.0;
+            fpost = a1 / b1;
+            qpost = a1 / (b1 * b1);
+        } else if (model.link_code == LinkFunc::exponential) {
+            // Gamma conjugate on exp(eta), moments of its log.
+            const double a1 = 1.0 / q + y;
+            const double b1 = std::exp(-f) / q + 1.0;
+            fpost = R::digamma(a1) - std::log(b1);
+            qpost = R::trigamma(a1);
+        } else {
+            throw std::invalid_argument("Unknown link function for Poisson observation distribution.");
+        }
+        return;
+    }
+    default:
+        throw std::invalid_argument("Unknown observation distribution.");
+    }
+}
+
+void LinearBayes::filter_single_iter(unsigned int t, const arma::vec &y, const Model &model,
+                                     const arma::vec &m_prev, const arma::mat &C_prev, arma::mat &G,
+                                     arma::vec &m, arma::mat &C, arma::vec &a, arma::mat &R, double &f,
+                                     double &q, double &fpost, double &qpost, bool update) const {
+    const unsigned int p = model.season.period;
+    const bool in_state = model.season.in_state;
+    a = SysEq::func_gt(model.fsys, model.fgain, model.dlag, m_prev, y[t - 1], p, in_state);
+    SysEq::func_Gt(G, model.fsys, model.fgain, model.dlag, m_prev, y[t - 1]);
+
+    R = G * C_prev * G.t();
+    if (!use_discount) {
+        R(0, 0) += model.derr.par1;
+    } else if (discount_code() == first_elem) {
+        R(0, 0) /= discount_factor;
+    } else {
+        R /= discount_factor;
+    }
+
+    f = TransFunc::func_ft(model.ftrans, model.fgain, model.dlag, model.season, static_cast<int>(t), a, y);
+    const arma::vec F = TransFunc::func_Ft(model.ftrans, model.fgain, model.dlag, t, a, y, p, in_state);
+    q = arma::as_scalar(F.t() * R * F);
+
+    if (!update) {
+        // Evolution only: the observation at t is not used.
+        fpost = f;
+        qpost = q;
+        m = a;
+        C = R;
+        return;
+    }
+    conjugate_update(model, y[t], f, q, fpost, qpost);
+    const arma::vec A = R * F / q;
+    m = a + A * (fpost - f);
+    C = R + A * A.t() * (qpost - q);
+}
+
+void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
+    const unsigned int nP = model.nP;
+    const arma::uword n = y.n_elem;
+    if (n < 2) throw std::invalid_argument("LinearBayes::filter: the series needs at least two values (time 0 and one observation).");
+    const arma::uword nT = n - 1;
+    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
+
+    mt.zeros(nP, n);
+    at.zeros(nP, n);
+    Ct.zeros(nP, nP, n);
+    Rt.zeros(nP, nP, n);
+    ft.zeros(n);
+    qt.zeros(n);
+    ft_post.zeros(n);
+    qt_post.zeros(n);
+    mt_smooth.reset();
+    Ct_smooth.reset();
+
+    if (model.season.in_state && model.season.period > 0) {
+        const unsigned int p = model.season.period;
+        for (unsigned int k = 0; k < p; k++) at(nP - p + k, 0) = R::runif(0.0, 10.0);
+    }
+    mt.col(0) = at.col(0);
+    Ct.slice(0) = c0 * arma::eye<arma::mat>(nP, nP);
+
+    arma::vec m, a;
+    arma::mat C, R;
+    double f, q, fp, qp;
+    // Reference analysis: the first observation updates the state once, and the
+    // rest of the warm-start block (t = 2 .. nL) only evolves the state without
+    // using its observations. Evolving (rather than copying the first step's
+    // moments) keeps a_t, R_t consistent with m_{t-1}, C_{t-1}, which the
+    // smoother relies on; psi's mean stays that of t = 1.
+    const bool warm = do_reference_analysis && model.dlag.nL < nT;
+    const arma::uword warm_end = warm ? model.dlag.nL : 0;
+
+    for (arma::uword t = 1; t <= nT; t++) {
+        const bool update = !(warm && t >= 2 && t <= warm_end);
+        filter_single_iter(t, y, model, mt.col(t - 1), Ct.slice(t - 1), G, m, C, a, R, f, q, fp, qp, update);
+        at.col(t) = a;
+        Rt.slice(t) = arma::symmatu(R);
+        mt.col(t) = m;
+        Ct.slice(t) = arma::symmatu(C);
+        ft[t] = f;
+        qt[t] = q;
+        ft_post[t] = fp;
+        qt_post[t] = qp;
+    }
+}
+
+void LinearBayes::smoother(const Model &model, const arma::vec &y) {
+    const unsigned int nP = model.nP;
+    const arma::uword n = mt.n_cols;
+    const arma::uword nT = n - 1;
+    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
+    mt_smooth.zeros(nP, n);
+    Ct_smooth.zeros(nP, nP, n);
+    mt_smooth.col(nT) = mt.col(nT);
+    Ct_smooth.slice(nT) = Ct.slice(nT);
+
+    const bool discount_form = use_discount && model.trans_code == TransFunc::sliding;
+    const double d = discount_factor;
+    for (arma::uword k = nT; k-- > 0;) {
+        if (discount_form) {
+            mt_smooth(0, k) = (1.0 - d) * mt(0, k) + d * mt_smooth(0, k + 1);
+            Ct_smooth(0, 0, k) = (1.0 - d) * Ct(0, 0, k) + d * d * Ct_smooth(0, 0, k + 1);
+            continue;
+        }
+        const arma::mat Rinv = spd_inverse(arma::symmatu(Rt.slice(k + 1)));
+        SysEq::func_Gt(G, model.fsys, model.fgain, model.dlag, mt.col(k), y[k]);
+        const arma::mat B = Ct.slice(k) * (G.t() * Rinv);
+        mt_smooth.col(k) = mt.col(k) + B * (mt_smooth.col(k + 1) - at.col(k + 1));
+        Ct_smooth.slice(k) = Ct.slice(k) + B * (Ct_smooth.slice(k + 1) - Rt.slice(k + 1)) * B.t();
+    }
+}
+
+arma::cube LinearBayes::get_Wt(const Model &model, const arma::vec &y, double delta) const {
+    const unsigned int nP = model.nP;
+    const arma::uword n = mt.n_cols;
+    arma::cube Wt(nP, nP, n, arma::fill::zeros);
+    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
+    if (model.derr.full_rank) {
+        Wt.slice(0) = arma::symmatu(Ct.slice(0));
+    } else {
+        Wt(0, 0, 0) = std::abs(Ct(0, 0, 0)) + EPS;
+    }
+    for (arma::uword t = 1; t < n; t++) {
+        SysEq::func_Gt(G, model.fsys, model.fgain, model.dlag, mt.col(t - 1), y[t - 1]);
+        arma::mat W = (1.0 / delta - 1.0) * (G * Ct.slice(t - 1) * G.t());
+        W.diag() += 1e-8;
+        if (model.derr.full_rank) {
+            Wt.slice(t) = arma::symmatu(W);
+        } else {
+            Wt(0, 0, t) = std::abs(W(0, 0)) + EPS;
+        }
+    }
+    return Wt;
+}
+
+arma::mat psi_band(const arma::mat &M, const arma::cube &C) {
+    const arma::uword n = M.n_cols;
+    arma::mat out(n, 3);
+    for (arma::uword t = 0; t < n; t++) {
+        const double sd = std::sqrt(std::abs(C(0, 0, t)) + EPS);
+        out(t, 1) = M(0, t);
+        out(t, 0) = M(0, t) - 2.0 * sd;
+        out(t, 2) = M(0, t) + 2.0 * sd;
+    }
+    return out;
+}
+
+Rcpp::List LinearBayes::get_output(const Model &model) const {
+    Rcpp::List out;
+    if (model.sys_code == SysEq::shift || model.sys_code == SysEq::nbinom) {
+        out["psi"] = psi_band(mt_smooth, Ct_smooth);
+        out["psi_filter"] = psi_band(mt, Ct);
+    } else {
+        out["mt"] = mt;
+        out["Ct"] = Ct;
+    }
+    out["nlag"] = static_cast<double>(model.dlag.nL);
+    out["seasonal_period"] = static_cast<double>(model.season.period);
+    const unsigned int p = model.season.period;
+    if (p != 0 && model.season.in_state) {
+        out["seasonality"] = arma::mat(mt_smooth.rows(model.nP - p, model.nP - 1));
+    } else {
+        out["seasonality"] = Rcpp::NumericVector(model.season.val.begin(), model.season.val.end());
+    }
+    return out;
+}
+
+} // namespace LBA

@@ -1,0 +1,65 @@
+#ifndef VROX_LBA_LINEAR_BAYES_H
+#define VROX_LBA_LINEAR_BAYES_H
+
+// Linear Bayes filter and smoother: the first two moments of the state are
+// propagated through the linearised system equation, a conjugate distribution
+// is matched to the one-step forecast of the linear predictor and updated with
+// the observed count, and the posterior moments of the linear predictor are
+// mapped back to the state (dynamic generalised linear model recursion with
+// linear Bayes estimation). A fixed-interval smoother runs backwards over the
+// filtered moments.
+
+#include "common.h"
+#include "model/model.h"
+
+namespace LBA {
+
+class LinearBayes {
+  public:
+    arma::mat mt, at, mt_smooth;
+    arma::cube Ct, Rt, Ct_smooth;
+    arma::vec ft, qt, ft_post, qt_post;
+
+    bool use_discount = false;
+    double discount_factor = 0.95;
+    std::string discount_type = "first_elem";
+    bool do_reference_analysis = false;
+
+    LinearBayes(bool use_discount_ = false, double discount_factor_ = 0.95);
+
+    static Rcpp::List default_settings();
+    void init(const Rcpp::List &settings);
+
+    // Forward recursion over the whole series; c0 scales the initial covariance.
+    void filter(const Model &model, const arma::vec &y, double c0 = 1.0);
+    // Fixed-interval smoother over the filtered moments (filter must have run).
+    void smoother(const Model &model, const arma::vec &y);
+    // Evolution variances implied by discounting the filtered covariances.
+    arma::cube get_Wt(const Model &model, const arma::vec &y, double delta) const;
+    Rcpp::List get_output(const Model &model) const;
+
+    // Zeros are replaced by 0.01 / nP so the conjugate updates stay proper.
+    static arma::vec prepare_series(const arma::vec &y, unsigned int nP);
+
+    // One filtering step from (m_prev, C_prev) at time t; G is the running
+    // Jacobian of the system equation, updated in place.
+    void filter_single_iter(unsigned int t, const arma::vec &y, const Model &model,
+                            const arma::vec &m_prev, const arma::mat &C_prev, arma::mat &G,
+                            arma::vec &m, arma::mat &C, arma::vec &a, arma::mat &R,
+                            double &f, double &q, double &fpost, double &qpost,
+                            bool update = true) const;
+
+  private:
+    int discount_code() const;
+};
+
+// Conjugate update of the linear predictor: prior forecast (f, q) and count y
+// give the posterior mean and variance (fpost, qpost).
+void conjugate_update(const Model &model, double y, double f, double &q, double &fpost, double &qpost);
+
+// n x 3 band of psi: mean -/+ two standard deviations from the (0,0) variances.
+arma::mat psi_band(const arma::mat &M, const arma::cube &C);
+
+} // namespace LBA
+
+#endif

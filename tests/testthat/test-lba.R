@@ -1,0 +1,135 @@
+lba_defaults <- function(...) modifyList(vrox_default_algo_settings("lba"), list(...))
+
+# Kalman filter and RTS smoother in plain R for the linear-Gaussian case of the
+# model: identity gain and link, "shift" system, transfer f_t = sum phi_l y_{t-l} psi_{t-l+1}.
+kalman_ref <- function(y, phi, W, V) {
+  nL <- length(phi); n <- length(y); nT <- n - 1
+  G <- matrix(0, nL, nL); G[1, 1] <- 1
+  if (nL > 1) G[cbind(2:nL, 1:(nL - 1))] <- 1
+  m <- matrix(0, nL, n); C <- array(0, c(nL, nL, n)); C[, , 1] <- diag(nL)
+  a <- m; R <- C
+  for (t in 1:nT) {
+    a[, t + 1] <- G %*% m[, t]
+    Rt <- G %*% C[, , t] %*% t(G); Rt[1, 1] <- Rt[1, 1] + W
+    R[, , t + 1] <- Rt
+    # transfer value: the last min(t, nL) counts, lag 1 first
+    cnt <- min(t, nL); Yf <- numeric(nL); Yf[seq_len(cnt)] <- y[t - seq_len(cnt) + 1]
+    f <- sum(phi * Yf * a[, t + 1])
+    # its gradient: window y[t-nL .. t-1], or y[0 .. nL-1] early on, small counts floored
+    lo <- if (t > nL) t - nL else 0
+    Yg <- rev(y[(lo:(lo + nL - 1)) + 1]); Yg[Yg <= 2.220446e-16] <- 0.01 / nL
+    Fv <- Yg * phi
+    q <- drop(t(Fv) %*% Rt %*% Fv) + V
+    A <- Rt %*% Fv / q
+    m[, t + 1] <- a[, t + 1] + A * (y[t + 1] - f)
+    C[, , t + 1] <- Rt - A %*% t(A) * q
+  }
+  s <- m; S <- C
+  for (i in (nT - 1):0) {
+    B <- C[, , i + 1] %*% t(G) %*% solve(R[, , i + 2])
+    s[, i + 1] <- m[, i + 1] + B %*% (s[, i + 2] - a[, i + 2])
+    S[, , i + 1] <- C[, , i + 1] + B %*% (S[, , i + 2] - R[, , i + 2]) %*% t(B)
+  }
+  list(m = m, C = C, s = s, S = S)
+}
+
+test_that("Gaussian linear Bayes is the Kalman filter and the RTS smoother", {
+  s <- vrox_default_model()
+  s$model <- modifyList(s$model, list(obs_dist = "gaussian", gain_func = "identity", link_func = "identity"))
+  s$param$obs <- c(0, 4)
+  s$param$lag <- c(0.3, 0.2)
+  s$param$err$var <- matrix(0.05)
+  s$season <- NULL; s$zero <- NULL
+  set.seed(1)
+  y <- round(10 + cumsum(rnorm(60)), 2) + 5
+  fit <- vrox_infer(s, y, "lba", lba_defaults(), NULL, FALSE)$fit
+  nL <- fit$nlag
+  phi <- as.vector(dlognorm0(nL, 0.3, 0.2))
+  ref <- kalman_ref(y, phi, 0.05, 4)
+  expect_equal(fit$psi_filter[, 2], ref$m[1, ], tolerance = 1e-8)
+  expect_equal(fit$psi_filter[, 3] - fit$psi_filter[, 2], 2 * sqrt(abs(ref$C[1, 1, ]) + 2.220446e-16), tolerance = 1e-8)
+  expect_equal(fit$psi[, 2], ref$s[1, ], tolerance = 1e-8)
+  expect_equal(fit$psi[, 3] - fit$psi[, 2], 2 * sqrt(abs(ref$S[1, 1, ]) + 2.220446e-16), tolerance = 1e-8)
+  n <- length(y)
+  expect_equal(fit$psi[n, ], fit$psi_filter[n, ])
+})
+
+test_that("the fit list for each system, and its failures", {
+  set.seed(2)
+  y <- rpois(40, 20)
+  s <- vrox_default_model()
+  fit <- vrox_infer(s, y, "LBA", lba_defaults(), NULL, TRUE)
+  expect_named(fit, "fit")
+  fit <- fit$fit
+  expect_named(fit, c("psi", "psi_filter", "nlag", "seasonal_period", "seasonality"))
+  expect_equal(dim(fit$psi), c(41L, 3L))
+  expect_true(all(is.finite(fit$psi)))
+
+  s2 <- s; s2$model$sys_eq <- "identity"; s2$param$lag <- c(0.5, 0.2, 0.1)
+  f2 <- vrox_infer(s2, y, "lbe", lba_defaults(), NULL, FALSE)$fit
+  expect_named(f2, c("mt", "Ct", "nlag", "seasonal_period", "seasonality"))
+  expect_equal(dim(f2$Ct), c(3L, 3L, 40L))
+
+  s3 <- s; s3$model$sys_eq <- "nbinom"; s3$param$lag <- c(0.4, 3)
+  f3 <- vrox_infer(s3, y, "linear_bayes", lba_defaults(), NULL, FALSE)$fit
+  expect_true(all(f3$psi[, 3] >= f3$psi[, 1]))
+
+  s4 <- s; s4$model$link_func <- "exponential"
+  expect_error(vrox_infer(s4, y, "lba", lba_defaults(), NULL, FALSE),
+               "Unknown link function for negative-binomial observation distribution.", fixed = TRUE)
+  s5 <- s; s5$model$obs_dist <- "nbinomp"
+  expect_error(vrox_infer(s5, y, "lba", lba_defaults(), NULL, FALSE), "Unknown observation distribution.", fixed = TRUE)
+  s6 <- s; s6$model$obs_dist <- "poisson"; s6$model$link_func <- "logistic"
+  expect_error(vrox_infer(s6, y, "lba", lba_defaults(), NULL, FALSE),
+               "Unknown link function for Poisson observation distribution.", fixed = TRUE)
+  expect_error(vrox_infer(s, rep(0, 30), "lba", lba_defaults(), NULL, FALSE),
+               "Mat::clamp(): min_val must be less than max_val", fixed = TRUE)
+})
+
+test_that("Poisson with the exponential link runs the gamma conjugate on exp(eta)", {
+  s <- vrox_default_model(); s$model$obs_dist <- "poisson"; s$model$link_func <- "exponential"
+  s$model$gain_func <- "identity"; s$season <- NULL
+  set.seed(3)
+  fit <- vrox_infer(s, rpois(50, 5) + 1, "lba", lba_defaults(), NULL, FALSE)$fit
+  expect_true(all(is.finite(fit$psi)))
+})
+
+test_that("discounting and the reference analysis", {
+  set.seed(4)
+  s <- vrox_default_model(); s$season <- NULL
+  sim_y <- rpois(40, 15)
+  f1 <- vrox_infer(s, sim_y, "lba", lba_defaults(use_discount = TRUE, discount_type = "first_elem"), NULL, TRUE)$fit
+  f2 <- vrox_infer(s, sim_y, "lba", lba_defaults(use_discount = TRUE, discount_type = "all_lag_elems"), NULL, TRUE)$fit
+  f3 <- vrox_infer(s, sim_y, "lba", lba_defaults(use_discount = TRUE, discount_type = "ALL_ELEMS"), NULL, TRUE)$fit
+  expect_equal(f2$psi_filter, f3$psi_filter)
+  expect_false(isTRUE(all.equal(f1$psi_filter, f2$psi_filter)))
+  # the reference analysis warm start must not make the smoother blow up
+  fr <- vrox_infer(s, sim_y, "lba", lba_defaults(do_reference_analysis = TRUE), NULL, TRUE)$fit
+  expect_true(all(is.finite(fr$psi)))
+  expect_lt(max(abs(fr$psi[, 2])), 10)
+  nL <- fr$nlag
+  expect_equal(length(unique(round(fr$psi_filter[2:(nL + 1), 2], 12))), 1)
+})
+
+test_that("a zero-laden series is filtered, short series and bad input give clear errors", {
+  s <- vrox_default_model()
+  y <- c(0, 0, 3, 0, 5, 8, 0, 12, 9, 15, 0, 20, 18, 25, 0, 30, 22, 28, 31, 0, 26)
+  fit <- vrox_infer(s, y, "lba", lba_defaults(), NULL, FALSE)$fit
+  expect_true(all(is.finite(fit$psi)))
+  cases <- list(
+    list(quote(vrox_infer(s, numeric(0), "lba", list(), NULL, FALSE)), "'y' is empty"),
+    list(quote(vrox_infer(s, c(1, NA, 3), "lba", list(), NULL, FALSE)), "NA"),
+    list(quote(vrox_infer(s, c(1, -2, 3), "lba", list(), NULL, FALSE)), "non-negative"),
+    list(quote(vrox_infer(s, 1:5, "lba", list(), NULL, FALSE)), "lags"),
+    list(quote(vrox_infer(s, 1:40, "magic", list(), NULL, FALSE)), "Unknown inference method: magic"),
+    list(quote(vrox_infer(s, 1:40, "HVA ", list(), NULL, FALSE)), "Unknown inference method: hva "),
+    list(quote(vrox_infer(s, 1:40, "SMC", list(), NULL, FALSE)), "vrox_infer: method smc has no inference engine."),
+    list(quote(vrox_infer(s, 1:40, c("lba", "x"), list(), NULL, FALSE)), "Expecting a single string value: [type=character; extent=2]."),
+    list(quote(vrox_default_algo_settings("SMC")), "vrox_default_algo_settings: no default settings for method smc"),
+    list(quote(vrox_infer(s, 1:40, "lba", list(), matrix(1, 2, 41), FALSE)), "Zero: dimension of beta != number of covariates in X.")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  expect_identical(vrox_default_algo_settings("Linear_Bayes"),
+                   list(use_discount = FALSE, discount_type = "first_elem", discount_factor = 0.95,
+                        do_reference_analysis = FALSE))
+})
