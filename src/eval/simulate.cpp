@@ -5,6 +5,7 @@
 #include "model/obs.h"
 #include "model/transfer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -42,10 +43,26 @@ void warn_bad_draw(arma::uword t, double lambda, double rho) {
     r_warning(buf);
 }
 
+// An uninitialised nrow x ncol R matrix. R reports a failed allocation (a
+// huge ntime) with its own error, which must not jump over C++ frames: the
+// allocation runs under unwind protection, so the error becomes a C++
+// exception first and reaches R after the frames have been cleaned up.
+Rcpp::NumericMatrix alloc_matrix(arma::uword nrow, arma::uword ncol) {
+    const int nr = static_cast<int>(nrow), nc = static_cast<int>(ncol);
+    return Rcpp::NumericMatrix(Rcpp::unwindProtect([nr, nc]() { return Rf_allocMatrix(REALSXP, nr, nc); }));
+}
+
+// A 1 x n R matrix holding a copy of v.
+Rcpp::NumericMatrix as_row(const arma::vec &v) {
+    Rcpp::NumericMatrix out = alloc_matrix(1, v.n_elem);
+    std::copy(v.begin(), v.end(), out.begin());
+    return out;
+}
+
 } // namespace
 
-Rcpp::List simulate(const Rcpp::List &model_settings, unsigned int ntime, double y0,
-                    const Rcpp::Nullable<Rcpp::NumericVector> &z) {
+static Rcpp::List simulate_series(const Rcpp::List &model_settings, unsigned int ntime, double y0,
+                           const Rcpp::Nullable<Rcpp::NumericVector> &z) {
     // Every series becomes a 1 x (ntime + 1) R matrix, whose dimensions are
     // R integers.
     if (static_cast<unsigned long long>(ntime) + 1ULL > static_cast<unsigned long long>(INT_MAX))
@@ -57,6 +74,18 @@ Rcpp::List simulate(const Rcpp::List &model_settings, unsigned int ntime, double
 
     // 1. The model (may draw the seasonal coefficients).
     Model model(model_settings);
+    const unsigned int nP = model.nP;
+
+    // The returned series, allocated first and the largest first, so that a
+    // request beyond the machine's memory fails here, before anything else
+    // has been built. They are written straight into these R objects (the
+    // armadillo views below alias their memory), which saves a copy of every
+    // series; each element is written before it is read.
+    Rcpp::NumericMatrix Theta_r = alloc_matrix(nP, n1);
+    Rcpp::NumericMatrix y_r = alloc_matrix(1, n1), ft_r = alloc_matrix(1, n1), lambda_r = alloc_matrix(1, n1),
+                        psi_r = alloc_matrix(1, n1);
+    Rcpp::NumericMatrix Rt_r;
+    if (model.sys_code != SysEq::identity) Rt_r = alloc_matrix(1, n1);
 
     // 2. Given indicators.
     if (z.isNotNull()) {
@@ -71,7 +100,6 @@ Rcpp::List simulate(const Rcpp::List &model_settings, unsigned int ntime, double
     // 3. Initial state. The autoregressive system starts from the given
     // coefficients; seasonal effects carried in the state start from the
     // seasonal coefficients, so that the effect at time t is val[t mod p].
-    const unsigned int nP = model.nP;
     const unsigned int period = model.season.period;
     const bool in_state = model.season.in_state && period > 0;
     const arma::uword nblock = in_state ? nP - period : nP;
@@ -105,13 +133,8 @@ Rcpp::List simulate(const Rcpp::List &model_settings, unsigned int ntime, double
         throw std::invalid_argument("vrox_simulate: the state error variance must not be NaN.");
     const arma::vec psi_path = ErrDist::sample(model.derr, n, true);
 
-    // 8.-9. States and series. They are written straight into the R objects
-    // that are returned (the armadillo views alias their memory), which saves
-    // a copy of every series; each element is written below before it is read.
+    // 8.-9. States and series (memory allocated above).
     const bool iterative = model.trans_code == TransFunc::iterative;
-    Rcpp::NumericMatrix Theta_r = Rcpp::no_init_matrix(nP, n1);
-    Rcpp::NumericMatrix y_r = Rcpp::no_init_matrix(1, n1), ft_r = Rcpp::no_init_matrix(1, n1),
-                        lambda_r = Rcpp::no_init_matrix(1, n1), psi_r = Rcpp::no_init_matrix(1, n1);
     arma::mat Theta(Theta_r.begin(), nP, n1, false, true);
     arma::vec y(y_r.begin(), n1, false, true), ft(ft_r.begin(), n1, false, true),
         lambda(lambda_r.begin(), n1, false, true), psi(psi_r.begin(), n1, false, true);
@@ -181,16 +204,28 @@ Rcpp::List simulate(const Rcpp::List &model_settings, unsigned int ntime, double
     out["y"] = y_r;
     out["nlag"] = static_cast<double>(dlag.nL);
     out["psi"] = psi_r;
-    if (model.sys_code != SysEq::identity)
-        out["Rt"] = arma::rowvec(GainFunc::psi2hpsi(psi, model.gain_code).t());
+    if (model.sys_code != SysEq::identity) {
+        for (arma::uword i = 0; i < n1; i++) Rt_r[i] = GainFunc::hpsi_elem(psi[i], model.gain_code);
+        out["Rt"] = Rt_r;
+    }
     out["Theta"] = Theta_r;
     out["ft"] = ft_r;
     out["lambda"] = lambda_r;
     if (model.zero.inflated) {
-        out["prob"] = arma::rowvec(model.zero.prob.t());
-        out["z"] = arma::rowvec(model.zero.z.t());
+        out["prob"] = as_row(model.zero.prob);
+        out["z"] = as_row(model.zero.z);
     }
     return out;
+}
+
+Rcpp::List simulate(const Rcpp::List &model_settings, unsigned int ntime, double y0,
+                    const Rcpp::Nullable<Rcpp::NumericVector> &z) {
+    try {
+        return simulate_series(model_settings, ntime, y0, z);
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error("vrox_simulate: not enough memory to simulate " + std::to_string(ntime) +
+                                 " time steps.");
+    }
 }
 
 } // namespace simulation

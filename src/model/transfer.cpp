@@ -424,7 +424,9 @@ void func_gt(double *out, const double *theta, arma::uword len, Evolution sys, A
         break;
     case nbinom: {
         const arma::vec &coef = dlag.nbinom_coef();
-        if (j < 1) bounds_error(SUBVEC_ERR);
+        // With trunc(r) = 0 the state would have no room for f_t.
+        if (j < 1)
+            throw std::invalid_argument("SysEq::func_gt - the nbinom system needs r >= 1 (a state holding f_t).");
         if (j != coef.n_elem) size_error(DOT_ERR);
         double s = 0.0;
         for (arma::uword k = 0; k < j; k++) s += coef[k] * theta[1 + k];

@@ -182,6 +182,7 @@ test_that("the nbinom system runs the recursion on an untruncated lag", {
   set.seed(9); s <- vrox_simulate(st, 5, 6)
   expect_equal(s$ft[1, -1], s$Theta[2, -1] + val)
   expect_error(vrox_simulate(st, 0, 6), "LagDist::get_Fphi: dlag.nL must be a positive integer.", fixed = TRUE)
+  expect_error(vrox_simulate(modifyList(st, list(param = list(lag = c(0.4, 0.5)))), 5, 6), "needs r >= 1")
 })
 
 test_that("the autoregressive identity system starts from its coefficients", {
