@@ -27,7 +27,7 @@ demo: install
 check: deps
 	rm -rf vrox.Rcheck vrox_*.tar.gz
 	$(R) CMD build --no-build-vignettes .
-	R_LIBS=$(LIB) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_PKG_SIZES_=false $(R) CMD check --as-cran --no-manual vrox_*.tar.gz
+	R_LIBS=$(LIB) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_PKG_SIZES_=false $(R) CMD check --as-cran --no-manual vrox_*.tar.gz
 
 bench: install
 	@for f in bench/*.R; do echo "== $$f"; R_LIBS=$(LIB) $(RSCRIPT) $$f || exit 1; done

@@ -90,22 +90,7 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
         auto predict_draw = [&](arma::uword t, unsigned int r, double f) {
             const double lam = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
             double mu, v;
-            switch (model.obs_code) {
-            case AVAIL::nbinomp:
-                mu = rho * lam / (1.0 - lam);
-                v = rho * lam / ((1.0 - lam) * (1.0 - lam));
-                break;
-            case AVAIL::poisson:
-                mu = lam;
-                v = lam;
-                break;
-            case AVAIL::nbinomm:
-                mu = lam;
-                v = std::abs((lam / rho + 1.0) * lam);
-                break;
-            default:
-                throw std::invalid_argument("Unknown observation distribution.");
-            }
+            predictive_moments(model.obs_code, lam, rho, mu, v);
             pmean(t, r, i) = mu;
             pvar(t, r, i) = v;
             const double ys = draw_obs(model.obs_code, lam, rho);

@@ -74,19 +74,18 @@ void SampleParams::apply(Model &m, arma::uword i) const {
 }
 
 void predictive_moments(AVAIL::Dist obs, double lambda, double rho, double &mean, double &var) {
-    const double L = std::abs(lambda);
     switch (obs) {
     case AVAIL::nbinomm:
-        mean = L;
-        var = std::abs(lambda * (1.0 + L / rho));
+        mean = lambda;
+        var = std::abs(lambda * (1.0 + lambda / rho));
         return;
     case AVAIL::nbinomp:
-        mean = rho * L / (1.0 - L);
-        var = rho * L / ((1.0 - L) * (1.0 - L));
+        mean = rho * lambda / (1.0 - lambda);
+        var = rho * lambda / ((1.0 - lambda) * (1.0 - lambda));
         return;
     case AVAIL::poisson:
-        mean = L;
-        var = L;
+        mean = lambda;
+        var = lambda;
         return;
     default:
         throw std::invalid_argument("Unknown observation distribution.");
@@ -203,7 +202,8 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
             f[t] = ft;
             const double lam = LinkFunc::ft2mu(ft, model.link_code, 0.0, 1.0);
             double mu, v;
-            predictive_moments(model.obs_code, lam, rho, mu, v);
+            // The summary works with the absolute mean parameter.
+            predictive_moments(model.obs_code, std::abs(lam), rho, mu, v);
             lambda(t, i) = std::abs(lam);
             mean(t, i) = mu;
             var(t, i) = v;

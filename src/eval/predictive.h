@@ -30,7 +30,8 @@ struct SampleParams {
     void apply(Model &m, arma::uword i) const;
 };
 
-// Predictive mean and variance of a count with link-scale mean lambda.
+// Predictive mean and variance of a count whose mean parameter is lambda
+// (the mean for the negative binomial and Poisson, the probability for "nbinomp").
 void predictive_moments(AVAIL::Dist obs, double lambda, double rho, double &mean, double &var);
 // One draw of the observation distribution with mean parameter lambda.
 double draw_obs(AVAIL::Dist obs, double lambda, double rho);
