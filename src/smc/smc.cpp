@@ -439,7 +439,7 @@ void SequentialMonteCarlo::first_stage_proposal(arma::vec &q, arma::mat &prop_me
 double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
                                                Model &model, const arma::vec &y, unsigned int N,
                                                bool record_ancestry, bool ess_every_step, bool use_discount,
-                                               double discount_factor) {
+                                               double discount_factor, bool allow_fast) {
     static const char *who = "auxiliary_filter0";
     const arma::uword n = y.n_elem;
     if (n == 0) throw std::invalid_argument("auxiliary_filter0: the series y is empty.");
@@ -537,7 +537,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
     // H caches h(theta) of the current slice (first nL rows), so that each
     // particle needs one gain evaluation per step: the shifted entries keep
     // the values of their parent.
-    const bool fast = fast_path_ok(model);
+    const bool fast = allow_fast && fast_path_ok(model);
     const unsigned int nL = model.dlag.nL;
     arma::mat H, Hn;
     arma::vec yF;
@@ -748,7 +748,8 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
 double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history,
                                             arma::vec &eff, const arma::cube &Wt_cube, Model &model,
                                             const arma::vec &y, unsigned int N, bool resample_history,
-                                            bool ess_every_step, bool use_discount, bool verbose) {
+                                            bool ess_every_step, bool use_discount, bool verbose,
+                                            bool allow_fast) {
     static const char *who = "forward_filter";
     const arma::uword n = y.n_elem;
     if (n == 0) throw std::invalid_argument("forward_filter: the series y is empty.");
@@ -788,7 +789,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
     const double zint = model.zero.intercept, zcoef = model.zero.coef;
 
     const bool full_rank = derr.full_rank;
-    const bool fast = fast_path_ok(model);
+    const bool fast = allow_fast && fast_path_ok(model);
     const unsigned int nL = model.dlag.nL;
     arma::mat H, Hn, hbuf;
     arma::vec yF;

@@ -95,10 +95,14 @@ class SequentialMonteCarlo {
     // Self-contained auxiliary particle filter over the whole series; writes
     // the genealogy-averaged states (state_mean, nP x n), every slice of
     // particles (nP x N x n) and the averaged zero indicators (active_prob,
-    // length n) and returns the log marginal likelihood estimate.
+    // length n) and returns the log marginal likelihood estimate. The fast
+    // path (sliding transfer, shift system) evaluates the transfer inline
+    // with any gain; allow_fast = false forces the general path, which gives
+    // the same filter.
     static double auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
                                     Model &model, const arma::vec &y, unsigned int N, bool record_ancestry,
-                                    bool ess_every_step, bool use_discount, double discount_factor);
+                                    bool ess_every_step, bool use_discount, double discount_factor,
+                                    bool allow_fast = true);
 
     // Forward auxiliary particle filter over Theta (slice 0 holds the initial
     // particles). Row t of lw_history holds the look-ahead log-weights of the
@@ -107,7 +111,8 @@ class SequentialMonteCarlo {
     // Returns the log marginal likelihood estimate.
     double forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history, arma::vec &eff,
                           const arma::cube &Wt_cube, Model &model, const arma::vec &y, unsigned int N,
-                          bool resample_history, bool ess_every_step, bool use_discount, bool verbose);
+                          bool resample_history, bool ess_every_step, bool use_discount, bool verbose,
+                          bool allow_fast = true);
 
     // Backward index draws: for each smoothed particle k at t, one filtered
     // particle at t - 1 drawn with probability proportional to
