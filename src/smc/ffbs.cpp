@@ -52,8 +52,10 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     }
 
     // 3. Initial particles.
-    Theta.zeros(nP, N, n);
+    // Every later slice is written by the filter before it is read.
+    Theta.set_size(nP, N, n);
     arma::mat &X0 = Theta.slice(0);
+    X0.zeros();
     const unsigned int p = model.season.period;
     if (model.sys_code == SysEq::identity) {
         for (arma::uword j = 0; j < N; j++)

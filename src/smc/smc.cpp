@@ -26,11 +26,32 @@ unsigned int read_count(const Rcpp::List &s, const char *key) {
 }
 
 // Softplus as the fast path evaluates it: exact to double precision outside
-// [-20, 20] without calling log1p there.
+// [-20, 20]. Inside, log1p(z) with z = exp(x) is computed from log(1 + z) by
+// the correction log(u) z / (u - 1), u = 1 + z, which is accurate to a few
+// units in the last place and costs a logarithm instead of the much slower
+// log1p.
 inline double softplus_fast(double x) {
     if (x > 20.0) return x;
-    if (x < -20.0) return std::exp(x);
-    return std::log1p(std::exp(x));
+    const double z = std::exp(x);
+    if (x < -20.0) return z;
+    const double u = 1.0 + z;
+    return std::log(u) * (z / (u - 1.0));
+}
+
+// Observation log-density for the particle loops: the negative binomial of
+// a whole count goes straight to R's density (what ObsDist::loglike does for
+// it after its check of the count, which count_ok has done once per step).
+inline double obs_loglik(double y, bool count_ok, AVAIL::Dist code, double mu, double rho) {
+    if (count_ok && code == AVAIL::nbinomm) return R::dnbinom_mu(y, rho, std::max(mu, EPS), 1);
+    return ObsDist::loglike(y, code, mu, rho, true);
+}
+
+inline bool whole_count(double y) { return std::isfinite(y) && y >= 0.0 && y == std::nearbyint(y); }
+
+// Mean from the linear predictor without offset or scale; the identity link
+// is inlined for the particle loops.
+inline double mean_of(double f, LinkFunc::Func link) {
+    return link == LinkFunc::identity ? f : LinkFunc::ft2mu(f, link, 0.0, 1.0);
 }
 
 // Gain of the fast path: the softplus above, every other gain exactly as the
@@ -513,7 +534,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
     // column m of slice t. B maps the logical particle index to its column in
     // the current slice (it differs from the identity after a final
     // resampling, which only permutes indices).
-    arma::umat P(N, n, arma::fill::zeros);
+    arma::umat P(N, n);
     arma::uvec B = arma::regspace<arma::uvec>(0, N - 1);
     arma::uvec a(N), e(N);
 
@@ -572,6 +593,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         }
         const double yt = y[t];
         const bool y_zero = std::fabs(yt) < EPS;
+        const bool count_ok = whole_count(yt);
         const double yhat = lookahead_target(yt, link_code);
         const double Vy = lookahead_floor(yhat, model);
         const arma::mat &Xprev = particles.slice(t - 1);
@@ -614,7 +636,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                 f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                        static_cast<int>(t), g.memptr(), nP, y);
             }
-            const double mu = LinkFunc::ft2mu(f, link_code, 0.0, 1.0);
+            const double mu = mean_of(f, link_code);
             const double q = lookahead_logdens(yhat, f, mu, t, model, Vy);
             if (std::isnan(q))
                 throw std::runtime_error("auxiliary_filter0: the look-ahead weights are NaN at time " +
@@ -668,7 +690,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                 f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                        static_cast<int>(t), xn, nP, y);
             }
-            const double mu = LinkFunc::ft2mu(f, link_code, 0.0, 1.0);
+            const double mu = mean_of(f, link_code);
             double ll;
             if (zi) {
                 // The indicator follows its own chain: logit P(z_t = 1) =
@@ -680,9 +702,9 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                 if (!active)
                     ll = y_zero ? 0.0 : NEG_INF;
                 else
-                    ll = ObsDist::loglike(yt, obs_code, mu, model.dobs.par2, true);
+                    ll = obs_loglik(yt, count_ok, obs_code, mu, model.dobs.par2);
             } else {
-                ll = ObsDist::loglike(yt, obs_code, mu, model.dobs.par2, true);
+                ll = obs_loglik(yt, count_ok, obs_code, mu, model.dobs.par2);
             }
             lw[m] = ll - qs[i];
         }
@@ -720,24 +742,34 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
     }
 
     // Genealogy averages: each final particle, weighted by its normalised
-    // final weight, contributes its ancestor at every time.
+    // final weight, contributes its ancestor at every time. On the fast path
+    // the lags of a state are exactly the earlier psi of the same ancestral
+    // line (shift without noise on the lags), so only psi is averaged at
+    // t >= 1 and the lags are filled in afterwards.
     arma::vec W = w / arma::accu(w);
     arma::uvec cols = B;
     for (arma::uword tt = n; tt-- > 0;) {
         const arma::mat &Xs = particles.slice(tt);
         double *sm = state_mean.colptr(tt);
-        std::fill(sm, sm + nP, 0.0);
+        const arma::uword nk = (fast && tt > 0) ? 1 : nP;
+        std::fill(sm, sm + nk, 0.0);
         double ap = 0.0;
         for (arma::uword i = 0; i < N; i++) {
             const arma::uword c = cols[i];
             const double wi = W[i];
             const double *x = Xs.colptr(c);
-            for (arma::uword k = 0; k < nP; k++) sm[k] += wi * x[k];
+            for (arma::uword k = 0; k < nk; k++) sm[k] += wi * x[k];
             if (zi) ap += wi * Zm(c, tt);
         }
         active_prob[tt] = zi ? ap : 1.0;
         if (tt > 0)
             for (arma::uword i = 0; i < N; i++) cols[i] = P(cols[i], tt);
+    }
+    if (fast) {
+        // element l at t: psi at t - l, or lag l - t of the initial state
+        for (arma::uword tt = 1; tt < n; tt++)
+            for (arma::uword l = 1; l < nP; l++)
+                state_mean(l, tt) = (l <= tt) ? state_mean(0, tt - l) : state_mean(l - tt, 0);
     }
     return L;
 }
@@ -846,6 +878,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
         }
         const double yt = y[t];
         const bool y_zero = std::fabs(yt) < EPS;
+        const bool count_ok = whole_count(yt);
         const arma::mat &Xprev = Theta.slice(t - 1);
         arma::mat &Xnew = Theta.slice(t);
         const double S00 = S(0, 0);
@@ -867,7 +900,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                 for (unsigned int l = 1; l < Lt; l++) r += yF[l] * h[l - 1];
                 rest[i] = r;
                 const double f = r + yF[0] * h[0];
-                qs[i] = lookahead_logdens(yhat, f, LinkFunc::ft2mu(f, link_code, 0.0, 1.0), t, model, Vy);
+                qs[i] = lookahead_logdens(yhat, f, mean_of(f, link_code), t, model, Vy);
             }
         } else {
             qs = first_stage_weights(model, t, Xprev, y);
@@ -962,7 +995,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                 f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                        static_cast<int>(t), xn, nP, y);
             }
-            const double mu = LinkFunc::ft2mu(f, link_code, 0.0, 1.0);
+            const double mu = mean_of(f, link_code);
 
             bool active = true;
             if (zi) {
@@ -986,7 +1019,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             if (!active)
                 ll = (yt < EPS) ? 0.0 : -9e16;
             else
-                ll = ObsDist::loglike(yt, obs_code, mu, model.dobs.par2, true);
+                ll = obs_loglik(yt, count_ok, obs_code, mu, model.dobs.par2);
             lw[m] = ll + lwadj - qs[i];
         }
 
@@ -1077,12 +1110,46 @@ arma::uvec SequentialMonteCarlo::get_smooth_index(const arma::rowvec &psi_now, c
     const bool prior = log_prior.n_elem > 0;
     if (prior && log_prior.n_elem != Np)
         throw std::invalid_argument("get_smooth_index: one prior log-weight per filtered particle is needed.");
+
+    // Cumulative prior weights, for proposals in the rejection step below.
+    arma::vec cum(Np);
+    double pmax = NEG_INF;
+    if (prior)
+        for (arma::uword i = 0; i < Np; i++) pmax = std::max(pmax, log_prior[i]);
+    const bool prior_ok = !prior || std::isfinite(pmax);
+    double acc = 0.0;
+    for (arma::uword i = 0; i < Np; i++) {
+        acc += prior ? (prior_ok ? std::exp(log_prior[i] - pmax) : 0.0) : 1.0;
+        cum[i] = acc;
+    }
+
     arma::vec l(Np);
+    const int max_tries = 32;
     for (arma::uword k = 0; k < Ms; k++) {
         const double m = psi_now[k], s = sd[k];
-        if (s > 0.0 && std::isfinite(s)) {
+        const bool regular = s > 0.0 && std::isfinite(s);
+        const double c = regular ? -0.5 / (s * s) : 0.0;
+        // Rejection sampling: propose i by the prior weights, accept with
+        // probability exp(-(psi_i - m)^2 / (2 s^2)), the transition density
+        // over its maximum. After max_tries rejections the exact draw below
+        // is made; the mixture of the two is still exactly the distribution
+        // proportional to prior_i N(m; psi_i, s^2).
+        bool done = false;
+        if (regular && prior_ok && acc > 0.0 && std::isfinite(acc)) {
+            for (int r = 0; r < max_tries && !done; r++) {
+                const double u = R::unif_rand() * acc;
+                arma::uword i = static_cast<arma::uword>(std::upper_bound(cum.begin(), cum.end(), u) - cum.begin());
+                if (i >= Np) i = Np - 1;
+                const double d = psi_prev[i] - m;
+                if (R::unif_rand() < std::exp(c * d * d)) {
+                    b[k] = i;
+                    done = true;
+                }
+            }
+        }
+        if (done) continue;
+        if (regular) {
             // Normal log density up to terms that do not depend on i.
-            const double c = -0.5 / (s * s);
             for (arma::uword i = 0; i < Np; i++) {
                 const double d = psi_prev[i] - m;
                 l[i] = c * d * d;
