@@ -545,11 +545,12 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         NZ.set_size(nP, N);
     }
     arma::mat slice_buf;
-    arma::vec zcol_buf;
+    arma::vec zcol_buf, zb_psi;
     arma::uvec P_buf;
     if (!record_ancestry) {
         slice_buf.set_size(nP, N);
         zcol_buf.set_size(N);
+        zb_psi.set_size(N);
         P_buf.set_size(N);
     }
     arma::vec g(nP);
@@ -570,7 +571,14 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         for (arma::uword j = 0; j < N; j++)
             for (unsigned int l = 0; l < nL; l++) H(l, j) = gain_h(X0(l, j), model.gain_code);
     }
-    const double *Fphi = fast ? model.dlag.Fphi.memptr() : nullptr;
+    // psi of every particle at every time, contiguous per time point, so that
+    // the genealogy pass of the fast path reads 8 bytes per particle instead
+    // of a whole state column.
+    arma::mat Psi;
+    if (fast) {
+        Psi.set_size(N, n);
+        for (arma::uword j = 0; j < N; j++) Psi(j, 0) = particles(0, j, 0);
+    }
 
     const AVAIL::Dist obs_code = model.obs_code;
     const LinkFunc::Func link_code = model.link_code;
@@ -672,6 +680,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
             if (fast) {
                 xn[0] = x[0] + noise[m];
                 for (arma::uword l = 1; l < nP; l++) xn[l] = x[l - 1];
+                Psi(m, t) = xn[0];
                 const double h0 = gain_h(xn[0], model.gain_code);
                 double *hn = Hn.colptr(m);
                 const double *hp = H.colptr(c);
@@ -718,7 +727,9 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                 std::copy(Xp.colptr(c), Xp.colptr(c) + nP, slice_buf.colptr(m));
                 if (zi) zcol_buf[m] = Zm(c, t - 1);
                 if (t >= 2) P_buf[m] = P(c, t - 1);
+                if (fast) zb_psi[m] = Psi(c, t - 1);
             }
+            if (fast) Psi.col(t - 1) = zb_psi;
             std::copy(slice_buf.memptr(), slice_buf.memptr() + nP * N, Xp.memptr());
             if (zi) Zm.col(t - 1) = zcol_buf;
             if (t >= 2) P.col(t - 1) = P_buf;
@@ -751,15 +762,25 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
     for (arma::uword tt = n; tt-- > 0;) {
         const arma::mat &Xs = particles.slice(tt);
         double *sm = state_mean.colptr(tt);
-        const arma::uword nk = (fast && tt > 0) ? 1 : nP;
-        std::fill(sm, sm + nk, 0.0);
         double ap = 0.0;
-        for (arma::uword i = 0; i < N; i++) {
-            const arma::uword c = cols[i];
-            const double wi = W[i];
-            const double *x = Xs.colptr(c);
-            for (arma::uword k = 0; k < nk; k++) sm[k] += wi * x[k];
-            if (zi) ap += wi * Zm(c, tt);
+        if (fast && tt > 0) {
+            const double *ps = Psi.colptr(tt);
+            double acc = 0.0;
+            for (arma::uword i = 0; i < N; i++) {
+                const arma::uword c = cols[i];
+                acc += W[i] * ps[c];
+                if (zi) ap += W[i] * Zm(c, tt);
+            }
+            sm[0] = acc;
+        } else {
+            std::fill(sm, sm + nP, 0.0);
+            for (arma::uword i = 0; i < N; i++) {
+                const arma::uword c = cols[i];
+                const double wi = W[i];
+                const double *x = Xs.colptr(c);
+                for (arma::uword k = 0; k < nP; k++) sm[k] += wi * x[k];
+                if (zi) ap += wi * Zm(c, tt);
+            }
         }
         active_prob[tt] = zi ? ap : 1.0;
         if (tt > 0)

@@ -190,7 +190,9 @@ test_that("auxiliary filter averages follow the final particles' ancestry", {
   set.seed(31)
   m <- default_no_season(); m$zero$inflated <- FALSE
   y <- as.numeric(vrox_simulate(m, 25, 10)$y)
-  set.seed(2); f <- probe("smc_aux")(m, y, 300, TRUE, FALSE, FALSE, 0.95, TRUE)
+  # general path: every element is averaged over the ancestors (the fast path
+  # derives the lags from psi)
+  set.seed(2); f <- probe("smc_aux")(m, y, 300, TRUE, FALSE, FALSE, 0.95, FALSE)
   expect_equal(dim(f$particles), c(16, 300, 26))
   expect_equal(dim(f$state_mean), c(16, 26))
   expect_true(all(is.finite(f$state_mean)))
@@ -198,12 +200,14 @@ test_that("auxiliary filter averages follow the final particles' ancestry", {
   # the ancestors' shifted state: the average of lag 1 at t is the average of psi at t - 1
   expect_equal(f$state_mean[2, -1], f$state_mean[1, -26], tolerance = 1e-10)
   # with ancestry records, no draw depends on it: the same seed gives the same particles
-  set.seed(2); g <- probe("smc_aux")(m, y, 300, FALSE, FALSE, FALSE, 0.95, TRUE)
+  set.seed(2); g <- probe("smc_aux")(m, y, 300, FALSE, FALSE, FALSE, 0.95, FALSE)
   expect_equal(f$L, g$L)
   expect_equal(f$state_mean, g$state_mean, tolerance = 1e-10)
   # ess_every_step: the averages still follow whole ancestral lines
-  set.seed(2); h <- probe("smc_aux")(m, y, 300, TRUE, TRUE, FALSE, 0.95, TRUE)
+  set.seed(2); h <- probe("smc_aux")(m, y, 300, TRUE, TRUE, FALSE, 0.95, FALSE)
   expect_equal(h$state_mean[2, -1], h$state_mean[1, -26], tolerance = 1e-10)
+  set.seed(2); h2 <- probe("smc_aux")(m, y, 300, FALSE, TRUE, FALSE, 0.95, FALSE)
+  expect_equal(h2$state_mean, h$state_mean, tolerance = 1e-10)
 })
 
 test_that("auxiliary filter with discounting writes the last evolution variance into the model", {
@@ -330,6 +334,9 @@ test_that("bad particle counts, short series and bad covariances give clear erro
   it <- m; it$model$sys_eq <- "nbinom"   # iterative transfer: no lag window to fill
   one <- probe("smc_aux")(it, 4, 10, TRUE, FALSE, FALSE, 0.95, TRUE)
   expect_equal(one$L, 0)
+  fit1 <- vrox_infer(it, 4, "ffbs", list(num_particle = 10, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_equal(fit1$log_marginal_likelihood, 0)
+  expect_equal(dim(fit1$psi), c(1, 3)); expect_equal(dim(fit1$psi_stored), c(1, 10))
   # a state error covariance without a Cholesky factor
   fr <- m; fr$param$err$full_rank <- TRUE
   V <- diag(16); V[1, 2] <- V[2, 1] <- 2
@@ -359,4 +366,125 @@ test_that("a long ffbs run stops at a time limit and leaves R usable", {
   expect_true(res[2] %in% c("interrupted", "error"))
   expect_lt(as.numeric(res[3]), 10)
   expect_true(any(grepl("^ALIVE 31 50", out)))
+})
+
+# --- full-rank proposals and backward draws -------------------------------------
+
+# Kalman filter log-likelihood of the Gaussian model with noise W on every
+# state element (full-rank state error) and theta_0 ~ N(0, I).
+kalman_loglik_full <- function(y, phi, W, rho, a, nP) {
+  nT <- length(y) - 1; nL <- length(phi)
+  G <- matrix(0, nP, nP); G[1, 1] <- 1
+  for (i in 2:nP) G[i, i - 1] <- 1
+  m <- rep(0, nP); C <- diag(nP); ll <- 0
+  for (t in 1:nT) {
+    am <- drop(G %*% m); R <- G %*% C %*% t(G) + diag(W, nP)
+    Fv <- numeric(nP)
+    for (l in 1:min(t, nL)) Fv[l] <- phi[l] * y[t - l + 1]
+    f <- a + sum(Fv * am); q <- drop(t(Fv) %*% R %*% Fv) + rho
+    ll <- ll + dnorm(y[t + 1], f, sqrt(q), log = TRUE)
+    K <- drop(R %*% Fv) / q
+    m <- am + K * (y[t + 1] - f); C <- R - tcrossprod(K) * q
+  }
+  ll
+}
+
+test_that("full-rank proposals: closed-form kernel and exact evidence", {
+  W <- 0.01; rho <- 4; a <- 20
+  s <- gauss_settings(W, rho, a, lag = c(0.2, 0.3))
+  s$param$err$full_rank <- TRUE
+  phi <- as.numeric(probe("probe_model")(s)$Fphi)
+  nP <- length(phi)
+  set.seed(41)
+  y <- simulate_gauss(12, phi, W, rho, a, 20)
+  # the kernel at t = 8: linearised predictive and posterior mean in closed form
+  t <- 8
+  X <- matrix(rnorm(nP * 5, 0, 0.3), nP, 5)
+  k <- probe("smc_first_stage")(s, y, t, X)
+  Fv <- phi * y[t - seq_len(nP) + 1]
+  for (i in 1:5) {
+    g <- c(X[1, i], X[-nP, i])
+    f <- a + sum(Fv * g)
+    V <- max(f, 2.220446e-16)   # the Gaussian observation's approximate variance is its mean
+    P <- tcrossprod(Fv) / V + diag(1 / W, nP) + diag(2.220446e-16, nP)
+    mean <- solve(P, g / W + Fv * (y[t + 1] - f + sum(Fv * g)) / V)
+    expect_equal(k$mean[, i], mean, tolerance = 1e-8)
+    expect_equal(k$q_prop[i], dnorm(y[t + 1], f, sqrt(V + W * sum(Fv^2)), log = TRUE), tolerance = 1e-5)
+    # inv(R) factor: its product with its transpose is the proposal covariance
+    Ri <- k$factor[, , i]
+    expect_equal(Ri %*% t(Ri), solve(P), tolerance = 1e-8)
+  }
+  # the filter with proposal draws and densities reproduces the Kalman likelihood
+  ex <- kalman_loglik_full(y, phi, W, rho, a, nP)
+  L <- replicate(10, vrox_infer(s, y, "ffbs", list(num_particle = 1000), NULL, FALSE)$fit$log_marginal_likelihood)
+  expect_lt(abs(mean(L) - ex), 4 * sd(L) / sqrt(10) + 0.02)
+  fit <- vrox_infer(s, y, "ffbs", list(num_particle = 100, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_false(anyNA(fit$psi))
+})
+
+test_that("backward index draws follow prior weight times transition density", {
+  set.seed(51)
+  prev <- c(-0.4, -0.1, 0, 0.2, 0.5)
+  lp <- log(c(1, 3, 0.5, 2, 1))
+  for (sdv in c(0.05, 0.3, 5)) {
+    now <- rep(0.1, 20000)
+    p_exact <- exp(lp) * dnorm(0.1, prev, sdv); p_exact <- p_exact / sum(p_exact)
+    b <- probe("smc_smooth_index_row")(now, prev, rep(sdv, 20000), lp)
+    expect_lt(max(abs(as.numeric(table(factor(b, 0:4))) / 20000 - p_exact)), 0.015)
+    b <- probe("smc_smooth_index_row")(now, prev, rep(sdv, 20000), numeric(0))
+    p0 <- dnorm(0.1, prev, sdv); p0 <- p0 / sum(p0)
+    expect_lt(max(abs(as.numeric(table(factor(b, 0:4))) / 20000 - p0)), 0.015)
+  }
+  # a tiny standard deviation picks the nearest filtered particle
+  b <- probe("smc_smooth_index_row")(c(0.45, -0.3, 0.05), prev, rep(2.220446e-16, 3), numeric(0))
+  expect_equal(as.integer(b), c(4L, 0L, 2L))
+  expect_length(probe("smc_smooth_index_row")(numeric(0), prev, numeric(0), numeric(0)), 0)
+  expect_error(probe("smc_smooth_index_row")(0.1, numeric(0), 1, numeric(0)), "Mat::max\\(\\): object has no elements")
+  # matrix form with a full covariance
+  Wm <- matrix(c(0.2, 0.05, 0.05, 0.1), 2)
+  P <- cbind(c(0, 0), c(0.3, -0.2), c(-0.4, 0.1))
+  x <- c(0.1, 0)
+  b <- probe("smc_smooth_index_mat")(matrix(x, 2, 20000), P, Wm)
+  d <- sapply(1:3, function(i) { r <- x - P[, i]; -0.5 * sum(r * solve(Wm, r)) })
+  expect_lt(max(abs(as.numeric(table(factor(b, 0:2))) / 20000 - exp(d) / sum(exp(d)))), 0.015)
+})
+
+test_that("ffbs with discounting takes the state variance from linear Bayes", {
+  set.seed(61)
+  m <- default_no_season(); m$zero$inflated <- FALSE
+  y <- as.numeric(vrox_simulate(m, 40, 10)$y)
+  fit <- vrox_infer(m, y, "ffbs", list(num_particle = 200, use_discount = TRUE, discount_factor = 0.9,
+                                      do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_true(is.finite(fit$log_marginal_likelihood))
+  expect_false(anyNA(fit$psi))
+  expect_error(vrox_infer(m, y, "ffbs", list(num_particle = 20, use_discount = TRUE, discount_factor = 0), NULL, FALSE),
+               "\"discount_factor\" must lie in \\(0, 1\\]")
+})
+
+test_that("per-particle parameters in the proposal kernel", {
+  set.seed(71)
+  s <- gauss_settings(W = 0.02, rho = 4, a = 20, lag = c(0.2, 0.3))
+  s$param$err$full_rank <- TRUE
+  nP <- length(probe("probe_model")(s)$Fphi)
+  y <- c(20, 22, 21, 19, 23, 20, 21, 22)
+  X <- matrix(rnorm(nP * 4, 0, 0.3), nP, 4)
+  fs <- probe("smc_first_stage_pp")
+  base <- fs(s, y, 6, X, numeric(0), matrix(0, 0, 0), FALSE, FALSE, FALSE)
+  # the model's own values given per particle reproduce the model-level kernel
+  # (period 1: rows = seasonal coefficient, log dispersion, lag par1, log lag par2)
+  par <- matrix(c(20, log(4), 0.2, log(0.3)), 4, 4)
+  same <- fs(s, y, 6, X, numeric(0), par, FALSE, TRUE, TRUE)
+  expect_equal(same$q, base$q, tolerance = 1e-10)
+  expect_equal(same$mean, base$mean, tolerance = 1e-10)
+  # a different seasonal coefficient shifts the predictive of that particle only
+  par[1, 2] <- 25
+  diff <- fs(s, y, 6, X, numeric(0), par, FALSE, TRUE, FALSE)
+  expect_equal(diff$q[-2], base$q[-2], tolerance = 1e-10)
+  expect_false(isTRUE(all.equal(diff$q[2], base$q[2])))
+  # per-particle W: without full rank the kernel is the look-ahead, whatever W is
+  s2 <- s; s2$param$err$full_rank <- FALSE
+  a1 <- fs(s2, y, 6, X, rep(0.02, 4), matrix(0, 0, 0), TRUE, FALSE, FALSE)
+  a2 <- fs(s2, y, 6, X, numeric(0), matrix(0, 0, 0), FALSE, FALSE, FALSE)
+  expect_equal(a1$q, a2$q)
+  expect_error(fs(s, y, 6, X, numeric(0), matrix(0, 2, 4), FALSE, TRUE, TRUE), "lag parameters")
 })

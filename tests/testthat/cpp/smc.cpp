@@ -96,3 +96,16 @@ arma::uvec smc_smooth_index_mat(arma::mat now, arma::mat prev, arma::mat W) {
     SMC::SequentialMonteCarlo s;
     return s.get_smooth_index(now, prev, W);
 }
+
+// The optimal-proposal kernel with per-particle W and parameters.
+// [[Rcpp::export]]
+Rcpp::List smc_first_stage_pp(Rcpp::List settings, arma::vec y, unsigned int t, arma::mat Theta_prev,
+                              arma::vec W, arma::mat params, bool W_pp, bool seas_rho_pp, bool lag_pp) {
+    Model m = smc_model(settings, y.n_elem);
+    arma::vec q;
+    arma::mat mean;
+    arma::cube factor;
+    SMC::SequentialMonteCarlo::first_stage_proposal(q, mean, factor, m, t, Theta_prev, W, params, y, W_pp,
+                                                    seas_rho_pp, lag_pp, false, 0.95);
+    return Rcpp::List::create(Rcpp::Named("q") = q, Rcpp::Named("mean") = mean);
+}
