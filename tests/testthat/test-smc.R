@@ -271,18 +271,19 @@ test_that("ffbs fits carry the quantile summaries of their stored draws", {
   y <- as.numeric(vrox_simulate(m, 20, 10)$y)
   probs <- c(0.025, 0.5, 0.975)
   q5 <- function(P) t(apply(P, 1, quantile, probs = probs, type = 5, names = FALSE))
-  res <- vrox_infer(m, y, "ffbs", list(num_particle = 60), NULL, FALSE)
+  # 20 particles: the quantile positions reach the ends of the sample
+  res <- vrox_infer(m, y, "ffbs", list(num_particle = 20), NULL, FALSE)
   expect_named(res, "fit")
   fit <- res$fit
   expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi_stored", "Theta_stored"))
-  expect_equal(dim(fit$psi_stored), c(21, 60))
-  expect_equal(dim(fit$Theta_stored), c(16, 60, 21))
+  expect_equal(dim(fit$psi_stored), c(21, 20))
+  expect_equal(dim(fit$Theta_stored), c(16, 20, 21))
   expect_equal(fit$psi_stored, fit$Theta_stored[1, , ] |> t())
   expect_equal(fit$psi_filter, q5(fit$psi_stored))
   expect_equal(dim(fit$eff_forward), c(1, 21))
   expect_equal(fit$eff_forward[1], 0); expect_true(all(fit$eff_forward[-1] > 0))
 
-  fit <- vrox_infer(m, y, "ffbs", list(num_particle = 60, num_smooth = 25, do_smoothing = TRUE), NULL, FALSE)$fit
+  fit <- vrox_infer(m, y, "ffbs", list(num_particle = 20, num_smooth = 25, do_smoothing = TRUE), NULL, FALSE)$fit
   expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi", "psi_stored", "Theta_stored"))
   expect_equal(dim(fit$psi_stored), c(21, 25))
   expect_equal(fit$psi, q5(fit$psi_stored))
