@@ -107,15 +107,33 @@ runs <- list(
   "ffbs (no smoothing)" = function() vrox_infer(model, y, "ffbs", ffbs_settings(FALSE), NULL, FALSE),
   "ffbs (with smoothing)" = function() vrox_infer(model, y, "ffbs", ffbs_settings(TRUE), NULL, FALSE)
 )
-secs <- vapply(runs, time_med, numeric(1))
-secs[["auxiliary_filter0 fast path, buffers reused"]] <- secs[["auxiliary_filter0 fast path, buffers reused"]] / 10
+# Interleaved repeats (every engine once per round) so that a slow spell of
+# the machine affects all of them alike; ratios are medians of per-round ratios.
+for (f in runs) f()  # warm-up
+reps <- 7
+tm <- sapply(seq_len(reps), function(r) vapply(runs, function(f) system.time(f())[["elapsed"]], numeric(1)))
+tm["auxiliary_filter0 fast path, buffers reused", ] <- tm["auxiliary_filter0 fast path, buffers reused", ] / 10
+secs <- apply(tm, 1, median)
+ratio <- apply(sweep(tm, 2, tm[1, ], "/"), 1, median)
 steps <- N * nT
+# Size of the particle store each engine fills (nP x N x (nT + 1) doubles);
+# ffbs with smoothing keeps a second cube of the same size for the paths.
+nP <- as.numeric(vrox_simulate(model, 1, 10)$nlag)
+store_mb <- nP * N * (nT + 1) * 8 / 2^20
 tab <- data.frame(engine = names(runs), N = N, nT = nT, median_s = round(secs, 4),
                   particle_steps_per_s = signif(steps / secs, 3),
-                  ratio_to_floor = round(secs / secs[1], 2), row.names = NULL)
+                  ratio_to_floor = round(ratio, 2),
+                  store_MB = round(c(0, store_mb, store_mb, store_mb, store_mb, store_mb, 2 * store_mb), 1),
+                  row.names = NULL)
 cat("\nParticle engines on the default model (zero inflation off)\n")
 print(tab, row.names = FALSE)
-cat(sprintf("\nffbs smoothing is O(N x M) per step (backward draws over all N filtered particles for each of M = %d paths).\n", N))
+cat("\nThe first auxiliary_filter0 row allocates its particle store on every call; whether the C library",
+    "serves that from memory it already holds or maps fresh pages (which this kind of machine makes slow)",
+    "depends on what ran before, so its time varies. The hybrid engine passes the same buffers on every",
+    "call, as in the 'buffers reused' row.\n")
+cat("\nffbs adds the result assembly to the filter: the particle store is returned to R as an array",
+    "(one more allocation and copy of the store) with the quantile summaries; its smoother draws each of",
+    "M = N backward indices by rejection against the transition density, with an exact O(N) draw as fallback.\n")
 
 # Linear growth of the auxiliary filter's fast path (buffers reused across
 # calls, as the hybrid engine uses it: a freshly allocated particle store above
