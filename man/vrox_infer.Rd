@@ -16,12 +16,16 @@ vrox_default_algo_settings(method)
   \item{y}{numeric vector of counts, time 0 first (non-negative and finite, except for the Gaussian
   observation model, which allows negative values).}
   \item{method}{inference method keyword, case-insensitive: \code{"lba"} (also \code{"lbe"},
-  \code{"linearbayes"}, \code{"linear_bayes"}) runs the linear Bayes filter and smoother. The keywords of the
-  particle, MCMC and variational engines are recognised; an engine that is not available yet gives an error.}
+  \code{"linearbayes"}, \code{"linear_bayes"}) runs the linear Bayes filter and smoother; \code{"ffbs"} runs
+  an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths. The
+  keywords of the other particle, MCMC and variational engines are recognised; an engine that is not
+  available yet gives an error.}
   \item{algo_settings}{list of algorithm settings; see \code{vrox_default_algo_settings(method)}.
   For \code{"lba"}: \code{use_discount}, \code{discount_type} (\code{"first_elem"}, \code{"all_elems"},
-  \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}. A logical \code{verbose}
-  entry turns progress output on.}
+  \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}. For \code{"ffbs"}:
+  \code{num_particle} (N), \code{num_smooth} (number of smoothed paths M), \code{num_step_ahead_forecast},
+  \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
+  \code{do_smoothing}. A logical \code{verbose} entry turns progress output on.}
   \item{X}{\code{NULL}, or a numeric matrix of zero-inflation covariates (one row per covariate, one column
   per time point); giving it turns zero inflation on.}
   \item{prepend_zero}{logical; put a 0 in front of \code{y} to serve as time 0.}
@@ -30,8 +34,17 @@ vrox_default_algo_settings(method)
 A list with one element, \code{fit}. For \code{"lba"} the fit holds \code{psi} and \code{psi_filter}
 (n x 3 matrices: mean minus two standard deviations, mean, mean plus two standard deviations of the
 smoothed and filtered latent state; for the autoregressive \code{"identity"} system \code{mt} and \code{Ct}
-instead), \code{nlag}, \code{seasonal_period} and \code{seasonality}. Rt is the gain applied to psi, see
-\code{\link{vrox_posterior_predictive}}.
+instead), \code{nlag}, \code{seasonal_period} and \code{seasonality}.
+
+For \code{"ffbs"} the fit holds \code{psi_filter} (n x 3 quantiles 0.025, 0.5, 0.975 of psi over the
+filtered particles), \code{eff_forward} (1 x n effective sample sizes, 0 at time 0),
+\code{log_marginal_likelihood} (the particle estimate of log p(y_1, ..., y_nT | y_0)), with
+\code{do_smoothing} also \code{psi} (quantiles over the M smoothed paths), then \code{psi_stored}
+(n x particles or paths), \code{Theta_stored} (the states, nP x particles or paths x n; smoothed paths with
+\code{do_smoothing}, filtered particles otherwise) and, with zero inflation, \code{z_stored} (the activity
+indicators of the filtered particles, N x n).
+
+Rt is the gain applied to psi, see \code{\link{vrox_posterior_predictive}}.
 }
 \examples{
 data(hagelloch)
@@ -39,4 +52,6 @@ s <- vrox_default_model()
 s$param$lag <- serial2lognorm(11.7, 2^2)
 fit <- vrox_infer(s, hagelloch$cases, "lba", vrox_default_algo_settings("lba"), NULL, TRUE)
 head(fit$fit$psi)
+f2 <- vrox_infer(s, hagelloch$cases, "ffbs", list(num_particle = 200, do_smoothing = TRUE), NULL, TRUE)
+head(f2$fit$psi)
 }

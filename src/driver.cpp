@@ -1,6 +1,7 @@
 #include "driver.h"
 #include "lba/linear_bayes.h"
 #include "model/model.h"
+#include "smc/ffbs.h"
 
 namespace {
 
@@ -22,6 +23,16 @@ void check_series(const arma::vec &y, const Model &model) {
                                     std::to_string(model.dlag.nL) + " values are needed.");
 }
 
+// Stored state draws of a particle engine: psi of every particle or path in
+// every slice (one row per slice) and the whole cube.
+void add_stored_draws(Rcpp::List &fit, const arma::cube &C) {
+    arma::mat psi(C.n_slices, C.n_cols);
+    for (arma::uword t = 0; t < C.n_slices; t++)
+        for (arma::uword j = 0; j < C.n_cols; j++) psi(t, j) = C(0, j, t);
+    fit["psi_stored"] = psi;
+    fit["Theta_stored"] = C;
+}
+
 } // namespace
 
 namespace driver {
@@ -33,6 +44,8 @@ Rcpp::List default_algo_settings(const std::string &method) {
         return LBA::LinearBayes::default_settings();
     case AVAIL::smc:
         throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
+    case AVAIL::ffbs:
+        return SMC::SequentialMonteCarlo::default_settings();
     default:
         throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
     }
@@ -44,7 +57,6 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
     const std::string m = tolower_str(method);
     const AVAIL::Algo code = find_method(m);
     const bool verbose = settings::has(algo_settings, "verbose") ? Rcpp::as<bool>(algo_settings["verbose"]) : false;
-    (void)verbose;
 
     arma::vec y;
     if (prepend_zero) {
@@ -77,6 +89,14 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         lba.filter(model, yc, 1.0);
         lba.smoother(model, yc);
         fit = lba.get_output(model);
+        break;
+    }
+    case AVAIL::ffbs: {
+        SMC::FFBS engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
+        add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
+        if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
         break;
     }
     case AVAIL::smc:

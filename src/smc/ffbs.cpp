@@ -1,0 +1,136 @@
+#include "smc/ffbs.h"
+
+#include "eval/quantile.h"
+#include "lba/linear_bayes.h"
+
+namespace SMC {
+
+namespace {
+
+// Element 0 (psi) of every particle: one row per slice, one column per particle.
+arma::mat psi_rows(const arma::cube &C) {
+    arma::mat out(C.n_slices, C.n_cols);
+    for (arma::uword t = 0; t < C.n_slices; t++)
+        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = C(0, j, t);
+    return out;
+}
+
+} // namespace
+
+FFBS::FFBS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {}
+
+void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
+    const arma::uword n = y.n_elem;
+    if (n == 0) throw std::invalid_argument("SMC::FFBS: the series y is empty.");
+    if (N == 0) throw std::invalid_argument("SMC::FFBS: \"num_particle\" must be at least 1.");
+    if (do_smoothing && M == 0) throw std::invalid_argument("SMC::FFBS: \"num_smooth\" must be at least 1 when smoothing.");
+    if (use_discount && !(discount_factor > 0.0 && discount_factor <= 1.0))
+        throw std::invalid_argument("SMC::FFBS: \"discount_factor\" must lie in (0, 1].");
+    const arma::uword nP = model.nP;
+    if (nP == 0) throw std::invalid_argument("SMC::FFBS: the model has an empty state.");
+
+    // 1. Zero indicators at time 0.
+    if (model.zero.inflated) {
+        double eta = model.zero.intercept;
+        if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
+            if (model.zero.X.n_rows != model.zero.beta.n_elem)
+                throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
+            eta += arma::dot(model.zero.X.col(0), model.zero.beta);
+        }
+        const double p0 = 1.0 / (1.0 + std::exp(-eta));
+        z_particles.ones(N, n);
+        for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
+    } else {
+        z_particles.reset();
+    }
+
+    // 2. Evolution variances by discounting.
+    if (use_discount) {
+        LBA::LinearBayes lba(use_discount, discount_factor);
+        lba.filter(model, y, 1.0);
+        Wt_cube = lba.get_Wt(model, y, discount_factor);
+    }
+
+    // 3. Initial particles.
+    // Every later slice is written by the filter before it is read.
+    Theta.set_size(nP, N, n);
+    arma::mat &X0 = Theta.slice(0);
+    X0.zeros();
+    const unsigned int p = model.season.period;
+    if (model.sys_code == SysEq::identity) {
+        for (arma::uword j = 0; j < N; j++)
+            for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
+    } else if (model.season.in_state && p > 0) {
+        if (p > nP) throw std::invalid_argument("SMC::FFBS: the seasonal period does not fit in the state vector.");
+        X0.randn();
+        if (!(model.season.hibnd > model.season.lobnd))
+            throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
+        for (arma::uword r = nP - p; r < nP; r++)
+            for (arma::uword j = 0; j < N; j++) X0(r, j) = R::runif(model.season.lobnd, model.season.hibnd);
+    } else {
+        X0.randn();
+    }
+
+    // 4. Forward filter.
+    arma::vec eff;
+    const double L = forward_filter(Theta, z_particles, lw_history, eff, Wt_cube, model, y, N, false, true,
+                                    use_discount, verbose);
+
+    // 5. Outputs.
+    output["psi_filter"] = stats::row_quantiles(psi_rows(Theta), qprob);
+    output["eff_forward"] = arma::mat(eff.t());
+    output["log_marginal_likelihood"] = L;
+
+    // 6. Backward sampling.
+    if (do_smoothing) smoother(model, y, verbose);
+}
+
+void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
+    const arma::uword n = y.n_elem;
+    const unsigned int nT = static_cast<unsigned int>(n - 1);
+    const arma::uword nP = model.nP;
+    if (Theta.n_slices != n || Theta.n_cols != N || weights.n_elem != N)
+        throw std::invalid_argument("SMC::FFBS::smoother: the forward filter has not run on this series.");
+
+    // Paths end at particles drawn by the final filter weights.
+    arma::uvec a(M);
+    for (unsigned int k = 0; k < M; k++) a[k] = static_cast<arma::uword>(sample(static_cast<int>(N), weights, true));
+    Theta_smooth.zeros(nP, M, nT + num_backward);
+    for (unsigned int k = 0; k < M; k++) Theta_smooth.slice(nT).col(k) = Theta.slice(nT).col(a[k]);
+
+    // Slice t - 1 of Theta holds the particles of t - 1 after their
+    // resampling by the look-ahead weights lambda of step t (row t of
+    // lw_history holds log lambda of each stored column). Those particles
+    // represent the filtering distribution at t - 1 once each is weighted by
+    // 1 / lambda; this prior weight enters every backward draw.
+    arma::vec log_prior(N);
+    arma::vec sd(M);
+    for (unsigned int t = nT; t >= 1; t--) {
+        Rcpp::checkUserInterrupt();
+        for (arma::uword i = 0; i < N; i++) log_prior[i] = -lw_history(t, i);
+        arma::uvec b;
+        if (model.derr.full_rank) {
+            const arma::mat W = use_discount ? arma::mat(Wt_cube.slice(t)) : model.derr.var;
+            b = get_smooth_index(Theta_smooth.slice(t), Theta.slice(t - 1), W, log_prior);
+        } else {
+            double s;
+            if (use_discount) {
+                const double v = Wt_cube(0, 0, t);
+                s = (v == 0.0) ? 0.0 : std::sqrt(v);
+            } else {
+                s = (model.derr.par1 > EPS) ? std::sqrt(model.derr.par1) : EPS;
+            }
+            sd.fill(s);
+            b = get_smooth_index(arma::rowvec(Theta_smooth.slice(t).row(0)), arma::rowvec(Theta.slice(t - 1).row(0)),
+                                 sd, log_prior);
+        }
+        arma::mat &dst = Theta_smooth.slice(t - 1);
+        const arma::mat &src = Theta.slice(t - 1);
+        for (unsigned int k = 0; k < M; k++) std::copy(src.colptr(b[k]), src.colptr(b[k]) + nP, dst.colptr(k));
+        if (verbose) Rprintf("\rSmoothing: %u/%u", static_cast<unsigned int>(n - t), nT);
+    }
+    if (verbose) Rprintf("\n");
+    output["psi"] = stats::row_quantiles(psi_rows(Theta_smooth), qprob);
+}
+
+} // namespace SMC

@@ -1,0 +1,130 @@
+#ifndef VROX_SMC_SMC_H
+#define VROX_SMC_SMC_H
+
+// Particle machinery shared by every sequential Monte Carlo engine:
+// systematic resampling, weighted draws, initial draws of static parameters,
+// the Gaussian look-ahead weights and the linearised optimal proposal of the
+// auxiliary particle filter, the self-contained auxiliary filter used by the
+// hybrid engine, the forward filter of the smoothing engines and the
+// backward index draw of forward-filtering backward-sampling.
+//
+// The filters are auxiliary particle filters: at time t the particles of t-1
+// are weighted by a look-ahead approximation lambda_i ~ p(y_t | x_{t-1,i})
+// built from a Gaussian approximation of the observation on the scale of the
+// linear predictor, resampled by those weights (times the weights they carry),
+// propagated, and corrected by the ratio of the true likelihood to the
+// look-ahead. The estimate of p(y_t | y_{1:t-1}) is then
+//
+//   sum_i W_i lambda_i  x  (1/N) sum_m p(y_t | x_{t,m}) / lambda_{a_m},
+//
+// with W the normalised weights of t-1 and a_m the parent of particle m, and
+// the log marginal likelihood is the sum of its logarithms over t = 1 .. nT.
+
+#include "common.h"
+#include "model/model.h"
+
+namespace SMC {
+
+class SequentialMonteCarlo {
+  public:
+    arma::vec weights;        // particle weights; the forward filter leaves its final weights here
+    arma::cube Theta;         // nP x N x (nT + 1) filtered particles
+    arma::cube Theta_smooth;  // smoothed particles
+    arma::mat z_particles;    // N x (nT + 1) zero-inflation indicators of the forward particles
+    arma::mat z_smooth;
+    unsigned int N = 1000;
+    unsigned int M = 1000;
+    unsigned int num_backward = 1;
+    unsigned int nforecast = 0;
+    bool use_discount = false;
+    double discount_factor = 0.95;
+    bool do_smoothing = false;
+    Rcpp::List output;
+    arma::vec qprob;
+
+    SequentialMonteCarlo();
+    explicit SequentialMonteCarlo(const Rcpp::List &settings);
+    virtual ~SequentialMonteCarlo() = default;
+
+    static Rcpp::List default_settings();
+
+    // Systematic resampling with one uniform draw: indices into w,
+    // non-decreasing. A total weight <= EPS (or a non-finite one) gives the
+    // identity and draws nothing.
+    static arma::uvec get_resample_index(const arma::vec &w);
+    // Core of the above on raw memory (idx must hold n entries).
+    static void resample_index(const double *w, arma::uword n, arma::uword *idx);
+
+    // One index drawn with probabilities proportional to prob[0 .. n-1]
+    // (inverse distribution function, one uniform draw); 0-based or 1-based.
+    static int sample(int n, const arma::vec &prob, bool zero_based);
+
+    // n draws of a static parameter from its prior record, redrawing
+    // non-finite or non-positive gamma draws at most max_iter times.
+    static arma::vec draw_param_init(const Dist &dist, unsigned int n, unsigned int max_iter);
+
+    // The observation on the scale of the linear predictor used by the
+    // look-ahead: mu2ft(y_t), except that a count the link cannot map (a zero
+    // under the exponential link, 0 or 1 under the logistic link) is replaced
+    // by half a count (exponential) or clamped into [0.001, 0.999] (logistic)
+    // so that the look-ahead stays finite.
+    static double lookahead_target(double y, LinkFunc::Func link);
+
+    // Look-ahead log-weights q of the particles at t - 1 (columns of
+    // Theta_prev): the log density of yhat_t under N(f, V(mu)), f the transfer
+    // value of the deterministic transition of the particle.
+    static arma::vec first_stage_weights(const Model &model, unsigned int t, const arma::mat &Theta_prev,
+                                         const arma::vec &y);
+
+    // Linearised optimal proposal. Without a full-rank state error, q is the
+    // look-ahead log-weight and the proposal mean the deterministic
+    // transition. With it, the proposal for particle i is N(prop_mean_i,
+    // P_i^-1), P_i the precision of the state given the linearised
+    // observation; prop_factor slice i holds inv(R_i) with P_i = R_i' R_i, so
+    // that mean + inv(R_i) z (z standard normal) is a draw from the proposal,
+    // and q_i is the log density of yhat under the linearised predictive.
+    // Per-particle W (W_per_particle) and per-particle seasonal coefficients,
+    // dispersion and lag parameters (columns of param_particles) are read
+    // only when their flags are set.
+    static void first_stage_proposal(arma::vec &q, arma::mat &prop_mean, arma::cube &prop_factor,
+                                     const Model &model, unsigned int t, const arma::mat &Theta_prev,
+                                     const arma::vec &W_particles, const arma::mat &param_particles,
+                                     const arma::vec &y, bool W_per_particle, bool seas_rho_per_particle,
+                                     bool lag_per_particle, bool use_discount, double discount_factor);
+
+    // Self-contained auxiliary particle filter over the whole series; writes
+    // the genealogy-averaged states (state_mean, nP x n), every slice of
+    // particles (nP x N x n) and the averaged zero indicators (active_prob,
+    // length n) and returns the log marginal likelihood estimate. The fast
+    // path (sliding transfer, shift system) evaluates the transfer inline
+    // with any gain; allow_fast = false forces the general path, which gives
+    // the same filter.
+    static double auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
+                                    Model &model, const arma::vec &y, unsigned int N, bool record_ancestry,
+                                    bool ess_every_step, bool use_discount, double discount_factor,
+                                    bool allow_fast = true);
+
+    // Forward auxiliary particle filter over Theta (slice 0 holds the initial
+    // particles). Row t of lw_history holds the look-ahead log-weights of the
+    // particles stored in slice t - 1 (after their first-stage resampling),
+    // eff the effective sample sizes; `weights` receives the final weights.
+    // Returns the log marginal likelihood estimate.
+    double forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history, arma::vec &eff,
+                          const arma::cube &Wt_cube, Model &model, const arma::vec &y, unsigned int N,
+                          bool resample_history, bool ess_every_step, bool use_discount, bool verbose,
+                          bool allow_fast = true);
+
+    // Backward index draws: for each smoothed particle k at t, one filtered
+    // particle at t - 1 drawn with probability proportional to
+    // exp(log_prior_i) N(x_t,k; x_{t-1,i}, W) (matrix form) or to
+    // exp(log_prior_i) N(psi_t,k; psi_{t-1,i}, sd_k^2) (row form). An empty
+    // log_prior means equal prior weights.
+    arma::uvec get_smooth_index(const arma::mat &Theta_now, const arma::mat &Theta_prev, const arma::mat &W,
+                                const arma::vec &log_prior = arma::vec()) const;
+    arma::uvec get_smooth_index(const arma::rowvec &psi_now, const arma::rowvec &psi_prev, const arma::vec &sd,
+                                const arma::vec &log_prior = arma::vec()) const;
+};
+
+} // namespace SMC
+
+#endif
