@@ -52,6 +52,7 @@ s <- vrox_default_model()
 s$param$lag <- serial2lognorm(11.7, 2^2)
 fit <- vrox_infer(s, hagelloch$cases, "lba", vrox_default_algo_settings("lba"), NULL, TRUE)
 head(fit$fit$psi)
-f2 <- vrox_infer(s, hagelloch$cases, "ffbs", list(num_particle = 200, do_smoothing = TRUE), NULL, TRUE)
+f2 <- vrox_infer(s, hagelloch$cases, "ffbs",
+                 list(num_particle = 200, do_smoothing = TRUE), NULL, TRUE)
 head(f2$fit$psi)
 }
