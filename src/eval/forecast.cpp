@@ -48,15 +48,7 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
         Theta = Rcpp::as<arma::cube>(fit["Theta"]);
     }
     arma::mat psi;
-    if (settings::has(fit, "psi_stored")) {
-        psi = Rcpp::as<arma::mat>(fit["psi_stored"]);
-    } else if (settings::has(fit, "psi")) {
-        psi = Rcpp::as<arma::mat>(fit["psi"]);
-    } else if (settings::has(fit, "psi_filter")) {
-        psi = Rcpp::as<arma::mat>(fit["psi_filter"]);
-    } else {
-        throw std::invalid_argument("No state samples.");
-    }
+    if (!read_psi_paths(fit, psi)) throw std::invalid_argument("No state samples.");
     const arma::uword S = ar ? Theta.n_slices : psi.n_cols;
     if (ar) {
         if (psi.n_cols < S)

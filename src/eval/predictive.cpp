@@ -51,6 +51,16 @@ arma::vec read_param(const Rcpp::List &fit, const char *key, double fallback, ar
 
 } // namespace
 
+bool read_psi_paths(const Rcpp::List &fit, arma::mat &psi) {
+    for (const char *key : {"psi_stored", "psi", "psi_filter"}) {
+        if (settings::has(fit, key)) {
+            psi = Rcpp::as<arma::mat>(fit[key]);
+            return true;
+        }
+    }
+    return false;
+}
+
 void SampleParams::read(const Rcpp::List &fit, const Model &model, arma::uword S) {
     W = read_param(fit, "W", model.derr.par1, S);
     rho = read_param(fit, "rho", model.dobs.par2, S);
@@ -137,13 +147,7 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
             Theta.slice(2).col(t) = mt.col(t) + 2.0 * sd;
         }
         state_mode = true;
-    } else if (settings::has(fit, "psi_stored")) {
-        psi = Rcpp::as<arma::mat>(fit["psi_stored"]);
-    } else if (settings::has(fit, "psi")) {
-        psi = Rcpp::as<arma::mat>(fit["psi"]);
-    } else if (settings::has(fit, "psi_filter")) {
-        psi = Rcpp::as<arma::mat>(fit["psi_filter"]);
-    } else {
+    } else if (!read_psi_paths(fit, psi)) {
         throw std::invalid_argument("No state samples.");
     }
     if (state_mode) {

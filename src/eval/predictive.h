@@ -21,6 +21,10 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
                     unsigned int k, Rcpp::Nullable<Rcpp::NumericVector> y_true, bool last_only,
                     bool return_samples, bool verbose);
 
+// psi paths of a fit, one column per sample: "psi_stored", else "psi", else
+// "psi_filter". False when the fit has none of them.
+bool read_psi_paths(const Rcpp::List &fit, arma::mat &psi);
+
 // Per-sample static parameters read from a fit (defaults from the model).
 struct SampleParams {
     arma::vec W, rho, par1, par2;

@@ -178,6 +178,20 @@ void fill_yF(arma::vec &yF, const arma::vec &Fphi, const arma::vec &y, unsigned 
     for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? y[t - 1 - l] * Fphi[l] : 0.0;
 }
 
+// Discounted state noise at time t: the noise factor S and the model's state
+// error take the evolution variance implied by discounting.
+void apply_discount(ErrDist &derr, arma::mat &S, const arma::cube &Wcube, unsigned int t, bool full_rank) {
+    if (full_rank) {
+        S = arma::chol(Wcube.slice(t));
+        derr.var = Wcube.slice(t);
+    } else if (derr.par1 > EPS) {
+        const double Wt = Wcube(0, 0, t);
+        S(0, 0) = std::sqrt(Wt);
+        derr.par1 = Wt;
+        derr.var(0, 0) = Wt;
+    }
+}
+
 // Whether the fast path applies: sliding transfer, shift system, no seasonal
 // block in the state, no full-rank noise, and a lag set that fits the state.
 bool fast_path_ok(const Model &model) {
@@ -588,17 +602,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         Rcpp::checkUserInterrupt();
 
         // 1. Discounted state noise.
-        if (use_discount) {
-            if (derr.full_rank) {
-                S = arma::chol(Wcube.slice(t));
-                derr.var = Wcube.slice(t);
-            } else if (derr.par1 > EPS) {
-                const double Wt = Wcube(0, 0, t);
-                S(0, 0) = std::sqrt(Wt);
-                derr.par1 = Wt;
-                derr.var(0, 0) = Wt;
-            }
-        }
+        if (use_discount) apply_discount(derr, S, Wcube, t, derr.full_rank);
         const double yt = y[t];
         const bool y_zero = std::fabs(yt) < EPS;
         const bool count_ok = whole_count(yt);
@@ -886,17 +890,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
         Rcpp::checkUserInterrupt();
 
         // 1. Discounting.
-        if (use_discount) {
-            if (full_rank) {
-                S = arma::chol(Wt_cube.slice(t));
-                derr.var = Wt_cube.slice(t);
-            } else if (derr.par1 > EPS) {
-                const double Wt = Wt_cube(0, 0, t);
-                S(0, 0) = std::sqrt(Wt);
-                derr.par1 = Wt;
-                derr.var(0, 0) = Wt;
-            }
-        }
+        if (use_discount) apply_discount(derr, S, Wt_cube, t, full_rank);
         const double yt = y[t];
         const bool y_zero = std::fabs(yt) < EPS;
         const bool count_ok = whole_count(yt);
