@@ -24,11 +24,6 @@ void LinearBayes::init(const Rcpp::List &s) {
         throw std::invalid_argument("LinearBayes: \"discount_factor\" must lie in (0, 1].");
 }
 
-int LinearBayes::discount_code() const {
-    const DiscountMap m = map_discount_type();
-    return AVAIL::lookup(m, tolower_str(discount_type));
-}
-
 arma::vec LinearBayes::prepare_series(const arma::vec &y, unsigned int nP) {
     if (y.n_elem == 0) throw std::logic_error("Mat::max(): object has no elements");
     const double lo = 0.01 / static_cast<double>(nP);
@@ -93,7 +88,7 @@ void LinearBayes::filter_single_iter(unsigned int t, const arma::vec &y, const M
     R = G * C_prev * G.t();
     if (!use_discount) {
         R(0, 0) += model.derr.par1;
-    } else if (discount_code() == first_elem) {
+    } else if (dcode == first_elem) {
         R(0, 0) /= discount_factor;
     } else {
         R /= discount_factor;
@@ -123,6 +118,7 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
     if (n < 2) throw std::invalid_argument("LinearBayes::filter: the series needs at least two values (time 0 and one observation).");
     const arma::uword nT = n - 1;
     arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
+    dcode = AVAIL::lookup(map_discount_type(), tolower_str(discount_type));
 
     mt.zeros(nP, n);
     at.zeros(nP, n);

@@ -50,7 +50,8 @@ class LinearBayes {
                             bool update = true) const;
 
   private:
-    int discount_code() const;
+    // Discount-type code, resolved once per filter run.
+    int dcode = first_elem;
 };
 
 // Conjugate update of the linear predictor: prior forecast (f, q) and count y

@@ -178,6 +178,19 @@ void fill_yF(arma::vec &yF, const arma::vec &Fphi, const arma::vec &y, unsigned 
     for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? y[t - 1 - l] * Fphi[l] : 0.0;
 }
 
+// Fast-path move of one particle under the "shift" system: psi takes its
+// noise e, the lagged elements shift down, and the cached gains h(psi) of the
+// parent shift with them, so only the new psi's gain is evaluated. Returns it.
+inline double shift_particle(const double *x, double *xn, arma::uword nP, double e, const double *hp, double *hn,
+                             unsigned int nL, AVAIL::Func gain) {
+    xn[0] = x[0] + e;
+    for (arma::uword l = 1; l < nP; l++) xn[l] = x[l - 1];
+    const double h0 = gain_h(xn[0], gain);
+    hn[0] = h0;
+    for (unsigned int l = 1; l < nL; l++) hn[l] = hp[l - 1];
+    return h0;
+}
+
 // Discounted state noise at time t: the noise factor S and the model's state
 // error take the evolution variance implied by discounting.
 void apply_discount(ErrDist &derr, arma::mat &S, const arma::cube &Wcube, unsigned int t, bool full_rank) {
@@ -682,14 +695,8 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
             double *xn = Xnew.colptr(m);
             double f;
             if (fast) {
-                xn[0] = x[0] + noise[m];
-                for (arma::uword l = 1; l < nP; l++) xn[l] = x[l - 1];
+                const double h0 = shift_particle(x, xn, nP, noise[m], H.colptr(c), Hn.colptr(m), nL, model.gain_code);
                 Psi(m, t) = xn[0];
-                const double h0 = gain_h(xn[0], model.gain_code);
-                double *hn = Hn.colptr(m);
-                const double *hp = H.colptr(c);
-                hn[0] = h0;
-                for (unsigned int l = 1; l < nL; l++) hn[l] = hp[l - 1];
                 f = rest[i] + yF[0] * h0;
             } else {
                 SysEq::func_gt(xn, x, nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
@@ -956,13 +963,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             double f;
             if (fast) {
                 const double z0 = (S00 > EPS) ? R::norm_rand() : 0.0;
-                xn[0] = x[0] + S00 * z0;
-                for (arma::uword l = 1; l < nP; l++) xn[l] = x[l - 1];
-                const double h0 = gain_h(xn[0], model.gain_code);
-                double *hn = Hn.colptr(m);
-                const double *hp = H.colptr(i);
-                hn[0] = h0;
-                for (unsigned int l = 1; l < nL; l++) hn[l] = hp[l - 1];
+                const double h0 = shift_particle(x, xn, nP, S00 * z0, H.colptr(i), Hn.colptr(m), nL, model.gain_code);
                 f = rest[i] + yF[0] * h0;
             } else {
                 SysEq::func_gt(g.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
