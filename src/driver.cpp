@@ -2,6 +2,7 @@
 #include "lba/linear_bayes.h"
 #include "model/model.h"
 #include "smc/ffbs.h"
+#include "smc/pl.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ Rcpp::List default_algo_settings(const std::string &method) {
         throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
     case AVAIL::ffbs:
         return SMC::SequentialMonteCarlo::default_settings();
+    case AVAIL::pl:
+        return SMC::PL::default_settings();
     default:
         throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
     }
@@ -97,6 +100,22 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         fit = engine.get_output();
         add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
         if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
+        break;
+    }
+    case AVAIL::pl: {
+        // The constructor turns discounting off when W is learned.
+        SMC::PL engine(model, algo_settings);
+        engine.forward_filter(model, y, verbose);
+        if (engine.do_smoothing) {
+            engine.backward_filter(model, y, verbose);
+            engine.two_filter_smoother(model, y, verbose);
+        }
+        fit = engine.get_output();
+        const arma::cube &C = engine.do_smoothing ? engine.Theta_smooth : engine.Theta;
+        arma::mat psi(C.n_slices, C.n_cols);
+        for (arma::uword t = 0; t < C.n_slices; t++)
+            for (arma::uword j = 0; j < C.n_cols; j++) psi(t, j) = C(0, j, t);
+        fit["psi_stored"] = psi;
         break;
     }
     case AVAIL::smc:
