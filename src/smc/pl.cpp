@@ -353,10 +353,15 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
     };
     std::vector<char> valid(N, 1), valid_new(N, 1);
     if (lag_learned) {
+        bool any = false;
         for (arma::uword i = 0; i < N; i++) {
             apply_particle(model, params, W_particles, i);
             valid[i] = params_ok(model) ? 1 : 0;
+            any = any || valid[i];
         }
+        if (!any)
+            throw std::invalid_argument("SMC::PL: no particle's lag parameters give valid lag weights; check the "
+                                        "priors of par1 and par2.");
     }
 
     double L = 0.0;
@@ -428,7 +433,10 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                     for (arma::uword c = 0; c < k; c++)
                         kV(r, c) += wi * (params(krows[r], i) - kmean[r]) * (params(krows[c], i) - kmean[c]);
             }
-            kV.diag() += (t == 1) ? 0.1 : 1e-8;
+            // A jitter keeps the factorisation defined for a degenerate
+            // cloud. (No extra spread at t = 1: the particles already carry
+            // their prior, and inflating it would override a tight prior.)
+            kV.diag() += 1e-8;
             kR = h_lw * arma::chol(kV);
         }
 
