@@ -64,6 +64,16 @@ class PL : public SequentialMonteCarlo {
     arma::vec W_backward;
     arma::mat params_backward;
     arma::mat lw_backward;      // n x N
+    // Artificial priors of the particles (see pl_smoother.cpp): evaluated in
+    // closed form for the "shift" system with univariate noise, else stored
+    // as nP x n x K means and nP^2 x n x K precisions, K = N when particles
+    // carry their own W or lag parameters and K = 1 otherwise.
+    bool prior_closed_form = false;
+    bool prior_per_particle = false;
+    arma::cube prior_means, prior_precisions;
+    // n x N: the column of the forward-final parameters (W_particles,
+    // params) that backward particle j of slice t carries.
+    arma::umat backward_origin;
 
     PL(Model &model, const Rcpp::List &settings);
 

@@ -197,3 +197,52 @@ test_that("pl rejects settings it cannot honour with clear errors", {
   for (cs in cases) expect_error(vrox_infer(cs[[1]], y, "pl", modifyList(list(num_particle = 10), cs[[2]]), NULL, FALSE),
                                  cs[[3]], fixed = TRUE)
 })
+
+# --- backward filter and two-filter smoother -------------------------------------
+
+test_that("pl smoothing: outputs, the first backward step, and coverage of the true psi", {
+  sim <- pl_sim(1)
+  y <- as.numeric(sim$y); psi <- as.numeric(sim$psi)
+  for (st in list(list(num_particle = 800, do_smoothing = TRUE),
+                  list(num_particle = 800, do_smoothing = TRUE, W = ig(1, 0.01)))) {
+    set.seed(31)
+    fit <- vrox_infer(pl_model(), y, "pl", st, NULL, FALSE)$fit
+    expect_true(all(c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi_backward", "eff_backward",
+                      "psi", "psi_stored") %in% names(fit)))
+    expect_null(fit$z)
+    eb <- as.numeric(fit$eff_backward)
+    expect_equal(eb[c(1, 101)], c(0, 0))
+    expect_true(all(eb[2:100] > 0))   # every backward step, the first (t = nT - 1) included
+    expect_equal(fit$psi[51, ], unname(quantile(fit$psi_stored[51, ], c(0.025, 0.5, 0.975), type = 5)))
+    cover <- function(q) mean(psi >= q[, 1] & psi <= q[, 3])
+    expect_gt(cover(fit$psi_filter), 0.85)
+    expect_gt(cover(fit$psi), 0.5)       # the pairing of particle n with particle n is approximate
+    expect_lte(mean(fit$psi[, 3] - fit$psi[, 1]), mean(fit$psi_filter[, 3] - fit$psi_filter[, 1]))
+    expect_true(all(is.finite(fit$psi)) && all(is.finite(fit$psi_backward)))
+  }
+})
+
+test_that("pl smoothing edge cases: one step, full-rank noise, progress lines and refused systems", {
+  u <- pl_model(); u$model$lag_dist <- "uniform"; u$param$lag <- c(2, 0)
+  fit <- vrox_infer(u, c(3, 5), "pl", list(num_particle = 30, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_equal(fit$psi, fit$psi_filter)
+  expect_equal(fit$psi_backward, fit$psi_filter)
+  expect_error(vrox_infer(u, 3, "pl", list(num_particle = 30, do_smoothing = TRUE), NULL, FALSE), "at least 2 values")
+  y <- as.numeric(pl_sim(1, 30)$y)
+  fr <- pl_model(); fr$param$err$full_rank <- TRUE
+  set.seed(2)
+  fit <- vrox_infer(fr, y, "pl", list(num_particle = 100, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_true(all(is.finite(fit$psi)) && is.finite(fit$log_marginal_likelihood))
+  out <- capture.output(res <- vrox_infer(pl_model(), y, "pl", list(num_particle = 20, do_smoothing = TRUE,
+                                                                     verbose = TRUE), NULL, FALSE))
+  txt <- paste(out, collapse = "\n")
+  expect_true(grepl("\rBackward Filtering: 2/30", txt, fixed = TRUE))
+  expect_true(grepl("\rSmoothing: 29/30", txt, fixed = TRUE))
+  nb <- pl_model(); nb$model$sys_eq <- "nbinom"; nb$param$lag <- c(0.5, 3)
+  expect_error(vrox_infer(nb, y, "pl", list(num_particle = 20, do_smoothing = TRUE), NULL, FALSE),
+               "backward_kernel: Wt must be either univaraite sliding trans or full-rank (discount is ok).", fixed = TRUE)
+  expect_silent(vrox_infer(nb, y, "pl", list(num_particle = 20), NULL, FALSE))
+  id <- pl_model(); id$model$sys_eq <- "identity"; id$param$lag <- c(0.2, 0.1)
+  expect_error(vrox_infer(id, y, "pl", list(num_particle = 20, do_smoothing = TRUE), NULL, FALSE),
+               "smoothing needs the \"shift\" system or a full-rank state error", fixed = TRUE)
+})
