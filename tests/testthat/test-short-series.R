@@ -6,7 +6,14 @@
 short_engines <- list(
   lba = list(method = "lba", settings = list()),
   ffbs = list(method = "ffbs", settings = list(num_particle = 200)),
-  ffbs_smooth = list(method = "ffbs", settings = list(num_particle = 200, do_smoothing = TRUE, num_smooth = 100))
+  ffbs_smooth = list(method = "ffbs", settings = list(num_particle = 200, do_smoothing = TRUE, num_smooth = 100)),
+  # the full-rank proposal linearises the transfer over the whole lag window
+  ffbs_full_rank = list(method = "ffbs", settings = list(num_particle = 100),
+                        model = function(m) {
+                          m$param$err$full_rank <- TRUE
+                          m$param$err$var <- diag(0.01, 16)
+                          m
+                        })
 )
 
 # Engines that cannot scale a series without a positive count, with the
@@ -24,6 +31,7 @@ quiet_series <- list(
 )
 
 fit_short <- function(engine, y, model = vrox_default_model()) {
+  if (!is.null(engine$model)) model <- engine$model(model)
   st <- modifyList(vrox_default_algo_settings(engine$method), engine$settings)
   vrox_infer(model, y, engine$method, st, NULL, TRUE)$fit
 }
