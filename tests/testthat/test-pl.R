@@ -227,7 +227,11 @@ test_that("pl smoothing edge cases: one step, full-rank noise, progress lines an
   fit <- vrox_infer(u, c(3, 5), "pl", list(num_particle = 30, do_smoothing = TRUE), NULL, FALSE)$fit
   expect_equal(fit$psi, fit$psi_filter)
   expect_equal(fit$psi_backward, fit$psi_filter)
-  expect_error(vrox_infer(u, 3, "pl", list(num_particle = 30, do_smoothing = TRUE), NULL, FALSE), "at least 2 values")
+  # a single observation (nT = 0): both passes are skipped
+  fit <- vrox_infer(u, 3, "pl", list(num_particle = 30, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_equal(dim(fit$psi), c(1, 3))
+  expect_equal(fit$psi, fit$psi_filter)
+  expect_equal(as.numeric(fit$eff_backward), 0)
   y <- as.numeric(pl_sim(1, 30)$y)
   fr <- pl_model(); fr$param$err$full_rank <- TRUE
   set.seed(2)

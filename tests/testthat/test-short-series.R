@@ -13,7 +13,12 @@ short_engines <- list(
                           m$param$err$full_rank <- TRUE
                           m$param$err$var <- diag(0.01, 16)
                           m
-                        })
+                        }),
+  pl = list(method = "pl", settings = list(num_particle = 200)),
+  pl_smooth = list(method = "pl", settings = list(num_particle = 200, do_smoothing = TRUE)),
+  pl_learn = list(method = "pl", settings = list(num_particle = 200, do_smoothing = TRUE,
+                                                 W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)),
+                                                 rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1))))
 )
 
 # Engines that cannot scale a series without a positive count, with the
