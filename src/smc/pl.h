@@ -100,6 +100,11 @@ class PL : public SequentialMonteCarlo {
     // returned as logarithms. Fails for a family without a sampler.
     static arma::vec draw_prior(const Dist &prior, unsigned int n, bool log_scale, const char *what);
 
+    // Log density at time t of the artificial prior of the "shift" system
+    // with univariate noise W (a random walk from N(0, 2), the initial lags
+    // independent N(0, 2)), factorised along the lags.
+    static double shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W);
+
   private:
     bool W_learned() const { return W_prior.infer; }
     bool seas_learned() const { return seas_prior.infer; }

@@ -76,17 +76,7 @@ struct ParticlePriors {
     // Log density of x at time t under the prior of particle k (W its state
     // variance in the closed form).
     double logdens(const double *x, arma::uword t, arma::uword k, double W) const {
-        if (closed_form) {
-            // Element l is psi_{t-l}: independent N(0, 2) before time 0; from
-            // time 0 on a random walk with psi_0 ~ N(0, 2).
-            const double w = std::max(W, EPS);
-            double l = 0.0;
-            const arma::uword k0 = std::min<arma::uword>(t, nP - 1);
-            for (arma::uword e = k0 + 1; e < nP; e++) l += log_normal(x[e], 0.0, 2.0);
-            l += log_normal(x[k0], 0.0, 2.0 + static_cast<double>(t - k0) * w);
-            for (arma::uword e = k0; e-- > 0;) l += log_normal(x[e], x[e + 1], w);
-            return l;
-        }
+        if (closed_form) return PL::shift_prior_logdens(x, nP, t, W);
         const arma::uword s = per_particle ? k : 0;
         const arma::vec xv(const_cast<double *>(x), nP, false, true);
         const arma::vec m(const_cast<double *>(means.slice(s).colptr(t)), nP, false, true);
@@ -137,6 +127,19 @@ void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const 
 }
 
 } // namespace
+
+double PL::shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W) {
+    // Element l is psi_{t-l}: independent N(0, 2) before time 0; from time 0
+    // on a random walk with psi_0 ~ N(0, 2), so psi_s ~ N(0, 2 + s W) and
+    // each later psi given the one before is N(psi, W).
+    const double w = std::max(W, EPS);
+    double l = 0.0;
+    const arma::uword k0 = std::min<arma::uword>(t, nP - 1);
+    for (arma::uword e = k0 + 1; e < nP; e++) l += log_normal(x[e], 0.0, 2.0);
+    l += log_normal(x[k0], 0.0, 2.0 + static_cast<double>(t - k0) * w);
+    for (arma::uword e = k0; e-- > 0;) l += log_normal(x[e], x[e + 1], w);
+    return l;
+}
 
 void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     static const char *who = "SMC::PL::backward_filter";

@@ -250,3 +250,20 @@ test_that("pl smoothing edge cases: one step, full-rank noise, progress lines an
   expect_error(vrox_infer(id, y, "pl", list(num_particle = 20, do_smoothing = TRUE), NULL, FALSE),
                "smoothing needs the \"shift\" system or a full-rank state error", fixed = TRUE)
 })
+
+test_that("artificial priors: the shift closed form equals the propagated Gaussian; other systems store one copy unless parameters are learned", {
+  m <- pl_model(); m$param$err$var <- matrix(0.3)
+  set.seed(3)
+  y <- rpois(12, 5)
+  X <- matrix(rnorm(16 * 12, 0, 1.5), 16, 12)
+  r <- probe("pl_shift_prior")(m, y, X)
+  expect_equal(as.numeric(r$closed), as.numeric(r$propagated), tolerance = 1e-6)
+  y <- as.numeric(pl_sim(1, 20)$y)
+  expect_true(probe("pl_prior_store")(m, y, list(num_particle = 20, W = ig(1, 1)))$closed_form)
+  fr <- pl_model(); fr$param$err$full_rank <- TRUE
+  s <- probe("pl_prior_store")(fr, y, list(num_particle = 20))
+  expect_false(s$closed_form)
+  expect_equal(c(s$slices, s$rows), c(1, 16^2))
+  s <- probe("pl_prior_store")(fr, y, list(num_particle = 20, par2 = ig(2, 0.5)))
+  expect_equal(s$slices, 20)
+})
