@@ -254,7 +254,8 @@ void PL::check_model(const Model &model, const char *who) const {
         throw std::invalid_argument(std::string(who) + ": the seasonal design does not match the period.");
 }
 
-void PL::apply_particle(Model &model, const arma::mat &P, const arma::vec &W, arma::uword k) const {
+void PL::apply_particle(Model &model, const arma::mat &P, const arma::vec &W, arma::uword k,
+                        bool refresh_lag) const {
     const unsigned int p = model.season.period;
     if (W_prior.infer) {
         model.derr.par1 = W[k];
@@ -265,7 +266,7 @@ void PL::apply_particle(Model &model, const arma::mat &P, const arma::vec &W, ar
     if (lag_learned) {
         model.dlag.par1 = P(p + 1, k);
         model.dlag.par2 = std::exp(P(p + 2, k));
-        if (model.dlag.Fphi.n_elem > 0) model.dlag.Fphi = LagDist::get_Fphi(model.dlag.nL, model.lag_code,
+        if (refresh_lag && model.dlag.Fphi.n_elem > 0) model.dlag.Fphi = LagDist::get_Fphi(model.dlag.nL, model.lag_code,
                                                                             model.dlag.par1, model.dlag.par2);
     }
 }
@@ -352,10 +353,19 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         return m.dlag.Fphi.is_finite() && (m.dlag.Fphi.n_elem == 0 || m.dlag.Fphi.min() >= 0.0);
     };
     std::vector<char> valid(N, 1), valid_new(N, 1);
+    // Lag weights of every particle's current lag parameters, computed once
+    // per move (the look-ahead of the next step reuses them).
+    const bool own_Fphi = lag_learned && model.dlag.Fphi.n_elem > 0;
+    arma::mat Fphi_cur, Fphi_new;
+    if (own_Fphi) {
+        Fphi_cur.set_size(model.dlag.Fphi.n_elem, N);
+        Fphi_new.set_size(model.dlag.Fphi.n_elem, N);
+    }
     if (lag_learned) {
         bool any = false;
         for (arma::uword i = 0; i < N; i++) {
             apply_particle(model, params, W_particles, i);
+            if (own_Fphi) Fphi_cur.col(i) = model.dlag.Fphi;
             valid[i] = params_ok(model) ? 1 : 0;
             any = any || valid[i];
         }
@@ -384,7 +394,11 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                     q[i] = NEG_INF;
                     continue;
                 }
-                if (seas_rho_learned || lag_learned) apply_particle(model, params, W_particles, i);
+                if (seas_rho_learned || lag_learned) {
+                    apply_particle(model, params, W_particles, i, false);
+                    if (own_Fphi) std::copy(Fphi_cur.colptr(i), Fphi_cur.colptr(i) + Fphi_cur.n_rows,
+                                            model.dlag.Fphi.memptr());
+                }
                 SysEq::func_gt(g.memptr(), Xprev.colptr(i), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
                                p, model.season.in_state);
                 const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
@@ -469,6 +483,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                 std::copy(seas_cov.slice(i).memptr(), seas_cov.slice(i).memptr() + p * p, sc_new.slice(u).memptr());
             }
             apply_particle(model, params_new, Wp_new, u);
+            if (own_Fphi) Fphi_new.col(u) = model.dlag.Fphi;
             valid_new[u] = params_ok(model) ? 1 : 0;
 
             // State draw from the transition with the particle's W.
@@ -581,6 +596,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         reorder_cols(Theta.slice(t - 1), a, slice_buf);
         valid.swap(valid_new);
         params.swap(params_new);
+        if (own_Fphi) Fphi_cur.swap(Fphi_new);
         W_particles.swap(Wp_new);
         if (Wl) {
             W_shape.swap(Ws_new);

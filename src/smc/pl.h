@@ -94,7 +94,9 @@ class PL : public SequentialMonteCarlo {
     // Writes the static parameters of particle k (column k of P, W[k]) into
     // the model, as far as they are learned. Fphi is refreshed from the lag
     // parameters with the number of lags fixed.
-    void apply_particle(Model &model, const arma::mat &P, const arma::vec &W, arma::uword k) const;
+    // With refresh_lag false the lag weights are left to the caller.
+    void apply_particle(Model &model, const arma::mat &P, const arma::vec &W, arma::uword k,
+                        bool refresh_lag = true) const;
 
     // Draws n values from a prior record; log_scale draws are positive and
     // returned as logarithms. Fails for a family without a sampler.
