@@ -30,6 +30,31 @@ test_that("tfs fits: entries, stored draws and progress lines", {
     expect_true(grepl(s, txt, fixed = TRUE), info = s)
 })
 
+test_that("started exactly, the backward filter targets gamma_t(x) p(y_t:nT | x)", {
+  # Two lags, nT = 2: the probe starts the backward particles at nT from the
+  # artificial prior weighted by the likelihood of y_2, and one backward step
+  # gives time 1. Its psi then has the Gaussian law gamma_1(psi_1) g(y_1 | psi_1)
+  # p(y_2 | psi_1). Not resampling at that first step, or weighting the move
+  # by the density of its own noise instead of the transition, both give a
+  # band about 30% too wide.
+  W <- 0.05; rho <- 1; a <- 5
+  s <- gauss_settings(W, rho, a, lag = c(2, 0)); s$model$lag_dist <- "uniform"
+  phi <- as.numeric(probe("probe_model")(s)$Fphi)
+  y <- c(10, 11, 16)
+  P11 <- solve(probe("bk_artificial_prior")(s, y)$prec[, , 2])[1, 1]
+  c2 <- phi[1] * y[2] + phi[2] * y[1]; v2 <- rho + phi[1]^2 * y[2]^2 * W
+  prec <- 1 / P11 + (phi[1] * y[1])^2 / rho + c2^2 / v2
+  m_ex <- (phi[1] * y[1] * (y[2] - a) / rho + c2 * (y[3] - a) / v2) / prec
+  set.seed(7)
+  for (r in 1:2) {
+    b <- probe("tfs_backward_exact_start")(s, y, 20000)
+    w <- b$w / sum(b$w); m <- sum(w * b$psi)
+    expect_lt(abs(m - m_ex) * sqrt(prec), 0.15)
+    ratio <- sqrt(sum(w * (b$psi - m)^2) * prec)
+    expect_gt(ratio, 0.93); expect_lt(ratio, 1.08)
+  }
+})
+
 test_that("an iterative transfer is smoothed on its sliding state", {
   # Switching only the transfer used to leave the "nbinom" system, and every
   # series of two or more steps failed in the system equation.
