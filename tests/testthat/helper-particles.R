@@ -41,3 +41,54 @@ default_no_season <- function() {
   m
 }
 
+
+# Kalman filter log-likelihood of the Gaussian model with noise W on every
+# state element (full-rank state error) and theta_0 ~ N(0, I).
+kalman_loglik_full <- function(y, phi, W, rho, a, nP) {
+  nT <- length(y) - 1; nL <- length(phi)
+  G <- matrix(0, nP, nP); G[1, 1] <- 1
+  for (i in 2:nP) G[i, i - 1] <- 1
+  m <- rep(0, nP); C <- diag(nP); ll <- 0
+  for (t in 1:nT) {
+    am <- drop(G %*% m); R <- G %*% C %*% t(G) + diag(W, nP)
+    Fv <- numeric(nP)
+    for (l in 1:min(t, nL)) Fv[l] <- phi[l] * y[t - l + 1]
+    f <- a + sum(Fv * am); q <- drop(t(Fv) %*% R %*% Fv) + rho
+    ll <- ll + dnorm(y[t + 1], f, sqrt(q), log = TRUE)
+    K <- drop(R %*% Fv) / q
+    m <- am + K * (y[t + 1] - f); C <- R - tcrossprod(K) * q
+  }
+  ll
+}
+
+# Kalman filter and RTS smoother of the same Gaussian model with a state
+# noise covariance Wm (nP x nP; a 1 x 1 matrix puts W on psi alone) and
+# theta_0 ~ N(0, I): smoothed mean and variance of psi at every time.
+kalman_smooth <- function(y, phi, Wm, rho, a, nP) {
+  n <- length(y); nT <- n - 1; nL <- length(phi)
+  G <- matrix(0, nP, nP); G[1, 1] <- 1
+  if (nP > 1) G[cbind(2:nP, 1:(nP - 1))] <- 1
+  W <- matrix(0, nP, nP); W[seq_len(nrow(Wm)), seq_len(ncol(Wm))] <- Wm
+  m <- matrix(0, nP, n); C <- array(0, c(nP, nP, n)); C[, , 1] <- diag(nP)
+  A <- m; R <- C
+  for (t in 1:nT) {
+    A[, t + 1] <- G %*% m[, t]; R[, , t + 1] <- G %*% C[, , t] %*% t(G) + W
+    Fv <- numeric(nP)
+    for (l in 1:min(t, nL)) Fv[l] <- phi[l] * y[t - l + 1]
+    q <- drop(t(Fv) %*% R[, , t + 1] %*% Fv) + rho
+    K <- drop(R[, , t + 1] %*% Fv) / q
+    m[, t + 1] <- A[, t + 1] + K * (y[t + 1] - a - sum(Fv * A[, t + 1]))
+    C[, , t + 1] <- R[, , t + 1] - tcrossprod(K) * q
+  }
+  s <- m; S <- C
+  for (i in (nT - 1):0) {
+    B <- C[, , i + 1] %*% t(G) %*% solve(R[, , i + 2])
+    s[, i + 1] <- m[, i + 1] + B %*% (s[, i + 2] - A[, i + 2])
+    S[, , i + 1] <- C[, , i + 1] + B %*% (S[, , i + 2] - R[, , i + 2]) %*% t(B)
+  }
+  list(mean = s[1, ], sd = sqrt(S[1, 1, ]), fmean = m[1, ], fsd = sqrt(C[1, 1, ]))
+}
+
+# Quantiles of each row by definition 5, as the engines summarise draws.
+q5 <- function(P, probs = c(0.025, 0.5, 0.975))
+  t(apply(P, 1, quantile, probs = probs, type = 5, names = FALSE))

@@ -66,7 +66,9 @@ test_that("particle settings: defaults, reading and bad counts", {
   for (bad in list(-1, NA_real_, Inf)) {
     expect_error(probe("smc_settings")(list(num_particle = bad)), "\"num_particle\" must be a finite, non-negative integer")
   }
-  expect_error(vrox_default_algo_settings("tfs"), "not available yet")
+  # the two-filter and mcs engines add one key each to the common list
+  expect_identical(vrox_default_algo_settings("Two_Filter"), c(d, list(resample_all = FALSE)))
+  expect_identical(vrox_default_algo_settings("mcs"), c(d, list(num_backward = 10L)))
 })
 
 # --- evidence ---------------------------------------------------------------
@@ -326,25 +328,6 @@ test_that("a long ffbs run stops at a time limit and leaves R usable", {
 })
 
 # --- full-rank proposals and backward draws -------------------------------------
-
-# Kalman filter log-likelihood of the Gaussian model with noise W on every
-# state element (full-rank state error) and theta_0 ~ N(0, I).
-kalman_loglik_full <- function(y, phi, W, rho, a, nP) {
-  nT <- length(y) - 1; nL <- length(phi)
-  G <- matrix(0, nP, nP); G[1, 1] <- 1
-  for (i in 2:nP) G[i, i - 1] <- 1
-  m <- rep(0, nP); C <- diag(nP); ll <- 0
-  for (t in 1:nT) {
-    am <- drop(G %*% m); R <- G %*% C %*% t(G) + diag(W, nP)
-    Fv <- numeric(nP)
-    for (l in 1:min(t, nL)) Fv[l] <- phi[l] * y[t - l + 1]
-    f <- a + sum(Fv * am); q <- drop(t(Fv) %*% R %*% Fv) + rho
-    ll <- ll + dnorm(y[t + 1], f, sqrt(q), log = TRUE)
-    K <- drop(R %*% Fv) / q
-    m <- am + K * (y[t + 1] - f); C <- R - tcrossprod(K) * q
-  }
-  ll
-}
 
 test_that("full-rank proposals: closed-form kernel and exact evidence", {
   W <- 0.01; rho <- 4; a <- 20
