@@ -160,3 +160,30 @@ Rcpp::List mcmc_output_with_nan(Rcpp::List settings) {
     d.psi_stored(2, 1) = NAN;
     return d.get_output();
 }
+
+// n HMC transitions in a row on a case (the path held fixed unless W moves);
+// one row per transition: W, rho, par1, par2 and the acceptance probability.
+// [[Rcpp::export]]
+arma::mat mcmc_hmc_chain(Rcpp::List settings, Rcpp::List static_settings, arma::vec y, arma::vec wt, double eps,
+                         unsigned int leap, int n) {
+    McmcCase c(settings, y, R_NilValue);
+    std::vector<std::string> names;
+    unsigned int count;
+    Prior W, seas, rho, par1, par2;
+    bool zi, zc;
+    Static::init_prior(names, count, W, seas, rho, par1, par2, zi, zc, static_settings, c.model);
+    arma::vec psi = arma::cumsum(wt);
+    const arma::vec mass(count, arma::fill::ones);
+    arma::mat out(n, 5);
+    for (int i = 0; i < n; i++) {
+        double ed, gn;
+        const double a = MCMC::Posterior::update_static_hmc(ed, gn, c.model, y, psi, wt, names, W, seas, rho, par1,
+                                                            par2, eps, mass, leap);
+        out(i, 0) = c.model.derr.par1;
+        out(i, 1) = c.model.dobs.par2;
+        out(i, 2) = c.model.dlag.par1;
+        out(i, 3) = c.model.dlag.par2;
+        out(i, 4) = a;
+    }
+    return out;
+}
