@@ -53,9 +53,32 @@ struct Sweep {
         return s + off[t];
     }
 
+    // Log-likelihood of y_t at eta_t up to terms that do not depend on the
+    // mean: only differences enter the acceptance ratio, and dropping the
+    // log-gamma terms of the count densities makes the O(nT^2) evaluations of
+    // a sweep several times cheaper. Same floors as ObsDist::loglike.
     double loglik(unsigned int t, double eta_t) const {
         if (!active(t)) return 0.0;
-        return ObsDist::loglike(y[t], obs, LinkFunc::ft2mu(eta_t, link, 0.0, 1.0), rho, true);
+        const double lam = LinkFunc::ft2mu(eta_t, link, 0.0, 1.0);
+        const double yt = y[t];
+        switch (obs) {
+        case AVAIL::nbinomm: {
+            // y ln m - (y + rho) ln(1 + m / rho)
+            const double m = std::max(lam, EPS);
+            return (yt > 0.0 ? yt * std::log(m) : 0.0) - (yt + rho) * std::log1p(m / rho);
+        }
+        case AVAIL::poisson: {
+            const double m = std::max(lam, EPS);
+            return (yt > 0.0 ? yt * std::log(m) : 0.0) - m;
+        }
+        case AVAIL::gaussian: {
+            const double r = yt - lam;
+            return -0.5 * r * r / rho;
+        }
+        default:
+            // nbinomp and unregistered observations: the density itself
+            return ObsDist::loglike(yt, obs, lam, rho, true);
+        }
     }
 
     // Proposal standard deviation at site i for the path (psi, h, dh, eta).
