@@ -78,6 +78,15 @@ engines <- list(
 if (have_pl) {
   engines[["pl"]] <- list("pl", list(num_particle = N))
   engines[["pl, smoothing"]] <- list("pl", list(num_particle = N, do_smoothing = TRUE))
+  # learned W (conjugate), W and rho (kernel), and the lag parameters
+  W_ig <- list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01))
+  engines[["pl, W learned"]] <- list("pl", list(num_particle = N, W = W_ig))
+  engines[["pl, W + rho learned"]] <- list("pl", list(num_particle = N, W = W_ig,
+    rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1))))
+  engines[["pl, lag learned"]] <- list("pl", list(num_particle = N,
+    par1 = list(infer = TRUE, prior_name = "gaussian", prior_param = c(1.4, 0.1)),
+    par2 = list(infer = TRUE, prior_name = "lognorm", prior_param = c(log(0.3), 0.05))))
+  engines[["pl, W learned, smoothing"]] <- list("pl", list(num_particle = N, W = W_ig, do_smoothing = TRUE))
 }
 run_engine <- function(e) vrox_infer(model, y, e[[1]], e[[2]], NULL, FALSE)
 
