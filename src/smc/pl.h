@@ -27,9 +27,15 @@
 //      proposal density cancel because the state was drawn with the W it is
 //      scored with;
 //   5. only then the moves that condition on y_t: a += 1/2, b += e^2/2 and a
-//      fresh W ~ IG(a, b) (after a warm-up in which W follows the spread of
-//      the particles by discounting); the Kalman update of (m, C) with the
-//      linearised observation and a fresh s ~ N(m, C).
+//      fresh W ~ IG(a, b); the Kalman update of (m, C) with the linearised
+//      observation and a fresh s ~ N(m, C). During a warm-up of
+//      min(20, nT / 10) steps W follows the spread of all the propagated
+//      particles by discounting, (1/delta - 1) var(psi_t); increments drawn
+//      with that W are not counted in (a, b).
+// The particles of rho, par1 and par2 start from their priors, the seasonal
+// coefficients from N(par1, par2 I) (non-negative under the identity link),
+// W from "W_init". After the last step every per-particle member is
+// resampled by the final weights, so the stored draws are equally weighted.
 // The moves of step 5 and the kernel of step 2 are artificial dynamics of the
 // parameters: their densities never enter the weights. The evidence is the
 // auxiliary filter's estimate, sum_t ln(sum_i w_i lambda_i / sum_i w_i) +
