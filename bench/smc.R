@@ -85,11 +85,16 @@ runs <- c(list("floor (draws + dnbinom_mu)" = function() bench_floor(y, N, rho),
                "forward_filter alone" = function() bench_forward(model, y, N)),
           lapply(engines, function(e) function() run_engine(e)))
 
-# Interleaved repeats (every run once per round) so that a slow spell of the
+# Interleaved rounds (every run once per round) so that a slow spell of the
 # machine affects all of them alike; ratios are medians of per-round ratios.
-for (f in runs) f()  # warm-up
+# Within a round each run is called twice before the timed call: a call that
+# follows a different engine may get its particle store from freshly mapped
+# pages, which on this kind of machine costs more than the filter itself,
+# and which of them does depends on the allocation history, not on the
+# engine.
 reps <- 7
-tm <- sapply(seq_len(reps), function(r) vapply(runs, function(f) system.time(f())[["elapsed"]], numeric(1)))
+timed <- function(f) { f(); f(); system.time(f())[["elapsed"]] }
+tm <- sapply(seq_len(reps), function(r) vapply(runs, timed, numeric(1)))
 secs <- apply(tm, 1, median)
 ratio <- apply(sweep(tm, 2, tm[1, ], "/"), 1, median)
 to_filter <- apply(sweep(tm, 2, tm[2, ], "/"), 1, median)
