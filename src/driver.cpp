@@ -1,5 +1,6 @@
 #include "driver.h"
 #include "lba/linear_bayes.h"
+#include "mcmc/disturbance.h"
 #include "model/model.h"
 #include "smc/ffbs.h"
 #include "smc/mcs.h"
@@ -63,6 +64,8 @@ Rcpp::List default_algo_settings(const std::string &method) {
         d["num_backward"] = 10;
         return d;
     }
+    case AVAIL::mcmc:
+        return MCMC::Disturbance::default_settings();
     default:
         throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
     }
@@ -130,6 +133,12 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         engine.infer(model, y, verbose);
         fit = engine.get_output();
         add_stored_draws(fit, engine.Theta, engine.store);
+        break;
+    }
+    case AVAIL::mcmc: {
+        MCMC::Disturbance engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
         break;
     }
     case AVAIL::smc:
