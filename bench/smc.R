@@ -94,14 +94,39 @@ runs <- c(list("floor (draws + dnbinom_mu)" = function() bench_floor(y, N, rho),
                "forward_filter alone" = function() bench_forward(model, y, N)),
           lapply(engines, function(e) function() run_engine(e)))
 
-# Interleaved repeats (every run once per round) so that a slow spell of the
-# machine affects all of them alike; ratios are medians of per-round ratios.
-for (f in runs) f()  # warm-up
+# Timing. Large blocks (the particle stores) come either from freshly
+# mapped pages, whose first touch is slow on this kind of machine, or from
+# memory the C library kept from earlier calls; which one a call gets depends
+# on the allocation history, not on the engine. The timing therefore runs
+# twice in child processes with the C library's malloc fixed either way:
+# "fresh" maps every block of 1 MB or more anew (a single call in a new
+# session), "reused" keeps freed memory for the next call (repeated calls).
+# Within a child, interleaved rounds (every run once per round, after a gc()
+# and one untimed call) spread slow spells of the machine over all runs;
+# ratios are medians of per-round ratios.
 reps <- 7
-tm <- sapply(seq_len(reps), function(r) vapply(runs, function(f) system.time(f())[["elapsed"]], numeric(1)))
-secs <- apply(tm, 1, median)
-ratio <- apply(sweep(tm, 2, tm[1, ], "/"), 1, median)
-to_filter <- apply(sweep(tm, 2, tm[2, ], "/"), 1, median)
+time_runs <- function() {
+  timed <- function(f) { invisible(gc()); f(); invisible(gc()); system.time(f())[["elapsed"]] }
+  tm <- sapply(seq_len(reps), function(r) vapply(runs, timed, numeric(1)))
+  list(secs = apply(tm, 1, median), ratio = apply(sweep(tm, 2, tm[1, ], "/"), 1, median),
+       to_filter = apply(sweep(tm, 2, tm[2, ], "/"), 1, median))
+}
+child <- Sys.getenv("VROX_BENCH_TIMING")
+if (nzchar(child)) {
+  saveRDS(time_runs(), child)
+  quit(save = "no")
+}
+this_script <- normalizePath("bench/smc.R")
+timing <- lapply(c(fresh = "MALLOC_MMAP_THRESHOLD_=1048576",
+                   reused = "MALLOC_MMAP_THRESHOLD_=33554432 MALLOC_TRIM_THRESHOLD_=1099511627776"),
+                 function(env) {
+                   out <- tempfile(fileext = ".rds")
+                   status <- system2(file.path(R.home("bin"), "Rscript"), this_script,
+                                     env = c(strsplit(env, " ")[[1]], paste0("VROX_BENCH_TIMING=", out),
+                                             paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+                   if (status != 0 || !file.exists(out)) stop("bench/smc.R: a timing run failed")
+                   readRDS(out)
+                 })
 
 # Peak memory of one call in a fresh process.
 lib <- dirname(find.package("vrox"))
@@ -132,11 +157,19 @@ stores <- c(NA, store_mb, vapply(engines, function(e) {
 }, numeric(1)))
 
 steps <- N * nT
-tab <- data.frame(run = names(runs), N = N, nT = nT, median_s = round(secs, 4),
-                  particle_steps_per_s = signif(steps / secs, 3),
-                  ratio_to_floor = round(ratio, 2), ratio_to_forward_filter = round(to_filter, 2),
+tab <- data.frame(run = names(runs), N = N, nT = nT,
+                  fresh_s = round(timing$fresh$secs, 4),
+                  fresh_steps_per_s = signif(steps / timing$fresh$secs, 3),
+                  fresh_to_floor = round(timing$fresh$ratio, 2),
+                  fresh_to_filter = round(timing$fresh$to_filter, 2),
+                  reused_s = round(timing$reused$secs, 4),
+                  reused_steps_per_s = signif(steps / timing$reused$secs, 3),
+                  reused_to_floor = round(timing$reused$ratio, 2),
+                  reused_to_filter = round(timing$reused$to_filter, 2),
                   peak_MB = round(mem, 1), store_MB = round(stores, 1), row.names = NULL)
 cat("\nParticle engines on the default model (zero inflation off), nP =", nP, "\n")
+cat("(fresh: every large block newly mapped; reused: freed memory kept for the next call;",
+    "*_to_floor and *_to_filter: time over the particle floor and over the forward filter alone)\n")
 print(tab, row.names = FALSE)
 cat("\nEvery engine writes its particle store straight into the R array it returns, so a call without",
     "smoothing costs the forward filter plus the quantile summaries. With smoothing, 'tfs' holds three",

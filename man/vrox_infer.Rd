@@ -17,7 +17,10 @@ vrox_default_algo_settings(method)
   observation model, which allows negative values).}
   \item{method}{inference method keyword, case-insensitive: \code{"lba"} (also \code{"lbe"},
   \code{"linearbayes"}, \code{"linear_bayes"}) runs the linear Bayes filter and smoother; \code{"ffbs"} runs
-  an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths.
+  an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths;
+  \code{"tfs"} (also \code{"two_filter"}, \code{"twofilter"}) runs the same filter and, with
+  \code{do_smoothing}, a backward information filter and a two-filter smoothing pass; \code{"mcs"} runs a
+  bootstrap particle filter with fixed-lag smoothing over \code{num_backward} steps.
   \code{"mcmc"} runs the disturbance sampler (Metropolis-Hastings updates of the state disturbances, or a
   Polya-Gamma Gibbs draw of psi for \code{"nbinomp"} observations with the identity gain and the logistic
   link; zero indicators; Hamiltonian Monte Carlo for the static parameters it is asked to infer). The
@@ -28,7 +31,10 @@ vrox_default_algo_settings(method)
   \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}. For \code{"ffbs"}:
   \code{num_particle} (N), \code{num_smooth} (number of smoothed paths M), \code{num_step_ahead_forecast},
   \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
-  \code{do_smoothing}. For \code{"mcmc"}: \code{nburnin}, \code{nthin}, \code{nsample}, \code{mh_sd}
+  \code{do_smoothing}. \code{"tfs"} takes the same keys plus \code{resample_all} (stored, unused);
+  \code{"mcs"} takes them plus \code{num_backward} (the smoothing lag B >= 1: 10 in the default list, 1 when
+  absent) and ignores \code{num_smooth} and \code{do_smoothing}. For \code{"mcmc"}: \code{nburnin},
+  \code{nthin}, \code{nsample}, \code{mh_sd}
   (scale of the disturbance proposals), the Hamiltonian step \code{epsilon}, \code{leap},
   \code{hmc_dual_averaging}, \code{hmc_step_size_init}, \code{hmc_T_target}, \code{hmc_target_accept},
   and one list per static parameter (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2}, each with
@@ -52,6 +58,20 @@ filtered particles), \code{eff_forward} (1 x n effective sample sizes, 0 at time
 (n x particles or paths), \code{Theta_stored} (the states, nP x particles or paths x n; smoothed paths with
 \code{do_smoothing}, filtered particles otherwise) and, with zero inflation, \code{z_stored} (the activity
 indicators of the filtered particles, N x n).
+
+For \code{"tfs"} the fit holds \code{eff_forward}, \code{log_marginal_likelihood}, \code{seas_forward}
+(seasonal coefficients carried in the state: period x N x n, coefficient c being the one of the times
+t = c mod period), then with \code{do_smoothing} \code{psi_filter}, \code{eff_backward} and
+\code{psi_backward} (the backward information filter), and \code{psi} (smoothed quantiles with
+\code{do_smoothing}, filtered otherwise); with zero inflation \code{z_filter}, \code{z_backward} and
+\code{z} (mean activity indicators); then \code{psi_stored} and \code{Theta_stored} (smoothed particles with
+\code{do_smoothing}, filtered otherwise). An \code{"iterative"} transfer with a univariate state error is
+smoothed on its sliding equivalent (truncated lags, \code{"shift"} system).
+
+For \code{"mcs"} the fit holds \code{psi_filter} (filtered quantiles), \code{psi} (quantiles after the
+resamplings of the next B - 1 steps), \code{log_marginal_likelihood}, and \code{psi_stored} and
+\code{Theta_stored}: the lag-smoothed particles that \code{psi} summarises, one slice per time point. It
+ignores zero inflation.
 
 For \code{"mcmc"} the fit holds \code{psi_stored} (n x nsample kept paths), \code{psi} (their 0.025, 0.5,
 0.975 quantiles), \code{wt_accept} (acceptance rate of the disturbance proposals per time), with zero

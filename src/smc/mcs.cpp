@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "eval/quantile.h"
 #include "lba/linear_bayes.h"
 #include "model/gain.h"
 #include "model/obs.h"
@@ -42,8 +41,7 @@ void psi_row_quantiles(const arma::mat &X, const arma::vec &probs, arma::mat &ou
         if (std::isnan(v)) throw std::invalid_argument("quantile(): detected NaN");
         buf[j] = v;
     }
-    std::sort(buf.begin(), buf.begin() + nc);
-    for (arma::uword k = 0; k < probs.n_elem; k++) out(t, k) = stats::quantile_sorted(buf.data(), nc, probs[k]);
+    for (arma::uword k = 0; k < probs.n_elem; k++) out(t, k) = select_quantile(buf.data(), nc, probs[k]);
 }
 
 } // namespace

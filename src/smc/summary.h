@@ -12,6 +12,11 @@ namespace SMC {
 // probability. Fails on NaN.
 arma::mat psi_quantiles(const arma::cube &C, const arma::vec &probs);
 
+// Quantile (definition 5) of the n values in buf, by selection instead of a
+// full sort; the order of buf is changed. Equal to the quantile of the
+// sorted values.
+double select_quantile(double *buf, arma::uword n, double p);
+
 // Mean of each column of a particles x time matrix of indicators, as a
 // column vector (one value per time point).
 arma::vec column_means(const arma::mat &Z);

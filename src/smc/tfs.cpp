@@ -146,7 +146,7 @@ TFS::TFS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(setti
 // Artificial prior
 
 void TFS::build_prior(const Model &model, const arma::vec &y) {
-    artificial_prior(prior_mean, prior_prec, model, y, Wt_cube, use_discount);
+    artificial_prior(prior_mean, prior_prec, model, y, Wt_cube, discounted);
     prior_logdet.set_size(prior_prec.n_slices);
     prior_var0.set_size(prior_prec.n_slices);
     arma::mat Sigma;
@@ -208,7 +208,9 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     if (seas_state && p > nP)
         throw std::invalid_argument("SMC::TFS: the seasonal period does not fit in the state vector.");
 
-    // 3. Evolution variances by discounting.
+    // 3. Evolution variances by discounting. As in the forward filter, a
+    // univariate state error of zero stays zero.
+    discounted = use_discount && (model.derr.full_rank || model.derr.par1 > EPS);
     if (use_discount) {
         LBA::LinearBayes lba(use_discount, discount_factor);
         lba.filter(model, y, 1.0);
@@ -308,14 +310,14 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         arma::cube pfactor;
         if (full_rank) pfactor.set_size(nP, nP, N);
         arma::mat U;
-        if (full_rank && !use_discount) U = arma::chol(arma::symmatu(derr.var));
+        if (full_rank && !discounted) U = arma::chol(arma::symmatu(derr.var));
         for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(Theta_backward.slice(nT).colptr(j), nT, tbuf.memptr());
         backward_detail::Plan plan;
 
         for (unsigned int t = nT - 1; t >= 1; t--) {
             Rcpp::checkUserInterrupt();
             // Variance of the transition from t to t + 1.
-            if (use_discount) {
+            if (discounted) {
                 if (full_rank) {
                     derr.var = Wt_cube.slice(t + 1);
                     U = arma::chol(arma::symmatu(derr.var));
@@ -491,15 +493,15 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             Rcpp::checkUserInterrupt();
             double Wt_a = 0.0, Wt_b = 0.0;
             if (full_rank) {
-                Wa = use_discount ? arma::mat(Wt_cube.slice(t)) : derr.var;
-                Wb = use_discount ? arma::mat(Wt_cube.slice(t + 1)) : derr.var;
+                Wa = discounted ? arma::mat(Wt_cube.slice(t)) : derr.var;
+                Wb = discounted ? arma::mat(Wt_cube.slice(t + 1)) : derr.var;
                 Ua = arma::chol(arma::symmatu(Wa));
                 Ub = arma::chol(arma::symmatu(Wb));
                 Wainv = arma::inv_sympd(arma::symmatu(Wa));
                 Wbinv = arma::inv_sympd(arma::symmatu(Wb));
             } else {
-                Wt_a = use_discount ? Wt_cube(0, 0, t) : derr.par1;
-                Wt_b = use_discount ? Wt_cube(0, 0, t + 1) : derr.par1;
+                Wt_a = discounted ? Wt_cube(0, 0, t) : derr.par1;
+                Wt_b = discounted ? Wt_cube(0, 0, t + 1) : derr.par1;
             }
             const double sa = (Wt_a > EPS) ? std::sqrt(Wt_a) : 0.0;
             const double sb = (Wt_b > EPS) ? std::sqrt(Wt_b) : 0.0;

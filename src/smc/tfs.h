@@ -85,6 +85,7 @@ class TFS : public SequentialMonteCarlo {
     Rcpp::List get_output() const { return output; }
 
   private:
+    bool discounted = false; // the state variance comes from Wt_cube (use_discount with a nonzero error)
     arma::mat prior_mean;  // artificial prior: nP x n means
     arma::cube prior_prec; // nP x nP x n precisions
     arma::vec prior_logdet; // log-determinants of the precisions
