@@ -396,7 +396,15 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
                                                 static_cast<int>(t), x, nP, y);
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
             U += ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
-            U -= pr.logdens(b, t + 1, o, Wj);
+            // The backward particle stands for pi_t+1(b) / gamma_t+1(b). With
+            // univariate noise the pair is linked through psi_t+1 alone, so
+            // the backward likelihood is taken as a function of psi_t+1 (the
+            // lags of b integrated under the artificial prior): divide by the
+            // prior's marginal density of psi_t+1, N(0, 2 + (t + 1) W), not by
+            // its density over the whole lag window. A full-rank state error
+            // links every element, and keeps the full density.
+            U -= pr.closed_form ? log_normal(b[0], 0.0, 2.0 + static_cast<double>(t + 1) * std::max(Wj, EPS))
+                                : pr.logdens(b, t + 1, o, Wj);
             lw[j] = U - lw_history(t - 1, j) - lw_backward(t + 1, j);
         }
         double mx = NEG_INF;

@@ -216,7 +216,7 @@ test_that("pl smoothing: outputs, the first backward step, and coverage of the t
     expect_equal(fit$psi[51, ], unname(quantile(fit$psi_stored[51, ], c(0.025, 0.5, 0.975), type = 5)))
     cover <- function(q) mean(psi >= q[, 1] & psi <= q[, 3])
     expect_gt(cover(fit$psi_filter), 0.85)
-    expect_gt(cover(fit$psi), 0.5)       # the pairing of particle n with particle n is approximate
+    expect_gt(cover(fit$psi), 0.8)
     expect_lte(mean(fit$psi[, 3] - fit$psi[, 1]), mean(fit$psi_filter[, 3] - fit$psi_filter[, 1]))
     expect_true(all(is.finite(fit$psi)) && all(is.finite(fit$psi_backward)))
   }
