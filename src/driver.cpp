@@ -2,6 +2,7 @@
 #include "lba/linear_bayes.h"
 #include "model/model.h"
 #include "smc/ffbs.h"
+#include "vb/hybrid.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ Rcpp::List default_algo_settings(const std::string &method) {
         throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
     case AVAIL::ffbs:
         return SMC::SequentialMonteCarlo::default_settings();
+    case AVAIL::hva:
+        return VB::Hybrid::default_settings();
     default:
         throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
     }
@@ -97,6 +100,12 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         fit = engine.get_output();
         add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
         if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
+        break;
+    }
+    case AVAIL::hva: {
+        VB::Hybrid engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
         break;
     }
     case AVAIL::smc:
