@@ -160,3 +160,24 @@ test_that("AdaDelta steps follow the running-average recursion", {
   }
   expect_equal(probe("vb_adadelta")(G, r, e), ref)
 })
+
+test_that("on a simulated series W is recovered, the sampled-path band covers psi and marglik levels off", {
+  # Default model, nT = 100, W = 0.01, under the weak prior invgamma(1, 0.01):
+  # the gradient taken at a sampled path keeps W near the truth (at the
+  # smoother genealogy average it collapsed towards 0).
+  set.seed(3)
+  m <- hva_model()
+  sim <- vrox_simulate(m, 100, 10)
+  y <- as.numeric(sim$y); psi <- as.numeric(sim$psi)
+  s <- list(niter = 1500, nsample = 200, num_particle = 200, num_particle_sample = 50, sample_paths = TRUE,
+            W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)))
+  fit <- hva_fit(m, y, s)
+  q <- quantile(fit$W, c(0.025, 0.5, 0.975))
+  expect_true(q[[1]] < 0.01 && q[[3]] > 0.01)
+  expect_true(q[[2]] > 0.003 && q[[2]] < 0.03)
+  expect_gt(mean(psi >= fit$psi[, 1] & psi <= fit$psi[, 3]), 0.85)
+  ml <- as.vector(fit$marglik)
+  late <- mean(ml[1201:1500])
+  expect_gt(late, mean(ml[1:150]) - 0.5)
+  expect_lt(abs(late - mean(ml[751:1050])), 1)
+})
