@@ -184,10 +184,10 @@ void fill_yF(arma::vec &yF, const arma::vec &Fphi, const arma::vec &y, unsigned 
 inline double shift_particle(const double *x, double *xn, arma::uword nP, double e, const double *hp, double *hn,
                              unsigned int nL, AVAIL::Func gain) {
     xn[0] = x[0] + e;
-    for (arma::uword l = 1; l < nP; l++) xn[l] = x[l - 1];
+    if (nP > 1) std::copy(x, x + (nP - 1), xn + 1);
     const double h0 = gain_h(xn[0], gain);
     hn[0] = h0;
-    for (unsigned int l = 1; l < nL; l++) hn[l] = hp[l - 1];
+    if (nL > 1) std::copy(hp, hp + (nL - 1), hn + 1);
     return h0;
 }
 
@@ -509,7 +509,10 @@ struct StepLoglik {
         const double u = 1.0 + z;
         return (u == 1.0) ? z : std::log(u) * (z / (u - 1.0));
     }
-    inline double nb_part(double mu) const { return y * std::log(mu / (rho + mu)) - rho * log1p_pos(mu / rho); }
+    inline double nb_part(double mu) const {
+        const double r = -rho * log1p_pos(mu / rho);
+        return (y == 0.0) ? r : r + y * std::log(mu / (rho + mu));
+    }
 
     void prepare(double y_, bool count_ok_, AVAIL::Dist code_, double rho_) {
         y = y_;
@@ -711,8 +714,9 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         } else {
             noise.zeros();
         }
+        // Uniforms on (0, 1): R::runif(0, 1) is exactly unif_rand().
         if (zi)
-            for (arma::uword i = 0; i < N; i++) u[i] = R::runif(0.0, 1.0);
+            for (arma::uword i = 0; i < N; i++) u[i] = R::unif_rand();
 
         // 3. Look-ahead log-weights of the logical particles of t - 1.
         double a_t = 0.0;
@@ -755,12 +759,17 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         if (zi) {
             pz[0] = logistic(zint + zdot[t]);
             pz[1] = logistic(zint + zdot[t] + zcoef);
+            const double logpz[2] = {std::log(pz[0]), std::log(pz[1])};
             for (arma::uword i = 0; i < N; i++) {
-                const double p = (Zm(B[i], t - 1) != 0.0) ? pz[1] : pz[0];
+                const int k = (Zm(B[i], t - 1) != 0.0) ? 1 : 0;
+                const double p = pz[k];
                 double l = p * lam[i];
                 if (y_zero) l += 1.0 - p;
-                lam[i] = std::fabs(l) + EPS;
-                qs[i] = std::log(lam[i]);
+                const double li = std::fabs(l) + EPS;
+                // Without the structural-zero term log(p lambda) is
+                // log p + q, and EPS is negligible unless p lambda is tiny.
+                qs[i] = (!y_zero && l > 1e-8) ? logpz[k] + qs[i] : std::log(li);
+                lam[i] = li;
             }
         }
 
