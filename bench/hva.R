@@ -67,10 +67,17 @@ pm$season$init <- 5
 py <- as.numeric(vrox_simulate(pm, 200, 10)$y)
 rho <- pm$param$obs[2]
 invisible(bench_floor(py, 1000, rho)); invisible(bench_aux_reuse(pm, py, 1000, 2))   # warm-up
-fr <- t(replicate(7, c(floor = system.time(bench_floor(py, 1000, rho))[["elapsed"]],
-                       aux = system.time(bench_aux_reuse(pm, py, 1000, 10))[["elapsed"]] / 10)))
+cpu <- function(expr) {
+  t <- system.time(expr)
+  t[["user.self"]] + t[["sys.self"]]
+}
+# CPU seconds, interleaved repeats; the filter is timed over 10 calls.
+fr <- t(replicate(7, c(floor = cpu(for (i in 1:10) bench_floor(py, 1000, rho)) / 10,
+                       aux = cpu(bench_aux_reuse(pm, py, 1000, 10)) / 10)))
 floor_ratio <- median(fr[, "aux"] / fr[, "floor"])
-cat(sprintf("\nParticle benchmark (N = 1000, nT = 200, zero inflation off): floor %.4f s, auxiliary filter fast path %.4f s, ratio %.2f\n",
+floor_step <- median(fr[, "floor"]) / (1000 * 200)
+cat(sprintf(paste("\nParticle benchmark (N = 1000, nT = 200, zero inflation off), CPU seconds per run:",
+                  "floor %.4f, auxiliary filter fast path %.4f, floor ratio %.2f\n"),
             median(fr[, "floor"]), median(fr[, "aux"]), floor_ratio))
 
 # ---- the engine at its defaults ----------------------------------------------
@@ -93,7 +100,7 @@ run <- function(nT, infer_W) {
   data.frame(nT = nT, W_inferred = infer_W, wall_s = round(tm[["wall"]], 1), cpu_s = round(tm[["cpu"]], 1),
              optimisation_s = round(tm[["opt"]], 1), sampling_s = round(tm[["samp"]], 1),
              particle_steps_per_cpu_s = signif(steps / tm[["cpu"]], 3),
-             cpu_ratio_to_floor = round((tm[["cpu"]] / steps) / (median(fr[, "floor"]) / (1000 * 200)), 2))
+             cpu_ratio_to_floor = round((tm[["cpu"]] / steps) / floor_step, 2))
 }
 tab <- rbind(run(70, FALSE), run(70, TRUE), run(200, FALSE), run(200, TRUE))
 cat("\n\"hva\" at its default settings on the default model (zero inflation on)\n")

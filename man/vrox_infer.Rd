@@ -17,7 +17,10 @@ vrox_default_algo_settings(method)
   observation model, which allows negative values).}
   \item{method}{inference method keyword, case-insensitive: \code{"lba"} (also \code{"lbe"},
   \code{"linearbayes"}, \code{"linear_bayes"}) runs the linear Bayes filter and smoother; \code{"ffbs"} runs
-  an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths. The
+  an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths;
+  \code{"hva"} (also \code{"vb"}, \code{"hybridvb"}, \code{"hvb"}, \code{"hybrid_variation"}) runs hybrid
+  variational Bayes: particle filtering of the state with a variational approximation of the static
+  parameters. The
   keywords of the other particle, MCMC and variational engines are recognised; an engine that is not
   available yet gives an error.}
   \item{algo_settings}{list of algorithm settings; see \code{vrox_default_algo_settings(method)}.
@@ -25,7 +28,13 @@ vrox_default_algo_settings(method)
   \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}. For \code{"ffbs"}:
   \code{num_particle} (N), \code{num_smooth} (number of smoothed paths M), \code{num_step_ahead_forecast},
   \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
-  \code{do_smoothing}. A logical \code{verbose} entry turns progress output on.}
+  \code{do_smoothing}. For \code{"hva"}: one list per static parameter (\code{W}, \code{seas}, \code{rho},
+  \code{par1}, \code{par2}, each with \code{infer}, \code{prior_name}, \code{prior_param}) and the logicals
+  \code{zintercept}, \code{zzcoef}; \code{niter} optimisation iterations (\code{nburnin} is read when
+  \code{niter} is absent) with \code{num_particle} particles; \code{nsample} draws, each filtered with
+  \code{num_particle_sample} (default 50) particles; \code{learning_rate}, \code{eps_step_size} (AdaDelta),
+  \code{k} (covariance factors), \code{use_discount}, \code{discount_factor}, and \code{sample_paths}.
+  A logical \code{verbose} entry turns progress output on.}
   \item{X}{\code{NULL}, or a numeric matrix of zero-inflation covariates (one row per covariate, one column
   per time point); giving it turns zero inflation on.}
   \item{prepend_zero}{logical; put a 0 in front of \code{y} to serve as time 0.}
@@ -43,6 +52,15 @@ filtered particles), \code{eff_forward} (1 x n effective sample sizes, 0 at time
 (n x particles or paths), \code{Theta_stored} (the states, nP x particles or paths x n; smoothed paths with
 \code{do_smoothing}, filtered particles otherwise) and, with zero inflation, \code{z_stored} (the activity
 indicators of the filtered particles, N x n).
+
+For \code{"hva"} the fit holds \code{marglik} (niter x 1 log marginal likelihood estimates of the
+optimisation), \code{psi_stored} (n x nsample: per parameter draw the genealogy-averaged filter mean of psi,
+whose band shows the parameter uncertainty only; with \code{sample_paths = TRUE} one path drawn from the
+filter's smoothing approximation, whose band also covers the state's own uncertainty), \code{psi} (its
+quantiles), with zero inflation \code{z} and \code{prob}, one 1 x nsample row of draws per inferred
+parameter (\code{W}, \code{rho}, \code{par1}, \code{par2}, \code{zintercept}, \code{zzcoef}; \code{seas}
+is period x nsample), \code{W_forecast} under discounting, \code{inferred} and the elapsed microseconds
+\code{elapsed_opt_us}, \code{elapsed_sample_us}.
 
 Rt is the gain applied to psi, see \code{\link{vrox_posterior_predictive}}.
 }

@@ -73,7 +73,7 @@ Rcpp::List Hybrid::default_settings() {
     return out;
 }
 
-long Hybrid::W_index(const Model &) const {
+long Hybrid::W_index() const {
     // W comes first among the selected names whenever it is selected.
     return (!param_selected.empty() && param_selected[0] == "W") ? 0 : -1;
 }
@@ -209,7 +209,7 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const bool zi = model.zero.inflated;
     const bool invg = is_invgamma(W_prior);
-    const long iW = W_index(model);
+    const long iW = W_index();
     const bool has_par1 = selected("par1"), has_par2 = selected("par2");
     const double NaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -96,7 +96,7 @@ class Hybrid : public VariationalBayes {
     // One gradient step of the variational parameters and a new draw.
     void update_variational(const arma::vec &grad_p);
     // Index of W's entry among the unconstrained entries (-1 when absent).
-    long W_index(const Model &model) const;
+    long W_index() const;
 
     arma::mat SigmaInv;  // work buffer of the precision
 };

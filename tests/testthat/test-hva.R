@@ -118,6 +118,11 @@ test_that("bad settings and unsupported models end in clear errors", {
                 list(hva_small(W = list(infer = TRUE, prior_name = "beta")),
                      "VB::Hybrid::eta2tilde: undefined prior beta for W."))
   for (cs in cases) expect_error(hva_fit(m, y, cs[[1]]), cs[[2]], fixed = TRUE)
+  # a non-finite score (here a degenerate half-normal prior of scale 0) skips
+  # the step instead of turning every variational parameter into NaN
+  s <- hva_small(W = list(infer = TRUE, prior_name = "halfnormal", prior_param = c(0, 0)))
+  expect_warning(fit <- hva_fit(m, y, s), "20 of 20 optimisation steps had a non-finite gradient", fixed = TRUE)
+  expect_true(all(is.finite(fit$W)))
   # a NaN in the stored psi is an R error, not a crash
   psi <- matrix(c(0, 1, NaN, 2), 2)
   expect_error(probe("vb_output_with_psi")(m, list(), psi), "quantile(): detected NaN", fixed = TRUE)
@@ -180,4 +185,55 @@ test_that("on a simulated series W is recovered, the sampled-path band covers ps
   late <- mean(ml[1201:1500])
   expect_gt(late, mean(ml[1:150]) - 0.5)
   expect_lt(abs(late - mean(ml[751:1050])), 1)
+})
+
+test_that("under an informative prior the W draws match a grid posterior from the particle evidence", {
+  # The default invgamma(1, 1) prior dominates what 100 days say about W (its
+  # posterior sits near 0.15 although the likelihood peaks near the true
+  # 0.01). The reference is computed on a grid of log W: the filter's
+  # evidence estimates, averaged on the likelihood scale, times the prior.
+  set.seed(1)
+  m <- hva_model()
+  y <- as.numeric(vrox_simulate(m, 100, 10)$y)
+  aux <- probe("smc_aux")
+  lW <- seq(log(0.02), log(1), length.out = 15)
+  L <- vapply(lW, function(l) {
+    mm <- m; mm$param$err$var <- matrix(exp(l))
+    v <- replicate(4, aux(mm, y, 1000, TRUE, FALSE, FALSE, 0.95, TRUE)$L)
+    max(v) + log(mean(exp(v - max(v))))
+  }, 0)
+  lp <- L + dgamma(exp(-lW), shape = 1, rate = 1, log = TRUE) - lW   # log density of log W
+  cdf <- cumsum(exp(lp - max(lp)))
+  q <- exp(approx(cdf / cdf[15], lW, c(0.1, 0.9), ties = mean, rule = 2)$y)
+  m$param$err$var <- matrix(0.1)   # start where the prior puts the mass
+  W <- list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1))
+  fit <- hva_fit(m, y, list(niter = 1500, nsample = 200, num_particle = 200, num_particle_sample = 20, W = W))
+  expect_gt(median(fit$W), q[1])
+  expect_lt(median(fit$W), q[2])
+})
+
+test_that("a long hva run stops at a time limit and leaves R usable", {
+  lib <- dirname(find.package("vrox"))
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf("library(vrox, lib.loc = %s)", deparse(lib)),
+    "m <- vrox_default_model(); m$season$init <- 5",
+    "set.seed(1); y <- rpois(300, 5)",
+    "s <- vrox_default_algo_settings('hva'); s$W$infer <- TRUE",
+    "t0 <- Sys.time()",
+    "r <- local({",
+    "  setTimeLimit(elapsed = 0.5, transient = TRUE); on.exit(setTimeLimit())",
+    "  tryCatch(vrox_infer(m, y, 'hva', s, NULL, TRUE), interrupt = function(e) 'interrupted',",
+    "           error = function(e) 'error')",
+    "})",
+    "cat('RESULT', if (is.character(r)) r else 'finished', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
+    "s <- list(niter = 5, nsample = 7, num_particle = 20, num_particle_sample = 10, W = list(infer = TRUE))",
+    "fit <- vrox_infer(m, y[1:30], 'hva', s, NULL, TRUE)$fit",
+    "cat('ALIVE', dim(fit$psi_stored), '\\n')"), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE,
+                                  timeout = 120))
+  res <- strsplit(grep("^RESULT", out, value = TRUE), " ")[[1]]
+  expect_true(res[2] %in% c("interrupted", "error"))
+  expect_lt(as.numeric(res[3]), 10)
+  expect_true(any(grepl("^ALIVE 31 7", out)))
 })
