@@ -18,17 +18,31 @@ vrox_default_algo_settings(method)
   \item{method}{inference method keyword, case-insensitive: \code{"lba"} (also \code{"lbe"},
   \code{"linearbayes"}, \code{"linear_bayes"}) runs the linear Bayes filter and smoother; \code{"ffbs"} runs
   an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths;
+  \code{"tfs"} (also \code{"two_filter"}, \code{"twofilter"}) runs the same filter and, with
+  \code{do_smoothing}, a backward information filter and a two-filter smoothing pass; \code{"mcs"} runs a
+  bootstrap particle filter with fixed-lag smoothing over \code{num_backward} steps.
+  \code{"mcmc"} runs the disturbance sampler (Metropolis-Hastings updates of the state disturbances, or a
+  Polya-Gamma Gibbs draw of psi for \code{"nbinomp"} observations with the identity gain and the logistic
+  link; zero indicators; Hamiltonian Monte Carlo for the static parameters it is asked to infer);
   \code{"hva"} (also \code{"vb"}, \code{"hybridvb"}, \code{"hvb"}, \code{"hybrid_variation"}) runs hybrid
   variational Bayes: particle filtering of the state with a variational approximation of the static
-  parameters. The
-  keywords of the other particle, MCMC and variational engines are recognised; an engine that is not
+  parameters. The keywords of the other particle engines are recognised; an engine that is not
   available yet gives an error.}
   \item{algo_settings}{list of algorithm settings; see \code{vrox_default_algo_settings(method)}.
   For \code{"lba"}: \code{use_discount}, \code{discount_type} (\code{"first_elem"}, \code{"all_elems"},
   \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}. For \code{"ffbs"}:
   \code{num_particle} (N), \code{num_smooth} (number of smoothed paths M), \code{num_step_ahead_forecast},
   \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
-  \code{do_smoothing}. For \code{"hva"}: one list per static parameter (\code{W}, \code{seas}, \code{rho},
+  \code{do_smoothing}. \code{"tfs"} takes the same keys plus \code{resample_all} (stored, unused);
+  \code{"mcs"} takes them plus \code{num_backward} (the smoothing lag B >= 1: 10 in the default list, 1 when
+  absent) and ignores \code{num_smooth} and \code{do_smoothing}. For \code{"mcmc"}: \code{nburnin},
+  \code{nthin}, \code{nsample}, \code{mh_sd}
+  (scale of the disturbance proposals), the Hamiltonian step \code{epsilon}, \code{leap},
+  \code{hmc_dual_averaging}, \code{hmc_step_size_init}, \code{hmc_T_target}, \code{hmc_target_accept},
+  and one list per static parameter (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2}, each with
+  \code{infer}, \code{prior_name}, \code{prior_param}) plus the flags \code{zintercept} and \code{zzcoef};
+  the state needs at most as many elements (lags) as the series has time steps.
+  For \code{"hva"}: one list per static parameter (\code{W}, \code{seas}, \code{rho},
   \code{par1}, \code{par2}, each with \code{infer}, \code{prior_name}, \code{prior_param}) and the logicals
   \code{zintercept}, \code{zzcoef}; \code{niter} optimisation iterations (\code{nburnin} is read when
   \code{niter} is absent) with \code{num_particle} particles; \code{nsample} draws, each filtered with
@@ -53,6 +67,27 @@ filtered particles), \code{eff_forward} (1 x n effective sample sizes, 0 at time
 \code{do_smoothing}, filtered particles otherwise) and, with zero inflation, \code{z_stored} (the activity
 indicators of the filtered particles, N x n).
 
+For \code{"tfs"} the fit holds \code{eff_forward}, \code{log_marginal_likelihood}, \code{seas_forward}
+(seasonal coefficients carried in the state: period x N x n, coefficient c being the one of the times
+t = c mod period), then with \code{do_smoothing} \code{psi_filter}, \code{eff_backward} and
+\code{psi_backward} (the backward information filter), and \code{psi} (smoothed quantiles with
+\code{do_smoothing}, filtered otherwise); with zero inflation \code{z_filter}, \code{z_backward} and
+\code{z} (mean activity indicators); then \code{psi_stored} and \code{Theta_stored} (smoothed particles with
+\code{do_smoothing}, filtered otherwise). An \code{"iterative"} transfer with a univariate state error is
+smoothed on its sliding equivalent (truncated lags, \code{"shift"} system).
+
+For \code{"mcs"} the fit holds \code{psi_filter} (filtered quantiles), \code{psi} (quantiles after the
+resamplings of the next B - 1 steps), \code{log_marginal_likelihood}, and \code{psi_stored} and
+\code{Theta_stored}: the lag-smoothed particles that \code{psi} summarises, one slice per time point. It
+ignores zero inflation.
+
+For \code{"mcmc"} the fit holds \code{psi_stored} (n x nsample kept paths), \code{psi} (their 0.025, 0.5,
+0.975 quantiles), \code{wt_accept} (acceptance rate of the disturbance proposals per time), with zero
+inflation \code{z_stored} (posterior activity probability per time) and, when static parameters are
+inferred, their kept draws (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2},
+\code{zintercept}, \code{zzcoef}) with \code{infer_*} flags, \code{hmc_accept} and the \code{hmc} list
+(acceptance rate, step size, number of leapfrog steps, mass diagonal, diagnostics).
+
 For \code{"hva"} the fit holds \code{marglik} (niter x 1 log marginal likelihood estimates of the
 optimisation), \code{psi_stored} (n x nsample: per parameter draw the genealogy-averaged filter mean of psi,
 whose band shows the parameter uncertainty only; with \code{sample_paths = TRUE} one path drawn from the
@@ -73,4 +108,6 @@ head(fit$fit$psi)
 f2 <- vrox_infer(s, hagelloch$cases, "ffbs",
                  list(num_particle = 200, do_smoothing = TRUE), NULL, TRUE)
 head(f2$fit$psi)
+f3 <- vrox_infer(s, hagelloch$cases, "mcmc", list(nburnin = 50, nsample = 50), NULL, TRUE)
+head(f3$fit$psi)
 }

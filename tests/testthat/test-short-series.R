@@ -14,6 +14,20 @@ short_engines <- list(
                           m$param$err$var <- diag(0.01, 16)
                           m
                         }),
+  pl = list(method = "pl", settings = list(num_particle = 200)),
+  pl_smooth = list(method = "pl", settings = list(num_particle = 200, do_smoothing = TRUE)),
+  pl_learn = list(method = "pl", settings = list(num_particle = 200, do_smoothing = TRUE,
+                                                 W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)),
+                                                 rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1)))),
+  tfs = list(method = "tfs", settings = list(num_particle = 200)),
+  tfs_smooth = list(method = "tfs", settings = list(num_particle = 200, do_smoothing = TRUE)),
+  mcs = list(method = "mcs", settings = list(num_particle = 200)),
+  # the disturbance sampler needs nP <= nT: a two-lag serial interval
+  mcmc = list(method = "mcmc", settings = list(nburnin = 50, nsample = 50),
+              model = function(m) {
+                m$param$lag <- c(0, 0.05)
+                m
+              }),
   hva = list(method = "hva", settings = list(niter = 60, num_particle = 100, nsample = 40, num_particle_sample = 20,
                                              W = list(infer = TRUE, prior_name = "invgamma",
                                                       prior_param = c(1, 0.01))))
@@ -42,6 +56,8 @@ fit_short <- function(engine, y, model = vrox_default_model()) {
 test_that("every engine fits short and quiet series with finite psi, Rt band, evidence and forecast", {
   model <- vrox_default_model()
   for (en in names(short_engines)) {
+    # the engine's own model serves the fit, the summary and the forecast
+    m_en <- if (is.null(short_engines[[en]]$model)) model else short_engines[[en]]$model(model)
     for (sn in names(quiet_series)) {
       y <- quiet_series[[sn]]
       info <- paste(en, sn)
@@ -52,10 +68,10 @@ test_that("every engine fits short and quiet series with finite psi, Rt band, ev
       expect_equal(nrow(psi), length(y) + 1, info = info)
       if (!is.null(fit$log_marginal_likelihood))
         expect_true(all(is.finite(fit$log_marginal_likelihood)), info = info)
-      pp <- vrox_posterior_predictive(fit, model, c(0, y), 5, NULL, 0.95, FALSE)
+      pp <- vrox_posterior_predictive(fit, m_en, c(0, y), 5, NULL, 0.95, FALSE)
       expect_true(all(is.finite(pp$Rt)), info = info)
       expect_true(all(pp$Rt[, 1] <= pp$Rt[, 3]), info = info)
-      fc <- vrox_forecast(fit, model, c(0, y), 5, 3, NULL, FALSE, FALSE, FALSE)
+      fc <- vrox_forecast(fit, m_en, c(0, y), 5, 3, NULL, FALSE, FALSE, FALSE)
       expect_true(all(is.finite(fc$yqt)), info = info)
     }
   }
@@ -76,7 +92,8 @@ test_that("an all-zero series: particle engines follow the prior, linear Bayes s
     expect_true(all(is.finite(psi)), info = en)
     if (!is.null(fit$log_marginal_likelihood))
       expect_true(all(is.finite(fit$log_marginal_likelihood)), info = en)
-    pp <- vrox_posterior_predictive(fit, model, c(0, y), 5, NULL, 0.95, FALSE)
+    m_en <- if (is.null(engine$model)) model else engine$model(model)
+    pp <- vrox_posterior_predictive(fit, m_en, c(0, y), 5, NULL, 0.95, FALSE)
     expect_true(all(is.finite(pp$Rt)), info = en)
   }
 })
@@ -127,4 +144,19 @@ test_that("time 0 alone follows each engine's own rule", {
   expect_equal(dim(fit$psi_stored), c(1, 10))
   expect_error(vrox_infer(model, 4, "lba", vrox_default_algo_settings("lba"), NULL, FALSE),
                "the series needs at least two values", fixed = TRUE)
+  # the two-filter smoother skips both passes; mcs makes no step
+  fit <- vrox_infer(model, 4, "tfs", list(num_particle = 10, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_equal(fit$log_marginal_likelihood, 0)
+  expect_equal(fit$psi, fit$psi_filter); expect_equal(fit$psi_backward, fit$psi_filter)
+  expect_equal(dim(fit$psi_stored), c(1, 10))
+  fit <- vrox_infer(model, 4, "mcs", list(num_particle = 10, num_backward = 3), NULL, FALSE)$fit
+  expect_equal(fit$log_marginal_likelihood, 0)
+  expect_equal(dim(fit$psi), c(1, 3)); expect_equal(dim(fit$psi_stored), c(1, 10))
+  # particle learning skips both smoothing passes
+  fit <- vrox_infer(model, 4, "pl", list(num_particle = 10, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_equal(fit$log_marginal_likelihood, 0)
+  expect_equal(fit$psi, fit$psi_filter); expect_equal(fit$psi_backward, fit$psi_filter)
+  expect_equal(dim(fit$psi_stored), c(1, 10))
+  expect_error(vrox_infer(model, 4, "mcmc", list(), NULL, FALSE),
+               "MCMC::Disturbance: the series needs at least 2 values (time 0 included).", fixed = TRUE)
 })

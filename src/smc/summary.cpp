@@ -1,0 +1,51 @@
+#include "smc/summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+
+namespace SMC {
+
+double select_quantile(double *buf, arma::uword n, double p) {
+    if (n == 0) throw std::invalid_argument("quantile(): object has no elements");
+    // 1-based position h = n p + 1/2 between order statistics floor(h) and
+    // floor(h) + 1, clamped to the sample's range (as stats::quantile_sorted).
+    const double h = static_cast<double>(n) * p + 0.5;
+    if (!(h > 1.0)) return *std::min_element(buf, buf + n);
+    if (h >= static_cast<double>(n)) return *std::max_element(buf, buf + n);
+    const arma::uword j = static_cast<arma::uword>(std::floor(h)); // 1 <= j <= n - 1
+    const double g = h - static_cast<double>(j);
+    std::nth_element(buf, buf + (j - 1), buf + n);
+    const double lo = buf[j - 1];
+    const double hi = *std::min_element(buf + j, buf + n);
+    return lo + g * (hi - lo);
+}
+
+arma::mat psi_quantiles(const arma::cube &C, const arma::vec &probs) {
+    const arma::uword ns = C.n_slices, nc = C.n_cols;
+    arma::mat out(ns, probs.n_elem);
+    if (ns == 0) return out;
+    if (C.n_rows == 0 || nc == 0) throw std::invalid_argument("quantile(): object has no elements");
+    std::vector<double> buf(nc);
+    for (arma::uword t = 0; t < ns; t++) {
+        const double *s = C.slice_memptr(t);
+        const arma::uword r = C.n_rows;
+        for (arma::uword j = 0; j < nc; j++) {
+            const double v = s[j * r];
+            if (std::isnan(v)) throw std::invalid_argument("quantile(): detected NaN");
+            buf[j] = v;
+        }
+        for (arma::uword k = 0; k < probs.n_elem; k++) out(t, k) = select_quantile(buf.data(), nc, probs[k]);
+    }
+    return out;
+}
+
+arma::vec column_means(const arma::mat &Z) {
+    arma::vec out(Z.n_cols, arma::fill::zeros);
+    if (Z.n_rows == 0) return out;
+    for (arma::uword t = 0; t < Z.n_cols; t++) out[t] = arma::mean(Z.col(t));
+    return out;
+}
+
+} // namespace SMC

@@ -1,0 +1,26 @@
+#ifndef VROX_SMC_SUMMARY_H
+#define VROX_SMC_SUMMARY_H
+
+// Summaries of particle stores shared by the particle engines.
+
+#include "common.h"
+
+namespace SMC {
+
+// Quantiles (definition 5, as every summary of the package) of element 0
+// (psi) over the columns of each slice: one row per slice, one column per
+// probability. Fails on NaN.
+arma::mat psi_quantiles(const arma::cube &C, const arma::vec &probs);
+
+// Quantile (definition 5) of the n values in buf, by selection instead of a
+// full sort; the order of buf is changed. Equal to the quantile of the
+// sorted values.
+double select_quantile(double *buf, arma::uword n, double p);
+
+// Mean of each column of a particles x time matrix of indicators, as a
+// column vector (one value per time point).
+arma::vec column_means(const arma::mat &Z);
+
+} // namespace SMC
+
+#endif
