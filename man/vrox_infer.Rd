@@ -23,8 +23,10 @@ vrox_default_algo_settings(method)
   bootstrap particle filter with fixed-lag smoothing over \code{num_backward} steps.
   \code{"mcmc"} runs the disturbance sampler (Metropolis-Hastings updates of the state disturbances, or a
   Polya-Gamma Gibbs draw of psi for \code{"nbinomp"} observations with the identity gain and the logistic
-  link; zero indicators; Hamiltonian Monte Carlo for the static parameters it is asked to infer). The
-  keywords of the other particle and variational engines are recognised; an engine that is not
+  link; zero indicators; Hamiltonian Monte Carlo for the static parameters it is asked to infer);
+  \code{"hva"} (also \code{"vb"}, \code{"hybridvb"}, \code{"hvb"}, \code{"hybrid_variation"}) runs hybrid
+  variational Bayes: particle filtering of the state with a variational approximation of the static
+  parameters. The keywords of the other particle engines are recognised; an engine that is not
   available yet gives an error.}
   \item{algo_settings}{list of algorithm settings; see \code{vrox_default_algo_settings(method)}.
   For \code{"lba"}: \code{use_discount}, \code{discount_type} (\code{"first_elem"}, \code{"all_elems"},
@@ -40,6 +42,12 @@ vrox_default_algo_settings(method)
   and one list per static parameter (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2}, each with
   \code{infer}, \code{prior_name}, \code{prior_param}) plus the flags \code{zintercept} and \code{zzcoef};
   the state needs at most as many elements (lags) as the series has time steps.
+  For \code{"hva"}: one list per static parameter (\code{W}, \code{seas}, \code{rho},
+  \code{par1}, \code{par2}, each with \code{infer}, \code{prior_name}, \code{prior_param}) and the logicals
+  \code{zintercept}, \code{zzcoef}; \code{niter} optimisation iterations (\code{nburnin} is read when
+  \code{niter} is absent) with \code{num_particle} particles; \code{nsample} draws, each filtered with
+  \code{num_particle_sample} (default 50) particles; \code{learning_rate}, \code{eps_step_size} (AdaDelta),
+  \code{k} (covariance factors), \code{use_discount}, \code{discount_factor}, and \code{sample_paths}.
   A logical \code{verbose} entry turns progress output on.}
   \item{X}{\code{NULL}, or a numeric matrix of zero-inflation covariates (one row per covariate, one column
   per time point); giving it turns zero inflation on.}
@@ -79,6 +87,15 @@ inflation \code{z_stored} (posterior activity probability per time) and, when st
 inferred, their kept draws (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2},
 \code{zintercept}, \code{zzcoef}) with \code{infer_*} flags, \code{hmc_accept} and the \code{hmc} list
 (acceptance rate, step size, number of leapfrog steps, mass diagonal, diagnostics).
+
+For \code{"hva"} the fit holds \code{marglik} (niter x 1 log marginal likelihood estimates of the
+optimisation), \code{psi_stored} (n x nsample: per parameter draw the genealogy-averaged filter mean of psi,
+whose band shows the parameter uncertainty only; with \code{sample_paths = TRUE} one path drawn from the
+filter's smoothing approximation, whose band also covers the state's own uncertainty), \code{psi} (its
+quantiles), with zero inflation \code{z} and \code{prob}, one 1 x nsample row of draws per inferred
+parameter (\code{W}, \code{rho}, \code{par1}, \code{par2}, \code{zintercept}, \code{zzcoef}; \code{seas}
+is period x nsample), \code{W_forecast} under discounting, \code{inferred} and the elapsed microseconds
+\code{elapsed_opt_us}, \code{elapsed_sample_us}.
 
 Rt is the gain applied to psi, see \code{\link{vrox_posterior_predictive}}.
 }

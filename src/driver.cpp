@@ -6,6 +6,7 @@
 #include "smc/pl.h"
 #include "smc/mcs.h"
 #include "smc/tfs.h"
+#include "vb/hybrid.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ Rcpp::List default_algo_settings(const std::string &method) {
     }
     case AVAIL::mcmc:
         return MCMC::Disturbance::default_settings();
+    case AVAIL::hva:
+        return VB::Hybrid::default_settings();
     default:
         throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
     }
@@ -127,6 +130,12 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         fit = engine.get_output();
         add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta, engine.store);
         if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
+        break;
+    }
+    case AVAIL::hva: {
+        VB::Hybrid engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
         break;
     }
     case AVAIL::pl: {

@@ -184,10 +184,10 @@ void fill_yF(arma::vec &yF, const arma::vec &Fphi, const arma::vec &y, unsigned 
 inline double shift_particle(const double *x, double *xn, arma::uword nP, double e, const double *hp, double *hn,
                              unsigned int nL, AVAIL::Func gain) {
     xn[0] = x[0] + e;
-    for (arma::uword l = 1; l < nP; l++) xn[l] = x[l - 1];
+    if (nP > 1) std::copy(x, x + (nP - 1), xn + 1);
     const double h0 = gain_h(xn[0], gain);
     hn[0] = h0;
-    for (unsigned int l = 1; l < nL; l++) hn[l] = hp[l - 1];
+    if (nL > 1) std::copy(hp, hp + (nL - 1), hn + 1);
     return h0;
 }
 
@@ -484,10 +484,87 @@ void SequentialMonteCarlo::first_stage_proposal(arma::vec &q, arma::mat &prop_me
 // ---------------------------------------------------------------------------
 // Auxiliary particle filter with genealogy averages
 
+namespace {
+
+// Observation log-density of one time step with every term that does not
+// depend on the mean computed once for the step. For a whole count y,
+//
+//   negative binomial (size rho):  log p = C + y log(mu / (rho + mu)) - rho log1p(mu / rho),
+//   Poisson:                       log p = C + y log(mu) - mu,
+//
+// with C = log Gamma(y + rho) - log Gamma(rho) - log y! (resp. -log y!). C is
+// taken from R's own density at one reference mean, so that the values agree
+// with R's to rounding while a particle costs two logarithms instead of R's
+// careful but slow evaluation of the gamma-function terms. Every other
+// distribution, and parameters outside the closed forms, go to the density
+// itself. The mean is floored at EPS as the density does.
+struct StepLoglik {
+    int mode = 0; // 0: the density itself; 1: negative binomial; 2: Poisson
+    double y = 0.0, rho = 0.0, C = 0.0;
+    AVAIL::Dist code = AVAIL::nbinomm;
+    bool count_ok = false;
+
+    // log1p(z) for z >= 0 from one logarithm (see softplus_fast).
+    static inline double log1p_pos(double z) {
+        const double u = 1.0 + z;
+        return (u == 1.0) ? z : std::log(u) * (z / (u - 1.0));
+    }
+    inline double nb_part(double mu) const {
+        const double r = -rho * log1p_pos(mu / rho);
+        return (y == 0.0) ? r : r + y * std::log(mu / (rho + mu));
+    }
+
+    void prepare(double y_, bool count_ok_, AVAIL::Dist code_, double rho_) {
+        y = y_;
+        rho = rho_;
+        code = code_;
+        count_ok = count_ok_;
+        mode = 0;
+        if (!count_ok) return;
+        const double mref = std::max(y, 1.0);
+        if (code == AVAIL::nbinomm && rho > 0.0 && std::isfinite(rho)) {
+            mode = 1;
+            C = (y == 0.0) ? 0.0 : R::dnbinom_mu(y, rho, mref, 1) - nb_part(mref);
+        } else if (code == AVAIL::poisson) {
+            mode = 2;
+            C = (y == 0.0) ? 0.0 : R::dpois(y, mref, 1) - (y * std::log(mref) - mref);
+        }
+        if (mode != 0 && !std::isfinite(C)) mode = 0;
+    }
+
+    inline double operator()(double mu) const {
+        switch (mode) {
+        case 1: {
+            const double m = std::max(mu, EPS);
+            return C + nb_part(m);
+        }
+        case 2: {
+            const double m = std::max(mu, EPS);
+            return C + ((y == 0.0) ? 0.0 : y * std::log(m)) - m;
+        }
+        default:
+            return obs_loglik(y, count_ok, code, mu, rho);
+        }
+    }
+};
+
+// The look-ahead log density of lookahead_logdens with the logarithm of the
+// floor variance computed once per step (most particles of a step sit at it).
+inline double lookahead_logdens_fast(double yhat, double f, double mu, unsigned int t, const Model &model,
+                                     double Vy, double logVy) {
+    const double m = (t == 1 && mu < EPS) ? 1.0 : mu;
+    const double V = std::fabs(ApproxDisturbance::func_Vt_approx(m, model)) + EPS;
+    const double d = yhat - f;
+    if (V > Vy) return -0.5 * (d * d / V + std::log(V) + LOG2PI_SHORT);
+    return -0.5 * (d * d / Vy + logVy + LOG2PI_SHORT);
+}
+
+} // namespace
+
 double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
                                                Model &model, const arma::vec &y, unsigned int N,
                                                bool record_ancestry, bool ess_every_step, bool use_discount,
-                                               double discount_factor, bool allow_fast) {
+                                               double discount_factor, bool allow_fast, arma::mat *path) {
     static const char *who = "auxiliary_filter0";
     const arma::uword n = y.n_elem;
     if (n == 0) throw std::invalid_argument("auxiliary_filter0: the series y is empty.");
@@ -609,6 +686,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
 
     const AVAIL::Dist obs_code = model.obs_code;
     const LinkFunc::Func link_code = model.link_code;
+    StepLoglik loglik;
     double L = 0.0;
 
     for (unsigned int t = 1; t <= nT; t++) {
@@ -618,9 +696,10 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         if (use_discount) apply_discount(derr, S, Wcube, t, derr.full_rank);
         const double yt = y[t];
         const bool y_zero = std::fabs(yt) < EPS;
-        const bool count_ok = whole_count(yt);
         const double yhat = lookahead_target(yt, link_code);
         const double Vy = lookahead_floor(yhat, model);
+        const double logVy = std::log(Vy);
+        loglik.prepare(yt, whole_count(yt), obs_code, model.dobs.par2);
         const arma::mat &Xprev = particles.slice(t - 1);
         arma::mat &Xnew = particles.slice(t);
 
@@ -635,8 +714,9 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         } else {
             noise.zeros();
         }
+        // Uniforms on (0, 1): R::runif(0, 1) is exactly unif_rand().
         if (zi)
-            for (arma::uword i = 0; i < N; i++) u[i] = R::runif(0.0, 1.0);
+            for (arma::uword i = 0; i < N; i++) u[i] = R::unif_rand();
 
         // 3. Look-ahead log-weights of the logical particles of t - 1.
         double a_t = 0.0;
@@ -662,7 +742,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                                        static_cast<int>(t), g.memptr(), nP, y);
             }
             const double mu = mean_of(f, link_code);
-            const double q = lookahead_logdens(yhat, f, mu, t, model, Vy);
+            const double q = lookahead_logdens_fast(yhat, f, mu, t, model, Vy, logVy);
             if (std::isnan(q))
                 throw std::runtime_error("auxiliary_filter0: the look-ahead weights are NaN at time " +
                                          std::to_string(t) + ".");
@@ -673,10 +753,23 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
             qs[i] -= qmax;
             lam[i] = std::exp(qs[i]);
         }
+        // The indicators are 0 or 1, so the activity probability of a step
+        // takes one of two values.
+        double pz[2] = {1.0, 1.0};
         if (zi) {
+            pz[0] = logistic(zint + zdot[t]);
+            pz[1] = logistic(zint + zdot[t] + zcoef);
+            const double logpz[2] = {std::log(pz[0]), std::log(pz[1])};
             for (arma::uword i = 0; i < N; i++) {
-                const double p = logistic(zint + zdot[t] + zcoef * Zm(B[i], t - 1));
-                zero_lookahead(qs[i], lam[i], p, y_zero);
+                const int k = (Zm(B[i], t - 1) != 0.0) ? 1 : 0;
+                const double p = pz[k];
+                double l = p * lam[i];
+                if (y_zero) l += 1.0 - p;
+                const double li = std::fabs(l) + EPS;
+                // Without the structural-zero term log(p lambda) is
+                // log p + q, and EPS is negligible unless p lambda is tiny.
+                qs[i] = (!y_zero && l > 1e-8) ? logpz[k] + qs[i] : std::log(li);
+                lam[i] = li;
             }
         }
 
@@ -716,15 +809,12 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                 // The indicator follows its own chain: logit P(z_t = 1) =
                 // intercept + coef z_{t-1} + beta' X_t, drawn from that
                 // prior; a structural zero explains only a zero count.
-                const double p = logistic(zint + zdot[t] + zcoef * Zm(c, t - 1));
+                const double p = (Zm(c, t - 1) != 0.0) ? pz[1] : pz[0];
                 const bool active = p > u[m];
                 Zm(m, t) = active ? 1.0 : 0.0;
-                if (!active)
-                    ll = y_zero ? 0.0 : NEG_INF;
-                else
-                    ll = obs_loglik(yt, count_ok, obs_code, mu, model.dobs.par2);
+                ll = active ? loglik(mu) : (y_zero ? 0.0 : NEG_INF);
             } else {
-                ll = obs_loglik(yt, count_ok, obs_code, mu, model.dobs.par2);
+                ll = loglik(mu);
             }
             lw[m] = ll - qs[i];
         }
@@ -761,6 +851,31 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
             }
         }
         if (fast) std::swap(H, Hn);
+    }
+
+    // One path of the particle approximation of the smoothing distribution:
+    // a final particle drawn by its normalised weight (one uniform) and its
+    // ancestors at every earlier time.
+    if (path != nullptr) {
+        double sw = 0.0;
+        for (arma::uword i = 0; i < N; i++) sw += w[i];
+        const double u = R::unif_rand() * sw;
+        arma::uword k = N - 1;
+        double acc = 0.0;
+        for (arma::uword i = 0; i < N; i++) {
+            acc += w[i];
+            if (acc > u) {
+                k = i;
+                break;
+            }
+        }
+        path->set_size(nP, n);
+        arma::uword c = B[k];
+        for (arma::uword tt = n; tt-- > 0;) {
+            const double *x = particles.slice(tt).colptr(c);
+            std::copy(x, x + nP, path->colptr(tt));
+            if (tt > 0) c = P(c, tt);
+        }
     }
 
     // Genealogy averages: each final particle, weighted by its normalised

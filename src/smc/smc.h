@@ -112,11 +112,16 @@ class SequentialMonteCarlo {
     // length n) and returns the log marginal likelihood estimate. The fast
     // path (sliding transfer, shift system) evaluates the transfer inline
     // with any gain; allow_fast = false forces the general path, which gives
-    // the same filter.
+    // the same filter. When path is given, it receives one state path (nP x
+    // n) drawn from the filter's approximation of the smoothing distribution:
+    // a final particle drawn by its final weight, traced back through its
+    // ancestors. Unlike the genealogy average, such a path has the roughness
+    // of a real one (the average is smoother than any path), which is what
+    // the score of the state variance needs.
     static double auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
                                     Model &model, const arma::vec &y, unsigned int N, bool record_ancestry,
                                     bool ess_every_step, bool use_discount, double discount_factor,
-                                    bool allow_fast = true);
+                                    bool allow_fast = true, arma::mat *path = nullptr);
 
     // Forward auxiliary particle filter over Theta (slice 0 holds the initial
     // particles). Row t of lw_history holds the look-ahead log-weights of the

@@ -27,7 +27,10 @@ short_engines <- list(
               model = function(m) {
                 m$param$lag <- c(0, 0.05)
                 m
-              })
+              }),
+  hva = list(method = "hva", settings = list(niter = 60, num_particle = 100, nsample = 40, num_particle_sample = 20,
+                                             W = list(infer = TRUE, prior_name = "invgamma",
+                                                      prior_param = c(1, 0.01))))
 )
 
 # Engines that cannot scale a series without a positive count, with the
