@@ -156,19 +156,22 @@ as_dates <- function(x, what, fun) {
   d
 }
 
-# Dates must run day by day: sorted, each one day after the previous.
+# Dates must run day by day: sorted, none repeated, each one day after the
+# previous. The first offending date is named.
 check_daily <- function(dates, what, fun) {
   if (length(dates) < 2L) return(invisible())
   step <- as.numeric(diff(dates))
-  i <- which(abs(step - 1) > 1e-8)
-  if (length(i) == 0L) return(invisible())
-  i <- i[1L]
-  prev <- format_day(dates[i]); cur <- format_day(dates[i + 1L])
-  if (step[i] == 0) abort(fun, what, " must not repeat a date: ", cur, " appears twice (rows ", i, " and ", i + 1L, ").")
-  if (step[i] < 0) abort(fun, what, " must be sorted in increasing order: ", cur, " (row ", i + 1L,
-                         ") comes after ", prev, ".")
-  abort(fun, what, " must be daily without gaps: ", cur, " (row ", i + 1L, ") follows ", prev,
-        " (expected ", format_day(dates[i] + 1), ").")
+  first <- function(cond) { i <- which(cond); if (length(i)) i[1L] else 0L }
+  show <- function(i) format_day(dates[i])
+  if ((i <- first(step < 0)) > 0L)
+    abort(fun, what, " must be sorted in increasing order: ", show(i + 1L), " (row ", i + 1L, ") comes after ",
+          show(i), ".")
+  if ((i <- first(step == 0)) > 0L)
+    abort(fun, what, " must not repeat a date: ", show(i + 1L), " appears twice (rows ", i, " and ", i + 1L, ").")
+  if ((i <- first(abs(step - 1) > 1e-8)) > 0L)
+    abort(fun, what, " must be daily without gaps: ", show(i + 1L), " (row ", i + 1L, ") follows ", show(i),
+          " (expected ", format_day(dates[i] + 1), ").")
+  invisible()
 }
 
 check_counts <- function(d, mod, fun) {
@@ -222,9 +225,9 @@ rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
 rt_table <- function(post, gain, d) {
   h <- gain_fun(gain)
   if (post$type == "draws") {
-    psi <- post$psi[-1L, , drop = FALSE]
-    Q <- h(row_quantiles(psi, rt_probs))
-    p1 <- rowMeans(h(psi) > 1)
+    R <- h(post$psi[-1L, , drop = FALSE])
+    Q <- row_quantiles(R, rt_probs)
+    p1 <- rowMeans(R > 1)
   } else {
     m <- post$mean[-1L]; s <- post$sd[-1L]
     Q <- h(m + outer(s, stats::qnorm(rt_probs)))
