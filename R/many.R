@@ -80,8 +80,8 @@ bind_tables <- function(fits) {
 }
 
 print.vrox_rt_many <- function(x, ...) {
-  cat(sprintf("<vrox_rt_many> %d regions fitted, %d failed; %.2f s with plan %s (%s workers)\n", length(x$fits),
-              nrow(x$errors), x$elapsed, x$plan, format(x$workers)))
+  cat(sprintf("<vrox_rt_many> %d regions fitted, %d failed; %.2f s with plan %s (%s worker%s)\n", length(x$fits),
+              nrow(x$errors), x$elapsed, x$plan, format(x$workers), if (identical(as.numeric(x$workers), 1)) "" else "s"))
   if (nrow(x$errors) > 0L) {
     cat("Failed regions:\n")
     for (i in seq_len(nrow(x$errors))) cat(sprintf("  %s: %s\n", x$errors$region[i], x$errors$message[i]))
