@@ -36,7 +36,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   sc <- if (scores) predictive_scores(fit, post, mod, d$cases) else NULL
 
   structure(list(
-    data = data.frame(date = d$dates, cases = d$cases),
+    data = new_df(date = d$dates, cases = d$cases),
     rt = rt,
     draws = draws,
     psi = if (post$type == "gaussian") list(mean = post$mean[-1L], sd = post$sd[-1L]) else NULL,
@@ -233,8 +233,8 @@ rt_table <- function(post, gain, d) {
     Q <- h(m + outer(s, stats::qnorm(rt_probs)))
     p1 <- ifelse(s > 0, stats::pnorm((m - gain_at_one(gain)) / pmax(s, 1e-300)), as.numeric(h(m) > 1))
   }
-  data.frame(date = d$dates, cases = d$cases, Rt_median = Q[, 3], Rt_lower_50 = Q[, 2], Rt_upper_50 = Q[, 4],
-             Rt_lower_95 = Q[, 1], Rt_upper_95 = Q[, 5], prob_above_1 = p1)
+  new_df(date = d$dates, cases = d$cases, Rt_median = Q[, 3], Rt_lower_50 = Q[, 2], Rt_upper_50 = Q[, 4],
+         Rt_lower_95 = Q[, 1], Rt_upper_95 = Q[, 5], prob_above_1 = p1)
 }
 
 # psi paths (n x S) for the forecaster and the posterior predictive summary. A
@@ -255,12 +255,12 @@ routine_fit <- function(fit, post, grid = 100L) {
 
 # Posterior predictive scores of the fitted days (time 0 excluded): CRPS,
 # coverage, width and interval score of the 95% band of replicate series.
-# About 100 replicate draws per day: enough for the CRPS and the band, at a
-# cost comparable to the fit itself.
+# About 60 replicate draws per day: enough for the CRPS and the band, at a
+# cost comparable to the fit itself (the draws dominate it).
 predictive_scores <- function(fit, post, mod, cases) {
   if (!model_keyword(mod, "obs_dist", "nbinom", "estimate_rt") %in% count_families) return(NULL)
-  rf <- routine_fit(fit, post, grid = 20L)
-  nrep <- max(1L, as.integer(ceiling(100 / ncol(rf$psi_stored))))
+  rf <- routine_fit(fit, post, grid = 12L)
+  nrep <- max(1L, as.integer(ceiling(60 / ncol(rf$psi_stored))))
   pp <- withCallingHandlers(vrox_posterior_predictive(rf, mod, c(0, cases), nrep, NULL, 0.95, FALSE),
                             warning = function(w) invokeRestart("muffleWarning"))
   num <- function(x) if (is.numeric(x) && length(x) == 1L) x else NA_real_

@@ -47,7 +47,11 @@ row_quantiles <- function(X, probs) {
 # An unregistered keyword acts as the identity, as in the library.
 gain_fun <- function(keyword) {
   big <- 709.782712893384
-  texp <- function(x) ifelse(x >= big, .Machine$double.xmax, exp(x))
+  texp <- function(x) {
+    e <- exp(x)
+    e[x >= big] <- .Machine$double.xmax
+    e
+  }
   switch(tolower(keyword),
          softplus = function(psi) log1p(texp(psi)),
          exponential = function(psi) texp(psi),
@@ -64,3 +68,10 @@ gain_at_one <- function(keyword) {
 format_day <- function(d) if (inherits(d, "Date")) format(d) else paste("day", d)
 
 fmt <- function(x, digits = 2) formatC(x, digits = digits, format = "f")
+
+# A data frame from equal-length columns, without data.frame()'s checks (the
+# front door builds thousands of them in estimate_rt_many).
+new_df <- function(...) {
+  cols <- list(...)
+  structure(cols, class = "data.frame", row.names = c(NA_integer_, -length(cols[[1L]])))
+}

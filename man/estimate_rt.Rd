@@ -38,7 +38,7 @@ vrox_methods()
   carried in the state so that every engine learns the seven effects from the data. The effects add to the
   expected count (under the default identity link).}
   \item{date_col, count_col}{names of the date and count columns of a data frame \code{data}.}
-  \item{scores}{\code{TRUE} computes posterior predictive scores of the fitted days (about 100 replicate
+  \item{scores}{\code{TRUE} computes posterior predictive scores of the fitted days (about 60 replicate
   draws per day); \code{FALSE} skips them, for speed.}
 }
 \details{
