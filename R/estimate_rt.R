@@ -1,10 +1,11 @@
 # Rt from a count series in one call.
 #
-# The library works on a series whose first value is time 0, the start of the
-# recursion, which is never scored. The front door puts a 0 in front of the
-# user's counts so that every day the user gave gets its own Rt; the first days
-# are then informed mostly by the prior, since few past counts exist to
-# transfer.
+# The library's series starts at a time 0 that seeds the recursion and is never
+# scored. The front door takes the user's first day as time 0: the first count
+# of an outbreak has no past counts to explain it, and scoring it (as a 0 put
+# in front of the series would) lets one large first count drag the latent
+# state, and Rt for weeks after, far from the truth. Every day still gets its
+# Rt; that of the first day is the engine's estimate of the initial state.
 
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
                         day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE) {
@@ -24,22 +25,21 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   check_counts(d, mod, fun)
 
   t0 <- proc.time()[["elapsed"]]
-  fit <- tryCatch(vrox_infer(mod, d$cases, method, algo, NULL, TRUE)$fit,
+  fit <- tryCatch(vrox_infer(mod, d$cases, method, algo, NULL, FALSE)$fit,
                   error = function(e) abort(fun, "the \"", meth$name, "\" engine failed: ", conditionMessage(e)))
   t_fit <- proc.time()[["elapsed"]] - t0
 
-  n <- length(d$cases) + 1L
   gain <- model_keyword(mod, "gain_func", "softplus", fun)
-  post <- psi_posterior(fit, n, meth$name, fun)
+  post <- psi_posterior(fit, length(d$cases), meth$name, fun)
   rt <- rt_table(post, gain, d)
-  draws <- if (post$type == "draws") gain_fun(gain)(post$psi[-1L, , drop = FALSE]) else NULL
+  draws <- if (post$type == "draws") gain_fun(gain)(post$psi) else NULL
   sc <- if (scores) predictive_scores(fit, post, mod, d$cases) else NULL
 
   structure(list(
     data = new_df(date = d$dates, cases = d$cases),
     rt = rt,
     draws = draws,
-    psi = if (post$type == "gaussian") list(mean = post$mean[-1L], sd = post$sd[-1L]) else NULL,
+    psi = if (post$type == "gaussian") list(mean = post$mean, sd = post$sd) else NULL,
     gain = gain,
     serial_interval = si,
     method = meth$name,
@@ -135,7 +135,7 @@ read_series <- function(data, date_col, count_col, fun) {
     abort(fun, "`data` must be a numeric vector of daily counts or a data frame with a date column and a ",
           "count column, got ", class(data)[1L], ".")
   }
-  if (length(cases) == 0L) abort(fun, "`data` holds no days.")
+  if (length(cases) < 2L) abort(fun, "`data` must hold at least two days, got ", length(cases), ".")
   if (!is.numeric(cases)) abort(fun, what, " must hold numbers, got ", class(cases)[1L], ".")
   cases <- as.numeric(cases)
   if (has_dates) check_daily(dates, paste0("`data$", date_col, "`"), fun)
@@ -225,11 +225,11 @@ rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
 rt_table <- function(post, gain, d) {
   h <- gain_fun(gain)
   if (post$type == "draws") {
-    R <- h(post$psi[-1L, , drop = FALSE])
+    R <- h(post$psi)
     Q <- row_quantiles(R, rt_probs)
     p1 <- rowMeans(R > 1)
   } else {
-    m <- post$mean[-1L]; s <- post$sd[-1L]
+    m <- post$mean; s <- post$sd
     Q <- h(m + outer(s, stats::qnorm(rt_probs)))
     p1 <- ifelse(s > 0, stats::pnorm((m - gain_at_one(gain)) / pmax(s, 1e-300)), as.numeric(h(m) > 1))
   }
@@ -253,7 +253,8 @@ routine_fit <- function(fit, post, grid = 100L) {
   c(list(psi_stored = psi_paths(post, grid)), fit[keep])
 }
 
-# Posterior predictive scores of the fitted days (time 0 excluded): CRPS,
+# Posterior predictive scores of the fitted days (the first day, time 0, is
+# not scored): CRPS,
 # coverage, width and interval score of the 95% band of replicate series.
 # About 60 replicate draws per day: enough for the CRPS and the band, at a
 # cost comparable to the fit itself (the draws dominate it).
@@ -261,13 +262,13 @@ predictive_scores <- function(fit, post, mod, cases) {
   if (!model_keyword(mod, "obs_dist", "nbinom", "estimate_rt") %in% count_families) return(NULL)
   rf <- routine_fit(fit, post, grid = 12L)
   nrep <- max(1L, as.integer(ceiling(60 / ncol(rf$psi_stored))))
-  pp <- withCallingHandlers(vrox_posterior_predictive(rf, mod, c(0, cases), nrep, NULL, 0.95, FALSE),
+  pp <- withCallingHandlers(vrox_posterior_predictive(rf, mod, cases, nrep, NULL, 0.95, FALSE),
                             warning = function(w) invokeRestart("muffleWarning"))
   num <- function(x) if (is.numeric(x) && length(x) == 1L) x else NA_real_
-  n <- length(cases) + 1
-  # The library's CRPS averages over time 0 too, whose replicate draws are 0
-  # like its value; rescale it to the observed days.
-  list(crps = num(pp$crps) * n / (n - 1), coverage_95 = num(pp$coverage_yhat), width_95 = num(pp$width_yhat),
+  n <- length(cases)
+  # The library's CRPS averages over time 0 too, whose replicate draws are all
+  # 0, so that its term is the first count itself; leave it out.
+  list(crps = (num(pp$crps) * n - cases[1L]) / (n - 1), coverage_95 = num(pp$coverage_yhat), width_95 = num(pp$width_yhat),
        interval_score_95 = num(pp$interval_score_yhat), draws_per_day = nrep * ncol(rf$psi_stored))
 }
 

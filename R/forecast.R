@@ -9,7 +9,7 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   if (!obs %in% count_families)
     abort(fun, "forecasts need a count observation model (\"nbinom\", \"nbinomp\" or \"poisson\"), not \"", obs, "\".")
   r <- object$rt
-  n <- nrow(r) + 1L
+  n <- nrow(r)
   last <- r$date[nrow(r)]
   dates <- last + seq_len(h)
   y_obs <- read_observed(observed, h, dates, object, fun)
@@ -17,7 +17,7 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   post <- psi_posterior(object$fit, n, object$method, fun)
   rf <- routine_fit(object$fit, post)
   nrep <- max(1L, as.integer(ceiling(nd / ncol(rf$psi_stored))))
-  fc <- vrox_forecast(rf, object$model, c(0, r$cases), nrep, h, NULL, FALSE, TRUE, FALSE)
+  fc <- vrox_forecast(rf, object$model, r$cases, nrep, h, NULL, FALSE, TRUE, FALSE)
   D <- fc$ypred_samples
   Q <- row_quantiles(D, rt_probs)
   tab <- data.frame(date = dates, median = Q[, 3], lower_50 = Q[, 2], upper_50 = Q[, 4],

@@ -42,8 +42,12 @@ vrox_methods()
   draws per day); \code{FALSE} skips them, for speed.}
 }
 \details{
-The library's series starts at a time 0 that is never scored. The front door puts a 0 in front of the
-counts, so that every day given gets its own Rt.
+The library's series starts at a time 0 that seeds the recursion and is never scored. The front door
+takes the first day as time 0: the first count of an outbreak has no earlier counts to explain it, and
+scoring it would let a large first count drag Rt far up for weeks. Every day still gets its Rt; that of
+the first day is the engine's estimate of the initial state, so it carries little information. The
+series needs at least two days, and (for the sliding transfer) at least as many days as the serial
+interval has lags.
 
 Rt is the gain \eqn{h(\psi_t)} of the latent state (softplus by default). Every engine is summarised
 the same way: from the draws of \eqn{\psi_t} when the engine stores them (\code{"psi_stored"} of its

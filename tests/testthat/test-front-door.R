@@ -49,23 +49,34 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
                       "prob_above_1"))
   expect_equal(tab$date, d$data$date)
   expect_equal(tab$cases, d$y)
-  # day t of the user's series is time t of the library's series, whose time 0
-  # is a prepended 0
+  # the user's first day is time 0 of the library's series
   s <- fit$model
-  raw <- vrox_infer(s, c(0, d$y), "lba", vrox_default_algo_settings("lba"), NULL, FALSE)$fit
-  expect_equal(tab$Rt_median, log1p(exp(raw$psi[-1, 2])))
+  raw <- vrox_infer(s, d$y, "lba", vrox_default_algo_settings("lba"), NULL, FALSE)$fit
+  expect_equal(tab$Rt_median, log1p(exp(raw$psi[, 2])))
   # bands are nested and ordered
   with(tab, expect_true(all(Rt_lower_95 <= Rt_lower_50 & Rt_lower_50 <= Rt_median & Rt_median <= Rt_upper_50 &
                               Rt_upper_50 <= Rt_upper_95)))
   # P(Rt > 1) of the Gaussian posterior against a Monte Carlo estimate
   set.seed(3)
-  m <- raw$psi[-1, 2]; sd <- (raw$psi[-1, 3] - raw$psi[-1, 1]) / 4
+  m <- raw$psi[, 2]; sd <- (raw$psi[, 3] - raw$psi[, 1]) / 4
   mc <- rowMeans(log1p(exp(m + sd * matrix(rnorm(length(m) * 4000), length(m)))) > 1)
   expect_lt(max(abs(mc - tab$prob_above_1)), 0.04)
   # the 95% band covers the simulated Rt on most days (the first two, with
   # almost no past counts, carry little information)
   k <- -(1:2)
   expect_gt(mean((d$Rt >= tab$Rt_lower_95 & d$Rt <= tab$Rt_upper_95)[k]), 0.7)
+  # an outbreak whose first day already counts 100 cases: the first count
+  # seeds the recursion and is not explained by (non-existent) earlier counts,
+  # so it cannot drag Rt up for the weeks after
+  si2 <- serial_interval(4.7, 2.8)
+  for (seed in 4:5) {
+    set.seed(seed)
+    m <- vrox_default_model(); m$zero$inflated <- FALSE; m$season <- NULL; m$param$lag <- si2$lag
+    sim <- vrox_simulate(m, 100, 100, NULL)
+    big <- estimate_rt(as.vector(sim$y), si2, scores = FALSE)$rt[-(1:3), ]
+    rt <- as.vector(sim$Rt)[-(1:3)]
+    expect_gt(mean(rt >= big$Rt_lower_95 & rt <= big$Rt_upper_95), 0.8)
+  }
   # a plain vector gives the same Rt, indexed by day
   v <- estimate_rt(d$y, d$si)
   expect_equal(v$rt$Rt_median, tab$Rt_median)
@@ -89,7 +100,7 @@ test_that("a particle engine is summarised from its draws the same way", {
   # settings merged into the engine's defaults
   expect_equal(fit$settings$num_particle, 200)
   expect_equal(fit$settings$discount_factor, vrox_default_algo_settings("ffbs")$discount_factor)
-  psi <- fit$fit$psi_stored[-1, ]
+  psi <- fit$fit$psi_stored
   expect_equal(dim(fit$draws), c(nrow(d$data), 100L))
   expect_equal(fit$draws, log1p(exp(psi)))
   Q <- ref_row_quantiles(log1p(exp(psi)), c(0.025, 0.25, 0.5, 0.75, 0.975))

@@ -16,9 +16,9 @@ test_that("predict gives dated count quantiles and scores them against what came
   expect_equal(tab$crps, ref)
   # the library's forecaster scores the same draws with the same CRPS
   set.seed(21)
-  post <- vrox:::psi_posterior(fit$fit, 71, "lba")
+  post <- vrox:::psi_posterior(fit$fit, 70, "lba")
   rf <- vrox:::routine_fit(fit$fit, post)
-  lib <- vrox_forecast(rf, fit$model, c(0, d$y[1:70]), 20, 5, y, FALSE, TRUE, FALSE)
+  lib <- vrox_forecast(rf, fit$model, d$y[1:70], 20, 5, y, FALSE, TRUE, FALSE)
   expect_equal(lib$ypred_samples, fc$draws)
   expect_equal(fc$scores$crps, lib$crps)
   # interval scores and coverage from the bands
