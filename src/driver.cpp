@@ -16,11 +16,6 @@ void check_series(const arma::vec &y, const Model &model) {
     if (!y.is_finite()) throw std::invalid_argument("vrox_infer: 'y' must not contain NA, NaN or infinite values.");
     if (model.obs_code != AVAIL::gaussian && y.min() < 0.0)
         throw std::invalid_argument("vrox_infer: 'y' must hold non-negative counts.");
-    if (model.trans_code == TransFunc::sliding && y.n_elem < model.dlag.nL)
-        throw std::invalid_argument("vrox_infer: the series has " + std::to_string(y.n_elem) +
-                                    " values (time 0 included) but the model uses " +
-                                    std::to_string(model.dlag.nL) + " lags; at least " +
-                                    std::to_string(model.dlag.nL) + " values are needed.");
 }
 
 // Stored state draws of a particle engine: psi of every particle or path in
