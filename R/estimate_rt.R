@@ -23,6 +23,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   mod <- build_model(si, model, day_of_week, fun)
   d <- read_series(data, date_col, count_col, fun)
   check_counts(d, mod, fun)
+  check_store_size(algo, length(d$cases), si, fun)
 
   t0 <- proc.time()[["elapsed"]]
   fit <- tryCatch(vrox_infer(mod, d$cases, method, algo, NULL, FALSE)$fit,
@@ -107,6 +108,21 @@ build_model <- function(si, model, day_of_week, fun) {
   model_keyword(mod, "obs_dist", "nbinom", fun)
   model_keyword(mod, "gain_func", "softplus", fun)
   mod
+}
+
+# The engines keep every particle, path or draw of the state at every time. A
+# particle count typed with a few zeros too many would ask for more memory
+# than the machine has, and the operating system would end R; refuse it here.
+check_store_size <- function(algo, n, si, fun, limit = 4e9) {
+  keys <- intersect(c("num_particle", "num_smooth", "nsample"), names(algo))
+  state <- si$nlag + 8                      # lags, weekday effects and a margin
+  for (k in keys) {
+    v <- algo[[k]]
+    if (is.numeric(v) && length(v) == 1L && is.finite(v) && v * n * state * 8 > limit)
+      abort(fun, "`settings$", k, "` = ", format(v), " would keep about ", format(signif(v * n * state * 8 / 1e9, 2)),
+            " GB of state draws for ", n, " days; use fewer.")
+  }
+  invisible()
 }
 
 # Dates and counts from a vector or a data frame, checked.

@@ -4,6 +4,7 @@
 predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000, ...) {
   fun <- "predict"
   h <- check_count(horizon, fun, "horizon", " of days")
+  if (h > 365L) abort(fun, "`horizon` must be at most 365 days, got ", h, ".")
   nd <- check_count(ndraws, fun, "ndraws", " of forecast draws")
   obs <- model_keyword(object$model, "obs_dist", "nbinom", fun)
   if (!obs %in% count_families)
@@ -17,6 +18,10 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   post <- psi_posterior(object$fit, n, object$method, fun)
   rf <- routine_fit(object$fit, post)
   nrep <- max(1L, as.integer(ceiling(nd / ncol(rf$psi_stored))))
+  # The forecaster keeps draws, means and variances for every day, past ones
+  # included, and every path.
+  gb <- 24 * (n + h) * nrep * ncol(rf$psi_stored) / 1e9
+  if (gb > 4) abort(fun, "this forecast would keep about ", format(signif(gb, 2)), " GB of draws; lower `ndraws`.")
   fc <- vrox_forecast(rf, object$model, r$cases, nrep, h, NULL, FALSE, TRUE, FALSE)
   D <- fc$ypred_samples
   Q <- row_quantiles(D, rt_probs)

@@ -32,6 +32,9 @@ serial_interval <- function(mean, sd, family = c("lognorm", "nbinom")) {
     mass <- stats::pnbinom(nlag - 1, size = r, prob = 1 - kappa)
     implied <- c(1 + r * kappa / (1 - kappa), sqrt(r * kappa) / (1 - kappa))
   }
+  if (mass < 0.5)
+    abort(fun, sprintf("the %d daily lags the model allows hold only %.1f%% of this serial interval's probability; ", nlag,
+                       100 * mass), "the model cannot use a serial interval this long.")
   if (mass < 0.95)
     warning(sprintf(paste0("serial_interval: the %d daily lags the model allows hold only %.0f%% of this serial ",
                            "interval's probability; the lag weights are not renormalised, so Rt will be biased upwards."),

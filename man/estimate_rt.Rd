@@ -27,7 +27,8 @@ vrox_methods()
   (\code{"ffbs"}, and the others as they become available) and the full-Bayes engines report draws.}
   \item{settings}{a named list of algorithm settings, merged into the engine's defaults
   (\code{\link{vrox_default_algo_settings}}), for example \code{list(num_particle = 500,
-  do_smoothing = TRUE)} for \code{"ffbs"}.}
+  do_smoothing = TRUE)} for \code{"ffbs"}. A particle or draw count whose stored states would take more
+  than about 4 GB is refused.}
   \item{model}{a named list of model settings, merged into the default model (see
   \code{\link{vrox_default_model}}) after the serial interval, so any of them can be changed, for example
   \code{list(model = list(obs_dist = "poisson"))} or \code{list(param = list(err = list(var =
@@ -46,8 +47,7 @@ The library's series starts at a time 0 that seeds the recursion and is never sc
 takes the first day as time 0: the first count of an outbreak has no earlier counts to explain it, and
 scoring it would let a large first count drag Rt far up for weeks. Every day still gets its Rt; that of
 the first day is the engine's estimate of the initial state, so it carries little information. The
-series needs at least two days, and (for the sliding transfer) at least as many days as the serial
-interval has lags.
+series needs at least two days.
 
 Rt is the gain \eqn{h(\psi_t)} of the latent state (softplus by default). Every engine is summarised
 the same way: from the draws of \eqn{\psi_t} when the engine stores them (\code{"psi_stored"} of its

@@ -17,10 +17,11 @@ really came, scores the forecast.
 }
 \arguments{
   \item{object}{a \code{"vrox_rt"} object from \code{\link{estimate_rt}}.}
-  \item{horizon}{number of days ahead, a positive whole number.}
+  \item{horizon}{number of days ahead, a positive whole number, at most 365.}
   \item{observed}{optionally, the counts that came: a numeric vector with one value per forecast day
   (\code{NA} where not yet known), or a data frame with the fit's date and count columns (matched by date).}
-  \item{ndraws}{about how many forecast draws per day.}
+  \item{ndraws}{about how many forecast draws per day (a forecast that would keep more than about 4 GB
+  of draws is refused).}
   \item{x}{a \code{"vrox_forecast"} object.}
   \item{row.names, optional}{as in \code{\link{as.data.frame}}; \code{optional} is ignored.}
   \item{main}{plot title.}

@@ -27,7 +27,8 @@ serial_interval(mean, sd, family = c("lognorm", "nbinom"))
 \details{
 The model cuts the lag distribution at the number of days that holds 99.5\% of its probability
 (at least 2 and at most 50 days) and does not renormalise the weights. A serial interval so long that
-50 days hold less than 95\% of it gives a warning, since Rt would then be biased upwards.
+50 days hold less than 95\% of it gives a warning, since Rt would then be biased upwards; one of which
+they hold less than half is refused.
 }
 \value{
 An object of class \code{"vrox_si"}: a list with the \code{mean}, \code{sd} and \code{family} asked for,

@@ -17,6 +17,7 @@ test_that("serial_interval turns mean and sd into the lag parameters of each fam
   expect_output(print(nb), "negative binomial")
   # a serial interval longer than the 50 lags the model allows is flagged
   expect_warning(serial_interval(40, 15), "50 daily lags")
+  expect_error(serial_interval(1e4, 1), "cannot use a serial interval this long", fixed = TRUE)
   bad <- list(list(-1, 2, "`mean` must be a single positive number"), list(5, 0, "`sd` must be a single positive"),
               list(NA, 2, "`mean`"), list(c(1, 2), 2, "`mean`"), list("5", 2, "`mean`"), list(5, Inf, "`sd`"))
   for (b in bad) expect_error(serial_interval(b[[1]], b[[2]]), b[[3]], fixed = TRUE)
@@ -170,6 +171,9 @@ test_that("bad input gives a clear error naming the argument", {
     list(quote(estimate_rt(df, si, model = list(model = list(sys_eq = "identity")))), "has no reproduction number"),
     list(quote(estimate_rt(df, si, model = list(model = list(obs_dist = c("a", "b"))))), "`model$model$obs_dist`"),
     list(quote(estimate_rt(df, si, day_of_week = NA)), "`day_of_week` must be TRUE or FALSE"),
+    # a particle count that would exhaust the memory is refused before the engine runs
+    list(quote(estimate_rt(df, si, method = "ffbs", settings = list(num_particle = 1e9))),
+         "`settings$num_particle` = 1e+09 would keep about"),
     # a failure inside the engine comes back as an R error that says so
     list(quote(estimate_rt(df, si, model = list(param = list(obs = "x")))), "the \"lba\" engine failed")
   )

@@ -44,6 +44,8 @@ test_that("predict refuses a bad horizon or bad observed counts", {
   for (h in list(0, -1, 2.5, NA, "7", c(1, 2), Inf))
     expect_error(predict(fit, horizon = h), "`horizon` must be a positive whole number of days", fixed = TRUE,
                  info = format(h))
+  expect_error(predict(fit, horizon = 1e6), "`horizon` must be at most 365 days", fixed = TRUE)
+  expect_error(predict(fit, 300, ndraws = 1e7), "GB of draws", fixed = TRUE)
   expect_error(predict(fit, 3, observed = 1:2), "one count per forecast day (3)", fixed = TRUE)
   expect_error(predict(fit, 3, observed = c(1, -1, 2)), "non-negative whole counts", fixed = TRUE)
   expect_error(predict(fit, 3, observed = d$data[1:3, ]), "holds none of the forecast dates", fixed = TRUE)
