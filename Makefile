@@ -3,7 +3,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 DEB_PKGS := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-rcppprogress r-cran-testthat \
-            r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown
+            r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown qpdf
 
 .PHONY: deps install test demo check bench clean
 
