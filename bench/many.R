@@ -2,7 +2,10 @@
 # Bayes ("lba"), run sequentially and on 2 background R sessions
 # (future's multisession plan). Prints the wall time of each plan (the start of
 # the worker sessions is timed on its own), the time per series, and whether
-# the two plans give identical tables for the same seed.
+# the two plans give identical tables for the same seed. cpu_s is the CPU time
+# of this R process: for the sequential plan the whole cost of the fits, for
+# multisession only what the main session spends (splitting, seeding,
+# collecting); compare it with the wall time to see how busy the machine was.
 suppressPackageStartupMessages({
   library(vrox)
   library(future)
@@ -29,9 +32,10 @@ data <- do.call(rbind, lapply(seq_len(n_series), function(i)
 
 run <- function(scores) {
   set.seed(42)
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- proc.time()
   res <- estimate_rt_many(data, by = "region", serial_interval = si, method = "lba", scores = scores)
-  list(res = res, seconds = proc.time()[["elapsed"]] - t0)
+  t1 <- proc.time() - t0
+  list(res = res, seconds = t1[["elapsed"]], cpu = t1[["user.self"]] + t1[["sys.self"]])
 }
 
 rows <- list()
@@ -49,9 +53,11 @@ for (scores in c(FALSE, TRUE)) {
   for (r in list(list("sequential", 1, s, 0), list("multisession", 2, m, startup)))
     rows[[length(rows) + 1L]] <- data.frame(
       plan = r[[1]], workers = r[[2]], scores = scores, series = n_series, days = n_days,
-      fitted = length(r[[3]]$res$fits), seconds = round(r[[3]]$seconds, 2), worker_startup_s = round(r[[4]], 2),
+      fitted = length(r[[3]]$res$fits), seconds = round(r[[3]]$seconds, 2), cpu_s = round(r[[3]]$cpu, 2),
+      worker_startup_s = round(r[[4]], 2),
       ms_per_series = round(1000 * r[[3]]$seconds / n_series, 2), identical_to_sequential = same)
 }
-cat(sprintf("estimate_rt_many: %d series x %d days, \"lba\" (%d cores reported)\n", n_series, n_days,
-            parallel::detectCores()))
+cat(sprintf("estimate_rt_many: %d series x %d days, \"lba\" (%d cores reported; load average %s)\n", n_series,
+            n_days, parallel::detectCores(), paste(tryCatch(scan("/proc/loadavg", n = 3, quiet = TRUE),
+                                                             error = function(e) NA), collapse = " ")))
 print(do.call(rbind, rows), row.names = FALSE)
