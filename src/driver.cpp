@@ -1,5 +1,6 @@
 #include "driver.h"
 #include "lba/linear_bayes.h"
+#include "mcmc/disturbance.h"
 #include "model/model.h"
 #include "smc/ffbs.h"
 
@@ -41,6 +42,8 @@ Rcpp::List default_algo_settings(const std::string &method) {
         throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
     case AVAIL::ffbs:
         return SMC::SequentialMonteCarlo::default_settings();
+    case AVAIL::mcmc:
+        return MCMC::Disturbance::default_settings();
     default:
         throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
     }
@@ -92,6 +95,12 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         fit = engine.get_output();
         add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
         if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
+        break;
+    }
+    case AVAIL::mcmc: {
+        MCMC::Disturbance engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
         break;
     }
     case AVAIL::smc:

@@ -13,7 +13,13 @@ short_engines <- list(
                           m$param$err$full_rank <- TRUE
                           m$param$err$var <- diag(0.01, 16)
                           m
-                        })
+                        }),
+  # the disturbance sampler needs nP <= nT: a two-lag serial interval
+  mcmc = list(method = "mcmc", settings = list(nburnin = 50, nsample = 50),
+              model = function(m) {
+                m$param$lag <- c(0, 0.05)
+                m
+              })
 )
 
 # Engines that cannot scale a series without a positive count, with the
@@ -39,6 +45,8 @@ fit_short <- function(engine, y, model = vrox_default_model()) {
 test_that("every engine fits short and quiet series with finite psi, Rt band, evidence and forecast", {
   model <- vrox_default_model()
   for (en in names(short_engines)) {
+    # the engine's own model serves the fit, the summary and the forecast
+    m_en <- if (is.null(short_engines[[en]]$model)) model else short_engines[[en]]$model(model)
     for (sn in names(quiet_series)) {
       y <- quiet_series[[sn]]
       info <- paste(en, sn)
@@ -49,10 +57,10 @@ test_that("every engine fits short and quiet series with finite psi, Rt band, ev
       expect_equal(nrow(psi), length(y) + 1, info = info)
       if (!is.null(fit$log_marginal_likelihood))
         expect_true(all(is.finite(fit$log_marginal_likelihood)), info = info)
-      pp <- vrox_posterior_predictive(fit, model, c(0, y), 5, NULL, 0.95, FALSE)
+      pp <- vrox_posterior_predictive(fit, m_en, c(0, y), 5, NULL, 0.95, FALSE)
       expect_true(all(is.finite(pp$Rt)), info = info)
       expect_true(all(pp$Rt[, 1] <= pp$Rt[, 3]), info = info)
-      fc <- vrox_forecast(fit, model, c(0, y), 5, 3, NULL, FALSE, FALSE, FALSE)
+      fc <- vrox_forecast(fit, m_en, c(0, y), 5, 3, NULL, FALSE, FALSE, FALSE)
       expect_true(all(is.finite(fc$yqt)), info = info)
     }
   }
@@ -73,7 +81,8 @@ test_that("an all-zero series: particle engines follow the prior, linear Bayes s
     expect_true(all(is.finite(psi)), info = en)
     if (!is.null(fit$log_marginal_likelihood))
       expect_true(all(is.finite(fit$log_marginal_likelihood)), info = en)
-    pp <- vrox_posterior_predictive(fit, model, c(0, y), 5, NULL, 0.95, FALSE)
+    m_en <- if (is.null(engine$model)) model else engine$model(model)
+    pp <- vrox_posterior_predictive(fit, m_en, c(0, y), 5, NULL, 0.95, FALSE)
     expect_true(all(is.finite(pp$Rt)), info = en)
   }
 })
@@ -124,4 +133,6 @@ test_that("time 0 alone follows each engine's own rule", {
   expect_equal(dim(fit$psi_stored), c(1, 10))
   expect_error(vrox_infer(model, 4, "lba", vrox_default_algo_settings("lba"), NULL, FALSE),
                "the series needs at least two values", fixed = TRUE)
+  expect_error(vrox_infer(model, 4, "mcmc", list(), NULL, FALSE),
+               "MCMC::Disturbance: the series needs at least 2 values (time 0 included).", fixed = TRUE)
 })
