@@ -184,3 +184,18 @@ test_that("bad input gives a clear error naming the argument", {
   # every alias the registry knows works
   expect_equal(estimate_rt(df, si, method = "Linear_Bayes", scores = FALSE)$method, "lba")
 })
+
+test_that("every engine the library runs goes through the front door the same way", {
+  d <- front_sim(40)
+  small <- list(num_particle = 60, num_smooth = 60, nsample = 60, nburnin = 60, niter = 60)
+  for (m in vrox_methods()) {
+    set.seed(4)
+    f <- estimate_rt(d$data, d$si, method = m, settings = small)
+    tab <- as.data.frame(f)
+    expect_equal(nrow(tab), 40L, info = m)
+    expect_true(all(is.finite(as.matrix(tab[, -1]))), info = m)
+    with(tab, expect_true(all(Rt_lower_95 <= Rt_median & Rt_median <= Rt_upper_95), info = m))
+    fc <- predict(f, horizon = 3, ndraws = 200)
+    expect_equal(nrow(as.data.frame(fc)), 3L, info = m)
+  }
+})
