@@ -45,7 +45,8 @@ for (scores in c(FALSE, TRUE)) {
   s <- run(scores)
   t0 <- proc.time()[["elapsed"]]
   plan(multisession, workers = 2)
-  invisible(value(future(NULL)))            # wait until the workers are up
+  # wait until both workers are up with the package loaded
+  invisible(future.apply::future_lapply(1:2, function(i) loadNamespace("vrox")))
   startup <- proc.time()[["elapsed"]] - t0
   m <- run(scores)
   plan(sequential)
