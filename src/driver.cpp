@@ -3,6 +3,9 @@
 #include "mcmc/disturbance.h"
 #include "model/model.h"
 #include "smc/ffbs.h"
+#include "smc/pl.h"
+#include "smc/mcs.h"
+#include "smc/tfs.h"
 
 namespace {
 
@@ -20,13 +23,23 @@ void check_series(const arma::vec &y, const Model &model) {
 }
 
 // Stored state draws of a particle engine: psi of every particle or path in
-// every slice (one row per slice) and the whole cube.
-void add_stored_draws(Rcpp::List &fit, const arma::cube &C) {
-    arma::mat psi(C.n_slices, C.n_cols);
-    for (arma::uword t = 0; t < C.n_slices; t++)
-        for (arma::uword j = 0; j < C.n_cols; j++) psi(t, j) = C(0, j, t);
+// every slice (one row per slice) and the whole cube. An engine that wrote
+// the cube into an R array of its own (`store`) hands that array over as it
+// is; any other cube is copied.
+void add_stored_draws(Rcpp::List &fit, const arma::cube &C, const Rcpp::NumericVector &store) {
+    Rcpp::NumericMatrix psi(Rcpp::no_init(static_cast<int>(C.n_slices), static_cast<int>(C.n_cols)));
+    const arma::uword r = C.n_rows;
+    for (arma::uword t = 0; t < C.n_slices; t++) {
+        const double *s = C.slice_memptr(t);
+        for (arma::uword j = 0; j < C.n_cols; j++) psi(t, j) = s[j * r];
+    }
     fit["psi_stored"] = psi;
-    fit["Theta_stored"] = C;
+    const bool shared = C.n_elem > 0 && static_cast<arma::uword>(store.size()) == C.n_elem &&
+                        C.memptr() == REAL(store);
+    if (shared)
+        fit["Theta_stored"] = store;
+    else
+        fit["Theta_stored"] = C;
 }
 
 } // namespace
@@ -40,8 +53,20 @@ Rcpp::List default_algo_settings(const std::string &method) {
         return LBA::LinearBayes::default_settings();
     case AVAIL::smc:
         throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
+    case AVAIL::tfs: {
+        Rcpp::List d = SMC::SequentialMonteCarlo::default_settings();
+        d["resample_all"] = false;
+        return d;
+    }
     case AVAIL::ffbs:
         return SMC::SequentialMonteCarlo::default_settings();
+    case AVAIL::pl:
+        return SMC::PL::default_settings();
+    case AVAIL::mcs: {
+        Rcpp::List d = SMC::SequentialMonteCarlo::default_settings();
+        d["num_backward"] = 10;
+        return d;
+    }
     case AVAIL::mcmc:
         return MCMC::Disturbance::default_settings();
     default:
@@ -89,12 +114,44 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         fit = lba.get_output(model);
         break;
     }
+    case AVAIL::tfs: {
+        SMC::TFS engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
+        add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta, engine.store);
+        break;
+    }
     case AVAIL::ffbs: {
         SMC::FFBS engine(model, algo_settings);
         engine.infer(model, y, verbose);
         fit = engine.get_output();
-        add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
+        add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta, engine.store);
         if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
+        break;
+    }
+    case AVAIL::pl: {
+        // The constructor turns discounting off when W is learned.
+        SMC::PL engine(model, algo_settings);
+        engine.forward_filter(model, y, verbose);
+        if (engine.do_smoothing) {
+            engine.backward_filter(model, y, verbose);
+            engine.two_filter_smoother(model, y, verbose);
+        }
+        fit = engine.get_output();
+        const arma::cube &C = engine.do_smoothing ? engine.Theta_smooth : engine.Theta;
+        arma::mat psi(C.n_slices, C.n_cols);
+        for (arma::uword t = 0; t < C.n_slices; t++)
+            for (arma::uword j = 0; j < C.n_cols; j++) psi(t, j) = C(0, j, t);
+        fit["psi_stored"] = psi;
+        break;
+    }
+    case AVAIL::mcs: {
+        // Its stored draws are the lag-smoothed particles whatever
+        // "do_smoothing" says (the engine has no other smoothed cube).
+        SMC::MCS engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
+        add_stored_draws(fit, engine.Theta, engine.store);
         break;
     }
     case AVAIL::mcmc: {

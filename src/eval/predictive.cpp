@@ -66,6 +66,18 @@ void SampleParams::read(const Rcpp::List &fit, const Model &model, arma::uword S
     rho = read_param(fit, "rho", model.dobs.par2, S);
     par1 = read_param(fit, "par1", model.dlag.par1, S);
     par2 = read_param(fit, "par2", model.dlag.par2, S);
+    // A fit may keep positive parameters as logarithms (particle learning
+    // moves ln rho and ln par2); it names them in "log_scale".
+    if (settings::has(fit, "log_scale")) {
+        const Rcpp::CharacterVector ls = Rcpp::as<Rcpp::CharacterVector>(fit["log_scale"]);
+        for (R_xlen_t i = 0; i < ls.size(); i++) {
+            const std::string key = Rcpp::as<std::string>(ls[i]);
+            if (key == "rho" && settings::has(fit, "rho"))
+                rho = arma::exp(rho);
+            else if (key == "par2" && settings::has(fit, "par2"))
+                par2 = arma::exp(par2);
+        }
+    }
     seas = arma::repmat(model.season.val, 1, S);
     if (settings::has(fit, "seas")) {
         const arma::mat f = Rcpp::as<arma::mat>(fit["seas"]);

@@ -25,7 +25,8 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
 // "psi_filter". False when the fit has none of them.
 bool read_psi_paths(const Rcpp::List &fit, arma::mat &psi);
 
-// Per-sample static parameters read from a fit (defaults from the model).
+// Per-sample static parameters read from a fit (defaults from the model);
+// entries the fit names in "log_scale" are exponentiated.
 struct SampleParams {
     arma::vec W, rho, par1, par2;
     arma::mat seas;

@@ -1,21 +1,9 @@
 #include "smc/ffbs.h"
 
-#include "eval/quantile.h"
 #include "lba/linear_bayes.h"
+#include "smc/summary.h"
 
 namespace SMC {
-
-namespace {
-
-// Element 0 (psi) of every particle: one row per slice, one column per particle.
-arma::mat psi_rows(const arma::cube &C) {
-    arma::mat out(C.n_slices, C.n_cols);
-    for (arma::uword t = 0; t < C.n_slices; t++)
-        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = C(0, j, t);
-    return out;
-}
-
-} // namespace
 
 FFBS::FFBS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {}
 
@@ -52,8 +40,13 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     }
 
     // 3. Initial particles.
-    // Every later slice is written by the filter before it is read.
-    Theta.set_size(nP, N, n);
+    // Every later slice is written by the filter before it is read. Without
+    // smoothing the filtered particles are the stored draws: they are
+    // written straight into the R array returned.
+    if (do_smoothing)
+        Theta.set_size(nP, N, n);
+    else
+        bind_store(Theta, nP, N, n);
     arma::mat &X0 = Theta.slice(0);
     X0.zeros();
     const unsigned int p = model.season.period;
@@ -77,7 +70,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
                                     use_discount, verbose);
 
     // 5. Outputs.
-    output["psi_filter"] = stats::row_quantiles(psi_rows(Theta), qprob);
+    output["psi_filter"] = psi_quantiles(Theta, qprob);
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
 
@@ -95,7 +88,10 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     // Paths end at particles drawn by the final filter weights.
     arma::uvec a(M);
     for (unsigned int k = 0; k < M; k++) a[k] = static_cast<arma::uword>(sample(static_cast<int>(N), weights, true));
-    Theta_smooth.zeros(nP, M, nT + num_backward);
+    // The paths are the stored draws: written straight into the R array
+    // returned. Slices 0 .. nT are written below; any further slice is zero.
+    bind_store(Theta_smooth, nP, M, nT + num_backward);
+    for (arma::uword s = nT + 1; s < Theta_smooth.n_slices; s++) Theta_smooth.slice(s).zeros();
     for (unsigned int k = 0; k < M; k++) Theta_smooth.slice(nT).col(k) = Theta.slice(nT).col(a[k]);
 
     // Slice t - 1 of Theta holds the particles of t - 1 after their
@@ -130,7 +126,7 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
         if (verbose) Rprintf("\rSmoothing: %u/%u", static_cast<unsigned int>(n - t), nT);
     }
     if (verbose) Rprintf("\n");
-    output["psi"] = stats::row_quantiles(psi_rows(Theta_smooth), qprob);
+    output["psi"] = psi_quantiles(Theta_smooth, qprob);
 }
 
 } // namespace SMC

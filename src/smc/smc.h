@@ -20,6 +20,8 @@
 // with W the normalised weights of t-1 and a_m the parent of particle m, and
 // the log marginal likelihood is the sum of its logarithms over t = 1 .. nT.
 
+#include <vector>
+
 #include "common.h"
 #include "model/model.h"
 
@@ -41,12 +43,24 @@ class SequentialMonteCarlo {
     bool do_smoothing = false;
     Rcpp::List output;
     arma::vec qprob;
+    // The R array behind the cube the driver returns as "Theta_stored"
+    // (Theta or Theta_smooth), so that the particle store reaches R without
+    // a copy; empty while that cube owns its memory.
+    Rcpp::NumericVector store;
+    // Every R array a cube of this engine has been bound to, kept alive for
+    // as long as the engine (a cube may outlive its turn as `store`).
+    std::vector<Rcpp::NumericVector> bound_arrays;
 
     SequentialMonteCarlo();
     explicit SequentialMonteCarlo(const Rcpp::List &settings);
     virtual ~SequentialMonteCarlo() = default;
 
     static Rcpp::List default_settings();
+
+    // Sizes `cube` nr x nc x ns over the memory of a new R array kept in
+    // `store` (contents not initialised). The cube's size is fixed
+    // afterwards; the array lives as long as the engine or the fit holding it.
+    void bind_store(arma::cube &cube, arma::uword nr, arma::uword nc, arma::uword ns);
 
     // Systematic resampling with one uniform draw: indices into w,
     // non-decreasing. A total weight <= EPS (or a non-finite one) gives the

@@ -14,6 +14,14 @@ short_engines <- list(
                           m$param$err$var <- diag(0.01, 16)
                           m
                         }),
+  pl = list(method = "pl", settings = list(num_particle = 200)),
+  pl_smooth = list(method = "pl", settings = list(num_particle = 200, do_smoothing = TRUE)),
+  pl_learn = list(method = "pl", settings = list(num_particle = 200, do_smoothing = TRUE,
+                                                 W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)),
+                                                 rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1)))),
+  tfs = list(method = "tfs", settings = list(num_particle = 200)),
+  tfs_smooth = list(method = "tfs", settings = list(num_particle = 200, do_smoothing = TRUE)),
+  mcs = list(method = "mcs", settings = list(num_particle = 200)),
   # the disturbance sampler needs nP <= nT: a two-lag serial interval
   mcmc = list(method = "mcmc", settings = list(nburnin = 50, nsample = 50),
               model = function(m) {
@@ -133,6 +141,19 @@ test_that("time 0 alone follows each engine's own rule", {
   expect_equal(dim(fit$psi_stored), c(1, 10))
   expect_error(vrox_infer(model, 4, "lba", vrox_default_algo_settings("lba"), NULL, FALSE),
                "the series needs at least two values", fixed = TRUE)
+  # the two-filter smoother skips both passes; mcs makes no step
+  fit <- vrox_infer(model, 4, "tfs", list(num_particle = 10, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_equal(fit$log_marginal_likelihood, 0)
+  expect_equal(fit$psi, fit$psi_filter); expect_equal(fit$psi_backward, fit$psi_filter)
+  expect_equal(dim(fit$psi_stored), c(1, 10))
+  fit <- vrox_infer(model, 4, "mcs", list(num_particle = 10, num_backward = 3), NULL, FALSE)$fit
+  expect_equal(fit$log_marginal_likelihood, 0)
+  expect_equal(dim(fit$psi), c(1, 3)); expect_equal(dim(fit$psi_stored), c(1, 10))
+  # particle learning skips both smoothing passes
+  fit <- vrox_infer(model, 4, "pl", list(num_particle = 10, do_smoothing = TRUE), NULL, FALSE)$fit
+  expect_equal(fit$log_marginal_likelihood, 0)
+  expect_equal(fit$psi, fit$psi_filter); expect_equal(fit$psi_backward, fit$psi_filter)
+  expect_equal(dim(fit$psi_stored), c(1, 10))
   expect_error(vrox_infer(model, 4, "mcmc", list(), NULL, FALSE),
                "MCMC::Disturbance: the series needs at least 2 values (time 0 included).", fixed = TRUE)
 })

@@ -1,0 +1,693 @@
+#include "smc/pl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "eval/quantile.h"
+#include "model/approx.h"
+#include "model/obs.h"
+#include "model/transfer.h"
+
+namespace SMC {
+
+namespace {
+
+const double NEG_INF = -std::numeric_limits<double>::infinity();
+// Floor of a state variance (a tenth of EPS).
+const double W_FLOOR = 2.220446e-17;
+
+// Element 0 (psi) of every particle: one row per slice, one column per particle.
+arma::mat psi_rows(const arma::cube &C) {
+    arma::mat out(C.n_slices, C.n_cols);
+    for (arma::uword t = 0; t < C.n_slices; t++)
+        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = C(0, j, t);
+    return out;
+}
+
+// Look-ahead log density of yhat under N(f, V): V is the approximate
+// observation variance at the particle's mean, never narrower than the one
+// at the observed value (Vy), so that a count after a run of tiny means does
+// not send every particle to the few with the largest state.
+inline double lookahead(double yhat, double f, double mu, unsigned int t, const Model &model, double Vy) {
+    const double m = (t == 1 && mu < EPS) ? 1.0 : mu;
+    const double V = std::max(std::fabs(ApproxDisturbance::func_Vt_approx(m, model)) + EPS, Vy);
+    const double d = yhat - f;
+    return -0.5 * (d * d / V + std::log(V) + LOG2PI_SHORT);
+}
+
+inline double mean_of(double f, LinkFunc::Func link) {
+    return link == LinkFunc::identity ? f : LinkFunc::ft2mu(f, link, 0.0, 1.0);
+}
+
+// In-place lower Cholesky factor of the p x p matrix A (column-major), for
+// the small seasonal covariances; false when A is not positive definite.
+bool small_chol(double *A, arma::uword p) {
+    for (arma::uword j = 0; j < p; j++) {
+        double d = A[j + j * p];
+        for (arma::uword k = 0; k < j; k++) d -= A[j + k * p] * A[j + k * p];
+        if (!(d > 0.0)) return false;
+        d = std::sqrt(d);
+        A[j + j * p] = d;
+        for (arma::uword i = j + 1; i < p; i++) {
+            double s = A[i + j * p];
+            for (arma::uword k = 0; k < j; k++) s -= A[i + k * p] * A[j + k * p];
+            A[i + j * p] = s / d;
+        }
+    }
+    return true;
+}
+
+void reorder_cols(arma::mat &X, const arma::uvec &idx, arma::mat &buf) {
+    if (X.n_elem == 0) return;
+    buf.set_size(X.n_rows, X.n_cols);
+    for (arma::uword m = 0; m < idx.n_elem; m++)
+        std::copy(X.colptr(idx[m]), X.colptr(idx[m]) + X.n_rows, buf.colptr(m));
+    std::copy(buf.memptr(), buf.memptr() + X.n_elem, X.memptr());
+}
+
+void reorder_vec(arma::vec &v, const arma::uvec &idx) {
+    if (v.n_elem == 0) return;
+    const arma::vec old = v;
+    for (arma::uword m = 0; m < idx.n_elem; m++) v[m] = old[idx[m]];
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+arma::vec PL::draw_prior(const Dist &prior, unsigned int n, bool log_scale, const char *what) {
+    if (AVAIL::dist_list.find(prior.name) == AVAIL::dist_list.end())
+        throw std::invalid_argument(std::string("SMC::PL: unknown prior \"") + prior.name + "\" for " + what + ".");
+    const AVAIL::Dist code = AVAIL::lookup(AVAIL::dist_list, prior.name);
+    const double a = prior.par1, b = prior.par2;
+    auto one = [&]() -> double {
+        switch (code) {
+        case AVAIL::gaussian: // mean, standard deviation
+            return R::rnorm(a, b);
+        case AVAIL::invgamma: // shape, rate of 1/x
+            return 1.0 / R::rgamma(a, 1.0 / b);
+        case AVAIL::gamma: // shape, rate
+            return R::rgamma(a, 1.0 / b);
+        case AVAIL::lognorm: // mean and variance of ln x
+            return R::rlnorm(a, std::sqrt(b));
+        case AVAIL::uniform:
+            return R::runif(a, b);
+        case AVAIL::beta:
+            return R::rbeta(a, b);
+        case AVAIL::constant:
+            return a;
+        default:
+            throw std::invalid_argument(std::string("SMC::PL: the prior \"") + prior.name + "\" of " + what +
+                                        " has no sampler; use gaussian, invgamma, gamma, lognorm, uniform, beta "
+                                        "or constant.");
+        }
+    };
+    arma::vec out(n);
+    for (unsigned int i = 0; i < n; i++) {
+        double v = one();
+        if (log_scale) {
+            // A positive parameter kept as its logarithm.
+            for (int k = 0; k < 100 && !(std::isfinite(v) && v > 0.0); k++) v = one();
+            if (!(std::isfinite(v) && v > 0.0))
+                throw std::invalid_argument(std::string("SMC::PL: the prior of ") + what +
+                                            " gives no positive draw; it must be a positive parameter.");
+            v = std::log(v);
+        } else if (!std::isfinite(v)) {
+            throw std::invalid_argument(std::string("SMC::PL: the prior of ") + what + " gives a non-finite draw.");
+        }
+        out[i] = v;
+    }
+    return out;
+}
+
+PL::PL(Model &model, const Rcpp::List &s) : SequentialMonteCarlo(s) {
+    num_backward = 1;
+    if (settings::has(s, "max_iter")) {
+        const double v = Rcpp::as<double>(s["max_iter"]);
+        if (!std::isfinite(v) || v < 0.0 || v > 1e9)
+            throw std::invalid_argument("SMC::PL: \"max_iter\" must be a finite, non-negative integer.");
+        max_iter = static_cast<unsigned int>(v);
+    }
+    if (N == 0) throw std::invalid_argument("SMC::PL: \"num_particle\" must be at least 1.");
+    if (!(discount_factor > 1.0 / 3.0 && discount_factor <= 1.0))
+        throw std::invalid_argument("SMC::PL: \"discount_factor\" must lie in (1/3, 1] (it sets the kernel "
+                                    "shrinkage (3 delta - 1) / (2 delta)).");
+
+    // W: conjugate inverse-gamma updates.
+    W_prior = Prior("invgamma", 1.0, 1.0, false);
+    if (settings::has(s, "W")) W_prior.init(Rcpp::as<Rcpp::List>(s["W"]));
+    W_shape.set_size(N);
+    W_shape.fill(W_prior.par1);
+    W_rate.set_size(N);
+    W_rate.fill(W_prior.par2);
+    W_particles.set_size(N);
+    W_particles.fill(model.derr.par1);
+    if (W_prior.infer) {
+        if (AVAIL::dist_list.count(W_prior.name) == 0 ||
+            AVAIL::lookup(AVAIL::dist_list, W_prior.name) != AVAIL::invgamma)
+            throw std::invalid_argument("SMC::PL: W is learned by conjugate updates; its prior must be "
+                                        "\"invgamma\".");
+        if (!(W_prior.par1 > 0.0 && W_prior.par2 > 0.0))
+            throw std::invalid_argument("SMC::PL: the inverse-gamma prior of W needs a positive shape and rate.");
+        Dist init("gamma", 1.0, 1.0);
+        if (settings::has(s, "W_init")) init.init(Rcpp::as<Rcpp::List>(s["W_init"]));
+        W_particles = draw_param_init(init, N, 100);
+        use_discount = false;
+    }
+
+    // Static-parameter particles.
+    const unsigned int p = model.season.period;
+    params.zeros(p + 3, N);
+    seas_prior = Prior("gaussian", 1.0, 10.0, false);
+    if (settings::has(s, "seas")) seas_prior.init(Rcpp::as<Rcpp::List>(s["seas"]));
+    if (seas_prior.infer && p == 0) seas_prior.infer = false; // no coefficient to learn
+    if (seas_prior.infer && model.season.in_state)
+        throw std::invalid_argument("SMC::PL: the seasonal coefficients are carried in the state; they cannot "
+                                    "also be learned as static parameters.");
+    seas_mean.set_size(p, N);
+    seas_mean.fill(seas_prior.par1);
+    if (seas_prior.infer) {
+        if (!(seas_prior.par2 > 0.0))
+            throw std::invalid_argument("SMC::PL: the prior variance of the seasonal coefficients must be positive.");
+        if (!(model.season.hibnd > model.season.lobnd))
+            throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
+        seas_cov.zeros(p, p, N);
+        for (unsigned int i = 0; i < N; i++) seas_cov.slice(i).diag().fill(seas_prior.par2);
+        // Coefficients from their prior N(par1, par2 I); under the identity
+        // link a coefficient must be non-negative, as in every later draw.
+        const double sd = std::sqrt(seas_prior.par2);
+        const bool positive = model.link_code == LinkFunc::identity;
+        for (unsigned int i = 0; i < N; i++) {
+            for (unsigned int k = 0; k < p; k++) {
+                double v = R::rnorm(seas_prior.par1, sd);
+                for (unsigned int r = 0; positive && v < 0.0 && r < max_iter; r++) v = R::rnorm(seas_prior.par1, sd);
+                if (positive && v < 0.0)
+                    throw std::invalid_argument("SMC::PL::filter - negative varphi when using identity link.");
+                params(k, i) = v;
+            }
+        }
+    } else {
+        for (unsigned int i = 0; i < N; i++)
+            for (unsigned int k = 0; k < p; k++) params(k, i) = (k < model.season.val.n_elem) ? model.season.val[k] : 0.0;
+    }
+
+    // Dispersion rho, kept as ln rho.
+    rho_prior = Prior("invgamma", 1.0, 1.0, false);
+    if (settings::has(s, "rho")) rho_prior.init(Rcpp::as<Rcpp::List>(s["rho"]));
+    if (rho_prior.infer)
+        params.row(p) = draw_prior(rho_prior, N, true, "rho").t();
+    else
+        params.row(p).fill(std::log(model.dobs.par2));
+    seas_rho_learned = seas_prior.infer || rho_prior.infer;
+
+    // Lag parameters (par1, ln par2), always learned together.
+    par1_prior = Prior("gaussian", 0.0, 1.0, false);
+    if (settings::has(s, "par1")) par1_prior.init(Rcpp::as<Rcpp::List>(s["par1"]));
+    par2_prior = Prior("invgamma", 1.0, 1.0, false);
+    if (settings::has(s, "par2")) par2_prior.init(Rcpp::as<Rcpp::List>(s["par2"]));
+    lag_learned = par1_prior.infer || par2_prior.infer;
+    par1_prior.infer = par2_prior.infer = lag_learned;
+    if (lag_learned) {
+        if (model.trans_code != TransFunc::sliding || model.dlag.nL == 0)
+            throw std::invalid_argument("SMC::PL: the lag parameters can be learned only with the sliding "
+                                        "transfer (a fixed number of lags).");
+        params.row(p + 1) = draw_prior(par1_prior, N, false, "par1").t();
+        params.row(p + 2) = draw_prior(par2_prior, N, true, "par2").t();
+    } else {
+        params.row(p + 1).fill(model.dlag.par1);
+        params.row(p + 2).fill(std::log(model.dlag.par2));
+    }
+}
+
+Rcpp::List PL::default_settings() {
+    Rcpp::List out = SequentialMonteCarlo::default_settings();
+    auto prior = [](double a, double b, const char *name) {
+        return Rcpp::List::create(Rcpp::Named("infer") = false,
+                                  Rcpp::Named("prior_param") = Rcpp::NumericVector::create(a, b),
+                                  Rcpp::Named("prior_name") = name);
+    };
+    out["max_iter"] = 10;
+    out["W"] = prior(1.0, 1.0, "invgamma");
+    out["rho"] = prior(1.0, 1.0, "invgamma");
+    out["par1"] = prior(0.0, 1.0, "gaussian");
+    out["par2"] = prior(1.0, 1.0, "invgamma");
+    out["seas"] = Rcpp::List::create(Rcpp::Named("infer") = false);
+    return out;
+}
+
+void PL::check_model(const Model &model, const char *who) const {
+    if (model.nP == 0) throw std::invalid_argument(std::string(who) + ": the model has an empty state.");
+    if (model.derr.full_rank) {
+        if (model.derr.var.n_rows != model.nP || model.derr.var.n_cols != model.nP)
+            throw std::invalid_argument(std::string(who) +
+                                        ": the state error covariance does not match the state dimension.");
+        if (W_prior.infer)
+            throw std::invalid_argument(std::string(who) + ": W cannot be learned with a full-rank state error.");
+        if (use_discount)
+            throw std::invalid_argument(std::string(who) + ": discounting is not available with a full-rank state "
+                                                           "error.");
+    }
+    if (seas_prior.infer && (model.season.val.n_elem != model.season.period ||
+                             model.season.X.n_rows != model.season.period))
+        throw std::invalid_argument(std::string(who) + ": the seasonal design does not match the period.");
+}
+
+void PL::apply_particle(Model &model, const arma::mat &P, const arma::vec &W, arma::uword k,
+                        bool refresh_lag) const {
+    const unsigned int p = model.season.period;
+    if (W_prior.infer) {
+        model.derr.par1 = W[k];
+        model.derr.var(0, 0) = W[k];
+    }
+    if (seas_prior.infer) std::copy(P.colptr(k), P.colptr(k) + p, model.season.val.memptr());
+    if (rho_prior.infer) model.dobs.par2 = std::exp(P(p, k));
+    if (lag_learned) {
+        model.dlag.par1 = P(p + 1, k);
+        model.dlag.par2 = std::exp(P(p + 2, k));
+        if (refresh_lag && model.dlag.Fphi.n_elem > 0) model.dlag.Fphi = LagDist::get_Fphi(model.dlag.nL, model.lag_code,
+                                                                            model.dlag.par1, model.dlag.par2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Forward filter
+
+void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
+    static const char *who = "SMC::PL::forward_filter";
+    const arma::uword n = y.n_elem;
+    if (n == 0) throw std::invalid_argument("SMC::PL: the series y is empty.");
+    check_model(model, who);
+    const unsigned int nT = static_cast<unsigned int>(n - 1);
+    const arma::uword nP = model.nP;
+    const unsigned int p = model.season.period;
+    const bool full_rank = model.derr.full_rank;
+    const bool Wl = W_prior.infer, sl = seas_prior.infer, rl = rho_prior.infer;
+    const double delta = discount_factor;
+    const double logN = std::log(static_cast<double>(N));
+    const LinkFunc::Func link = model.link_code;
+    const AVAIL::Dist obs = model.obs_code;
+    const bool positive_seas = link == LinkFunc::identity;
+
+    // Rows of params moved by the Liu and West kernel.
+    std::vector<arma::uword> krows;
+    if (rl) krows.push_back(p);
+    if (lag_learned) {
+        krows.push_back(p + 1);
+        krows.push_back(p + 2);
+    }
+    const arma::uword k = krows.size();
+    const double a_lw = (3.0 * delta - 1.0) / (2.0 * delta);
+    const double h_lw = std::sqrt(std::max(1.0 - a_lw * a_lw, 0.0));
+
+    // Initial particles.
+    Theta.set_size(nP, N, n);
+    {
+        arma::mat &X0 = Theta.slice(0);
+        if (model.sys_code == SysEq::identity) {
+            for (arma::uword j = 0; j < N; j++)
+                for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
+        } else {
+            X0.randn();
+        }
+    }
+    lw_history.zeros(n, N);
+    arma::vec eff(n, arma::fill::zeros);
+    weights.ones(N);
+    arma::vec yhat(n);
+    for (arma::uword t = 0; t < n; t++) yhat[t] = lookahead_target(y[t], link);
+    const unsigned int Lw = std::min(20u, nT / 10u);
+
+    // The model's own parameters, for the ones that are not learned.
+    if (!Wl) {
+        const double W0 = std::max(W_FLOOR, model.derr.par1);
+        if (!use_discount) W_particles.fill(W0);
+    }
+    if (model.derr.var.n_elem == 0) model.derr.var.zeros(1, 1);
+
+    // Work buffers, allocated once.
+    arma::vec q(N), lam(N), lamw(N), lw(N), g(nP), eincr(N);
+    arma::uvec a(N);
+    arma::mat params_new(params.n_rows, N), slice_buf(nP, N);
+    arma::vec Ws_new(N), Wr_new(N), Wp_new(N);
+    arma::mat sm_new;
+    arma::cube sc_new;
+    arma::vec Cx(p), sdraw(p), zbuf(p);
+    arma::mat Lc(p, p);
+    if (sl) {
+        sm_new.set_size(p, N);
+        sc_new.set_size(p, p, N);
+    }
+    arma::vec kmean(k), kz(k);
+    arma::mat kV(k, k), kR;
+    arma::mat prop_mean, Sfull;
+    arma::cube prop_factor;
+    arma::vec zfull(nP), dbuf(nP);
+    if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
+    // Particles whose learned lag parameters leave the lag distribution's
+    // domain have zero prior density: they get zero weight.
+    auto params_ok = [&](const Model &m) {
+        if (!lag_learned) return true;
+        if (model.lag_code == AVAIL::nbinomp && !(m.dlag.par1 > 0.0 && m.dlag.par1 < 1.0)) return false;
+        return m.dlag.Fphi.is_finite() && (m.dlag.Fphi.n_elem == 0 || m.dlag.Fphi.min() >= 0.0);
+    };
+    std::vector<char> valid(N, 1), valid_new(N, 1);
+    // Lag weights of every particle's current lag parameters, computed once
+    // per move (the look-ahead of the next step reuses them).
+    const bool own_Fphi = lag_learned && model.dlag.Fphi.n_elem > 0;
+    arma::mat Fphi_cur, Fphi_new;
+    if (own_Fphi) {
+        Fphi_cur.set_size(model.dlag.Fphi.n_elem, N);
+        Fphi_new.set_size(model.dlag.Fphi.n_elem, N);
+    }
+    if (lag_learned) {
+        bool any = false;
+        for (arma::uword i = 0; i < N; i++) {
+            apply_particle(model, params, W_particles, i);
+            if (own_Fphi) Fphi_cur.col(i) = model.dlag.Fphi;
+            valid[i] = params_ok(model) ? 1 : 0;
+            any = any || valid[i];
+        }
+        if (!any)
+            throw std::invalid_argument("SMC::PL: no particle's lag parameters give valid lag weights; check the "
+                                        "priors of par1 and par2.");
+    }
+
+    double L = 0.0;
+    for (unsigned int t = 1; t <= nT; t++) {
+        Rcpp::checkUserInterrupt();
+        const double yt = y[t];
+        const double yh = yhat[t];
+        const double Vy = std::fabs(ApproxDisturbance::func_Vt_approx(LinkFunc::ft2mu(yh, link, 0.0, 1.0), model)) +
+                          EPS;
+        const arma::mat &Xprev = Theta.slice(t - 1);
+        arma::mat &Xnew = Theta.slice(t);
+
+        // 1. Look-ahead weights at each particle's own parameters.
+        if (full_rank) {
+            first_stage_proposal(q, prop_mean, prop_factor, model, t, Xprev, W_particles, params, y, false,
+                                 seas_rho_learned, lag_learned, false, delta);
+        } else {
+            for (arma::uword i = 0; i < N; i++) {
+                if (!valid[i]) {
+                    q[i] = NEG_INF;
+                    continue;
+                }
+                if (seas_rho_learned || lag_learned) {
+                    apply_particle(model, params, W_particles, i, false);
+                    if (own_Fphi) std::copy(Fphi_cur.colptr(i), Fphi_cur.colptr(i) + Fphi_cur.n_rows,
+                                            model.dlag.Fphi.memptr());
+                }
+                SysEq::func_gt(g.memptr(), Xprev.colptr(i), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
+                               p, model.season.in_state);
+                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                                    static_cast<int>(t), g.memptr(), nP, y);
+                q[i] = lookahead(yh, f, mean_of(f, link), t, model, Vy);
+            }
+        }
+        double qmax = NEG_INF;
+        for (arma::uword i = 0; i < N; i++) {
+            if (std::isnan(q[i]))
+                throw std::runtime_error(std::string(who) + ": the look-ahead weights are NaN at time " +
+                                         std::to_string(t) + ".");
+            if (!valid[i]) q[i] = NEG_INF;
+            qmax = std::max(qmax, q[i]);
+        }
+        if (!std::isfinite(qmax)) qmax = 0.0;
+        double sw = 0.0, sl_ = 0.0;
+        for (arma::uword i = 0; i < N; i++) {
+            q[i] -= qmax;
+            lam[i] = std::exp(q[i]);
+            lamw[i] = lam[i] * weights[i];
+            sw += weights[i];
+            sl_ += lamw[i];
+        }
+        if (!(sl_ > 0.0) || !std::isfinite(sl_))
+            throw std::runtime_error(std::string(who) + ": no particle can explain the observation at time " +
+                                     std::to_string(t) + ".");
+        // With the shifted q, the max cancels against the second stage.
+        L += std::log(sl_ / sw);
+        double s2 = 0.0;
+        for (arma::uword i = 0; i < N; i++) s2 += lamw[i] * lamw[i];
+        eff[t] = sl_ * sl_ / (s2 + EPS);
+
+        // 2. Moments of the kernel-learned parameters at t - 1 (weighted by
+        // the carried weights, before the resampling).
+        if (k > 0) {
+            kmean.zeros();
+            kV.zeros();
+            for (arma::uword i = 0; i < N; i++) {
+                const double wi = weights[i] / sw;
+                for (arma::uword r = 0; r < k; r++) kmean[r] += wi * params(krows[r], i);
+            }
+            for (arma::uword i = 0; i < N; i++) {
+                const double wi = weights[i] / sw;
+                for (arma::uword r = 0; r < k; r++)
+                    for (arma::uword c = 0; c < k; c++)
+                        kV(r, c) += wi * (params(krows[r], i) - kmean[r]) * (params(krows[c], i) - kmean[c]);
+            }
+            // A jitter keeps the factorisation defined for a degenerate
+            // cloud. (No extra spread at t = 1: the particles already carry
+            // their prior, and inflating it would override a tight prior.)
+            kV.diag() += 1e-8;
+            kR = h_lw * arma::chol(kV);
+        }
+
+        // 3. First-stage resampling by lambda times the carried weights.
+        resample_index(lamw.memptr(), N, a.memptr());
+        for (arma::uword u = 0; u < N; u++) lw_history(t - 1, u) = q[a[u]];
+
+        // 4. Propagation and second-stage weights.
+        for (arma::uword u = 0; u < N; u++) {
+            const arma::uword i = a[u];
+            // Kernel move of the learned parameters; the others are copied.
+            double *pn = params_new.colptr(u);
+            std::copy(params.colptr(i), params.colptr(i) + params.n_rows, pn);
+            if (k > 0) {
+                for (arma::uword r = 0; r < k; r++) kz[r] = R::norm_rand();
+                for (arma::uword r = 0; r < k; r++) {
+                    double v = a_lw * params(krows[r], i) + (1.0 - a_lw) * kmean[r];
+                    for (arma::uword c = 0; c <= r; c++) v += kR(c, r) * kz[c];
+                    pn[krows[r]] = v;
+                }
+            }
+            const double Wu = W_particles[i];
+            if (Wl) {
+                Ws_new[u] = W_shape[i];
+                Wr_new[u] = W_rate[i];
+            }
+            Wp_new[u] = Wu;
+            if (sl) {
+                std::copy(seas_mean.colptr(i), seas_mean.colptr(i) + p, sm_new.colptr(u));
+                std::copy(seas_cov.slice(i).memptr(), seas_cov.slice(i).memptr() + p * p, sc_new.slice(u).memptr());
+            }
+            apply_particle(model, params_new, Wp_new, u);
+            if (own_Fphi) Fphi_new.col(u) = model.dlag.Fphi;
+            valid_new[u] = params_ok(model) ? 1 : 0;
+
+            // State draw from the transition with the particle's W.
+            const double *x = Xprev.colptr(i);
+            double *xn = Xnew.colptr(u);
+            SysEq::func_gt(g.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, y[t - 1], p,
+                           model.season.in_state);
+            double ladj = 0.0; // log transition - log proposal of the draw
+            if (full_rank) {
+                // Draw from the linearised optimal proposal N(mean, inv(R) inv(R)').
+                const arma::mat &Ri = prop_factor.slice(i);
+                const double *pm = prop_mean.colptr(i);
+                for (arma::uword r = 0; r < nP; r++) zfull[r] = R::norm_rand();
+                double zz = 0.0, ldRi = 0.0;
+                for (arma::uword r = 0; r < nP; r++) {
+                    double sacc = pm[r];
+                    for (arma::uword c = r; c < nP; c++) sacc += Ri(r, c) * zfull[c];
+                    xn[r] = sacc;
+                    zz += zfull[r] * zfull[r];
+                    ldRi += std::log(Ri(r, r));
+                }
+                const double lprop = -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ldRi;
+                double qq = 0.0, ldS = 0.0;
+                for (arma::uword r = 0; r < nP; r++) {
+                    double sacc = xn[r] - g[r];
+                    for (arma::uword c = 0; c < r; c++) sacc -= Sfull(c, r) * dbuf[c];
+                    dbuf[r] = sacc / Sfull(r, r);
+                    qq += dbuf[r] * dbuf[r];
+                    ldS += std::log(Sfull(r, r));
+                }
+                ladj = -0.5 * (static_cast<double>(nP) * LOG2PI + qq) - ldS - lprop;
+            } else {
+                std::copy(g.begin(), g.end(), xn);
+                if (Wu > EPS) xn[0] += std::sqrt(Wu) * R::norm_rand();
+            }
+            eincr[u] = xn[0] - g[0];
+
+            // y_t scored at the parameters the particle carried into t (the
+            // seasonal coefficients before they see y_t).
+            const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                                static_cast<int>(t), xn, nP, y);
+            const double mu = mean_of(f, link);
+            const double ll = valid_new[u] ? ObsDist::loglike(yt, obs, mu, model.dobs.par2, true) : NEG_INF;
+            lw[u] = ll + ladj - q[i];
+
+            // Conjugate moves that condition on y_t (not part of the weight).
+            // The increments of the warm-up were drawn with a W set by
+            // discounting, not by the model: they stay out of W's statistics.
+            if (Wl && t - 1 > Lw) {
+                Ws_new[u] += 0.5;
+                Wr_new[u] += 0.5 * eincr[u] * eincr[u];
+            }
+            if (Wl) {
+                if (t - 1 > Lw) {
+                    const double gd = R::rgamma(Ws_new[u], 1.0 / Wr_new[u]);
+                    Wp_new[u] = std::max(W_FLOOR, 1.0 / gd);
+                }
+            }
+            if (sl) {
+                // Kalman update of N(m, C) with the pseudo-observation
+                // z = yhat - (f - x's) ~ N(x's, V).
+                const double *xs = model.season.X.colptr(t);
+                const double *s_old = model.season.val.memptr();
+                double xs_s = 0.0;
+                for (unsigned int r = 0; r < p; r++) xs_s += xs[r] * s_old[r];
+                const double V = ApproxDisturbance::func_Vt_approx(mu, model);
+                const double z = yh - f + xs_s;
+                double *m = sm_new.colptr(u);
+                double *C = sc_new.slice(u).memptr();
+                double xm = 0.0, xCx = 0.0;
+                for (unsigned int r = 0; r < p; r++) {
+                    double acc = 0.0;
+                    for (unsigned int c = 0; c < p; c++) acc += C[r + c * p] * xs[c];
+                    Cx[r] = acc;
+                    xm += xs[r] * m[r];
+                    xCx += xs[r] * acc;
+                }
+                const double S = V + xCx;
+                const double resid = (z - xm) / S;
+                for (unsigned int r = 0; r < p; r++) m[r] += Cx[r] * resid;
+                for (unsigned int c = 0; c < p; c++)
+                    for (unsigned int r = 0; r < p; r++) C[r + c * p] -= Cx[r] * Cx[c] / S;
+                // New coefficients s ~ N(m, C).
+                std::copy(C, C + p * p, Lc.memptr());
+                if (!small_chol(Lc.memptr(), p))
+                    throw std::runtime_error(std::string(who) +
+                                             ": the posterior covariance of the seasonal coefficients is not "
+                                             "positive definite.");
+                unsigned int tries = 0;
+                while (true) {
+                    for (unsigned int r = 0; r < p; r++) zbuf[r] = R::norm_rand();
+                    double smin = std::numeric_limits<double>::infinity();
+                    for (unsigned int r = 0; r < p; r++) {
+                        double acc = m[r];
+                        for (unsigned int c = 0; c <= r; c++) acc += Lc(r, c) * zbuf[c];
+                        sdraw[r] = acc;
+                        smin = std::min(smin, acc);
+                    }
+                    if (!positive_seas || smin >= 0.0) break;
+                    if (++tries > max_iter)
+                        throw std::invalid_argument("SMC::PL::filter - negative varphi when using identity link.");
+                }
+                std::copy(sdraw.begin(), sdraw.end(), pn);
+                std::copy(sdraw.begin(), sdraw.end(), model.season.val.memptr());
+            }
+        }
+
+        // Parents into place: column u of slice t - 1 is the parent of column
+        // u of slice t.
+        reorder_cols(Theta.slice(t - 1), a, slice_buf);
+        valid.swap(valid_new);
+        params.swap(params_new);
+        if (own_Fphi) Fphi_cur.swap(Fphi_new);
+        W_particles.swap(Wp_new);
+        if (Wl) {
+            W_shape.swap(Ws_new);
+            W_rate.swap(Wr_new);
+        }
+        if (sl) {
+            seas_mean.swap(sm_new);
+            seas_cov.swap(sc_new);
+        }
+
+        // Warm-up (W learned) or discounting (W fixed): W from the spread of
+        // all the propagated particles.
+        const bool from_spread = Wl ? (t - 1 <= Lw) : use_discount;
+        if (from_spread) {
+            const double v = (N > 1) ? arma::var(Xnew.row(0)) : 0.0;
+            W_particles.fill(std::max(W_FLOOR, (1.0 / delta - 1.0) * v));
+        }
+
+        // 5. Weights and this step's evidence.
+        double mx = NEG_INF;
+        for (arma::uword u = 0; u < N; u++) {
+            if (std::isnan(lw[u]))
+                throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " +
+                                         std::to_string(t) + ".");
+            mx = std::max(mx, lw[u]);
+        }
+        if (mx == NEG_INF) {
+            weights.ones();
+            L = NEG_INF;
+        } else {
+            double s = 0.0;
+            for (arma::uword u = 0; u < N; u++) {
+                weights[u] = std::exp(lw[u] - mx);
+                s += weights[u];
+            }
+            L += std::log(s) + mx - logN;
+        }
+        if (verbose) Rprintf("\rForward Filtering: %u/%u", t, nT);
+    }
+    if (verbose) Rprintf("\n");
+
+    // Equally weighted draws at nT: resample every per-particle member by the
+    // final weights.
+    if (nT > 0) {
+        resample_index(weights.memptr(), N, a.memptr());
+        reorder_cols(Theta.slice(nT), a, slice_buf);
+        arma::mat buf;
+        reorder_cols(params, a, buf);
+        reorder_vec(W_particles, a);
+        if (Wl) {
+            reorder_vec(W_shape, a);
+            reorder_vec(W_rate, a);
+        }
+        if (sl) {
+            reorder_cols(seas_mean, a, buf);
+            arma::cube cb(p, p, N);
+            for (arma::uword u = 0; u < N; u++) cb.slice(u) = seas_cov.slice(a[u]);
+            seas_cov.swap(cb);
+        }
+        weights.ones();
+    }
+    apply_particle(model, params, W_particles, N - 1);
+    log_marginal_likelihood = L;
+
+    output["psi_filter"] = stats::row_quantiles(psi_rows(Theta), qprob);
+    output["eff_forward"] = arma::mat(eff.t());
+    output["log_marginal_likelihood"] = L;
+    if (Wl) output["W"] = arma::mat(W_particles.t());
+    if (sl) output["seas"] = arma::mat(params.rows(0, p - 1));
+    if (rl) {
+        Rcpp::NumericVector v(N);
+        for (arma::uword i = 0; i < N; i++) v[i] = params(p, i);
+        output["rho"] = v;
+    }
+    if (lag_learned) {
+        Rcpp::NumericVector v1(N), v2(N);
+        for (arma::uword i = 0; i < N; i++) {
+            v1[i] = params(p + 1, i);
+            v2[i] = params(p + 2, i);
+        }
+        output["par1"] = v1;
+        output["par2"] = v2;
+    }
+    // "rho" and "par2" hold logarithms; the evaluators read this list to put
+    // them back on their natural scale.
+    if (rl || lag_learned) {
+        Rcpp::CharacterVector ls;
+        if (rl) ls.push_back("rho");
+        if (lag_learned) ls.push_back("par2");
+        output["log_scale"] = ls;
+    }
+}
+
+} // namespace SMC

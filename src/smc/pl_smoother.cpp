@@ -1,0 +1,420 @@
+// Backward information filter and two-filter smoother of particle learning.
+//
+// The backward filter targets pi_t(x) ~ gamma_t(x) p(y_t:T | x), where the
+// artificial prior gamma_t of a particle is the Gaussian that its own
+// transition and state variance give from N(0, 2 I) at time 0. A particle at
+// t + 1 is moved to t by the backward kernel (the linear-Gaussian reverse of
+// the transition, see backward.h) and weighted by
+//
+//   gamma_t(x_t) g(y_t | x_t) f(x_t+1 | x_t) / (gamma_t+1(x_t+1) q(x_t | x_t+1) lambda),
+//
+// lambda the look-ahead that resampled it. For the "shift" system the
+// transition density f is that of psi_t+1 given psi_t, which is a function of
+// x_t+1 alone (psi_t is its first lag), and the kernel proposes only the new
+// oldest lag.
+//
+// The smoothing pass pairs forward particle n at t - 1 with backward particle
+// n at t + 1 (both resampled by their look-ahead weights, which the weight
+// divides out), proposes psi_t from the product of the forward transition and
+// the transition into the backward particle's psi, and weights it by
+// g(y_t | x_t) N(psi_t+1; psi_t-1, 2 W) / gamma_t+1(x_t+1) (the lags of the
+// two particles are not matched: the known limit of pairing particle n with
+// particle n for a shift state). Every term of a pair uses
+// one set of static parameters: those of the backward particle, which were
+// drawn from their filtering posterior at nT.
+//
+// Artificial priors: for the "shift" system with univariate noise and no
+// seasonal block in the state, gamma_t is the law of a random walk started
+// from N(0, 2) (the initial lags independent N(0, 2)), whose density
+// factorises along the lags, so it is evaluated in O(nP) from the particle's
+// W and nothing is stored. Other systems propagate mean and covariance
+// through the linearised transition and store the precisions: once when no
+// particle has parameters of its own, per particle otherwise.
+
+#include "smc/pl.h"
+
+#include <cmath>
+#include <limits>
+
+#include "eval/quantile.h"
+#include "model/obs.h"
+#include "model/transfer.h"
+#include "smc/backward.h"
+
+namespace SMC {
+
+namespace {
+
+const double NEG_INF = -std::numeric_limits<double>::infinity();
+
+inline double log_normal(double x, double m, double v) {
+    const double d = x - m;
+    return -0.5 * (LOG2PI_SHORT + std::log(v) + d * d / v);
+}
+
+arma::mat psi_rows(const arma::cube &C) {
+    arma::mat out(C.n_slices, C.n_cols);
+    for (arma::uword t = 0; t < C.n_slices; t++)
+        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = C(0, j, t);
+    return out;
+}
+
+// View of the artificial priors held by the engine.
+struct ParticlePriors {
+    bool closed_form;
+    bool per_particle;
+    arma::uword nP;
+    const arma::cube &means;  // nP x n x K
+    const arma::cube &precs;  // nP^2 x n x K
+    arma::vec zeros_nP;
+    arma::mat zeros_P;
+
+    ParticlePriors(const PL &e, arma::uword nP_)
+        : closed_form(e.prior_closed_form), per_particle(e.prior_per_particle), nP(nP_), means(e.prior_means),
+          precs(e.prior_precisions), zeros_nP(nP_, arma::fill::zeros), zeros_P(nP_, nP_, arma::fill::zeros) {}
+
+    // Log density of x at time t under the prior of particle k (W its state
+    // variance in the closed form).
+    double logdens(const double *x, arma::uword t, arma::uword k, double W) const {
+        if (closed_form) return PL::shift_prior_logdens(x, nP, t, W);
+        const arma::uword s = per_particle ? k : 0;
+        const arma::vec xv(const_cast<double *>(x), nP, false, true);
+        const arma::vec m(const_cast<double *>(means.slice(s).colptr(t)), nP, false, true);
+        const arma::mat Om(const_cast<double *>(precs.slice(s).colptr(t)), nP, nP, false, true);
+        return MVNorm::dmvnorm2(xv, m, Om, true);
+    }
+    arma::vec mean(arma::uword t, arma::uword k) const {
+        if (closed_form) return zeros_nP;
+        return means.slice(per_particle ? k : 0).col(t);
+    }
+    arma::mat precision(arma::uword t, arma::uword k) const {
+        if (closed_form) return zeros_P;
+        return arma::reshape(precs.slice(per_particle ? k : 0).col(t), nP, nP);
+    }
+};
+
+// Mean and precision of the artificial prior of the model as it stands, for
+// times 0 .. nT, into slice s of the stores.
+void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const Model &model, const arma::vec &y) {
+    const arma::uword nP = model.nP, n = y.n_elem;
+    arma::mat G = SysEq::init_Gt(static_cast<unsigned int>(nP), model.dlag, model.sys_code, model.season.period,
+                                 model.season.in_state);
+    arma::mat P(nP, nP, arma::fill::eye);
+    P *= 2.0;
+    arma::vec m(nP, arma::fill::zeros), prev(nP);
+    means.slice(s).col(0).zeros();
+    {
+        arma::mat Om(nP, nP, arma::fill::eye);
+        Om *= 0.5;
+        precs.slice(s).col(0) = arma::vectorise(Om);
+    }
+    for (arma::uword t = 1; t < n; t++) {
+        prev = m;
+        SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, prev, y[t - 1]);
+        SysEq::func_gt(m.memptr(), prev.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
+                       model.season.period, model.season.in_state);
+        means.slice(s).col(t) = m;
+        P = arma::symmatu(G * P * G.t());
+        P.diag() += EPS;
+        if (model.derr.full_rank)
+            P = arma::symmatu(P + model.derr.var);
+        else
+            P(0, 0) += model.derr.par1;
+        const arma::mat U = arma::chol(P);
+        const arma::mat Ui = arma::inv(arma::trimatu(U));
+        precs.slice(s).col(t) = arma::vectorise(Ui * Ui.t());
+    }
+}
+
+} // namespace
+
+double PL::shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W) {
+    // Element l is psi_{t-l}: independent N(0, 2) before time 0; from time 0
+    // on a random walk with psi_0 ~ N(0, 2), so psi_s ~ N(0, 2 + s W) and
+    // each later psi given the one before is N(psi, W).
+    const double w = std::max(W, EPS);
+    double l = 0.0;
+    const arma::uword k0 = std::min<arma::uword>(t, nP - 1);
+    for (arma::uword e = k0 + 1; e < nP; e++) l += log_normal(x[e], 0.0, 2.0);
+    l += log_normal(x[k0], 0.0, 2.0 + static_cast<double>(t - k0) * w);
+    for (arma::uword e = k0; e-- > 0;) l += log_normal(x[e], x[e + 1], w);
+    return l;
+}
+
+void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
+    static const char *who = "SMC::PL::backward_filter";
+    const arma::uword n = y.n_elem;
+    const unsigned int nT = static_cast<unsigned int>(n - 1);
+    const arma::uword nP = model.nP;
+    if (Theta.n_slices != n || Theta.n_cols != N || Theta.n_rows != nP)
+        throw std::invalid_argument(std::string(who) + ": the forward filter has not run on this series.");
+    if (model.season.in_state && model.season.period > 0)
+        throw std::invalid_argument(std::string(who) + ": smoothing is not available with the seasonal effects "
+                                                       "in the state.");
+    if (!model.derr.full_rank && model.sys_code == SysEq::identity)
+        throw std::invalid_argument(std::string(who) + ": smoothing needs the \"shift\" system or a full-rank "
+                                                       "state error.");
+    const bool full_rank = model.derr.full_rank;
+    const unsigned int p = model.season.period;
+
+    prior_closed_form = model.sys_code == SysEq::shift && !full_rank;
+    prior_per_particle = W_prior.infer || lag_learned;
+    prior_means.reset();
+    prior_precisions.reset();
+
+    arma::vec eff_b(n, arma::fill::zeros);
+    Theta_backward = Theta;
+    W_backward = W_particles;
+    params_backward = params;
+    lw_backward = lw_history;
+    arma::uvec orig = arma::regspace<arma::uvec>(0, N - 1);
+    backward_origin.set_size(n, N);
+    for (arma::uword t = 0; t < n; t++) backward_origin.row(t) = orig.t();
+
+    if (nT == 0) {
+        output["psi_backward"] = stats::row_quantiles(psi_rows(Theta_backward), qprob);
+        output["eff_backward"] = arma::mat(eff_b.t());
+        return;
+    }
+
+    // Artificial priors at the forward-final parameters.
+    if (!prior_closed_form) {
+        const arma::uword K = prior_per_particle ? N : 1;
+        prior_means.set_size(nP, n, K);
+        prior_precisions.set_size(nP * nP, n, K);
+        for (arma::uword k = 0; k < K; k++) {
+            apply_particle(model, params, W_particles, k);
+            propagate_prior(prior_means, prior_precisions, k, model, y);
+        }
+    }
+    const ParticlePriors pr(*this, nP);
+    const bool W_own = W_prior.infer;
+    if (!W_own) apply_particle(model, params, W_particles, 0);
+    const double W_fixed = model.derr.par1;
+    auto W_of = [&](arma::uword o) { return W_own ? W_particles[o] : W_fixed; };
+
+    arma::vec lg(N), lwb(N, arma::fill::zeros), q(N), lam(N);
+    for (arma::uword j = 0; j < N; j++) lg[j] = pr.logdens(Theta.slice(nT).colptr(j), nT, j, W_of(j));
+
+    arma::mat parents(nP, N), prop_mean(nP, N), newp(nP, N), buf;
+    arma::cube prop_factor;
+    if (full_rank) prop_factor.set_size(nP, nP, N);
+    arma::vec pm(nP), xh(nP), g(nP), theta(nP), zb(nP);
+    arma::mat pf, pp;
+    arma::uvec a(N);
+    arma::mat Sfull, Winv_full;
+    if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
+
+    for (unsigned int t = nT - 1; t >= 1; t--) {
+        Rcpp::checkUserInterrupt();
+        parents = Theta_backward.slice(t + 1);
+
+        // First stage at each particle's own parameters and prior.
+        for (arma::uword d = 0; d < N; d++) {
+            const arma::uword o = orig[d];
+            apply_particle(model, params, W_particles, o);
+            q[d] = backward_first_stage_one(pm, pf, xh, pp, model, t, arma::vec(parents.col(d)), pr.mean(t, o),
+                                            pr.mean(t + 1, o), pr.precision(t, o), y);
+            prop_mean.col(d) = pm;
+            if (full_rank) prop_factor.slice(d) = pf;
+        }
+        double mx = NEG_INF;
+        for (arma::uword d = 0; d < N; d++) {
+            if (std::isnan(q[d]) || std::isnan(lwb[d]))
+                throw std::runtime_error(std::string(who) + ": the backward weights are NaN at time " +
+                                         std::to_string(t) + ".");
+            mx = std::max(mx, lwb[d] + q[d]);
+        }
+        if (!std::isfinite(mx))
+            throw std::runtime_error(std::string(who) + ": no backward particle can explain the observation at time " +
+                                     std::to_string(t) + ".");
+        double s1 = 0.0, s2 = 0.0;
+        for (arma::uword d = 0; d < N; d++) {
+            lam[d] = std::exp(lwb[d] + q[d] - mx);
+            s1 += lam[d];
+            s2 += lam[d] * lam[d];
+        }
+        eff_b[t] = s1 * s1 / (s2 + EPS);
+
+        // Resampling by lambda times the carried weights, at every step (the
+        // second stage divides by lambda, so it must have resampled by it).
+        resample_index(lam.memptr(), N, a.memptr());
+        {
+            arma::mat pb(nP, N), mb(nP, N);
+            arma::vec qb(N), lgb(N);
+            arma::uvec ob(N);
+            arma::cube fb;
+            if (full_rank) fb.set_size(nP, nP, N);
+            for (arma::uword d = 0; d < N; d++) {
+                pb.col(d) = parents.col(a[d]);
+                mb.col(d) = prop_mean.col(a[d]);
+                qb[d] = q[a[d]];
+                lgb[d] = lg[a[d]];
+                ob[d] = orig[a[d]];
+                if (full_rank) fb.slice(d) = prop_factor.slice(a[d]);
+            }
+            parents = pb;
+            prop_mean = mb;
+            q = qb;
+            lg = lgb;
+            orig = ob;
+            if (full_rank) prop_factor = fb;
+        }
+        Theta_backward.slice(t + 1) = parents;
+        for (arma::uword d = 0; d < N; d++) {
+            lw_backward(t + 1, d) = q[d];
+            backward_origin(t + 1, d) = orig[d];
+        }
+
+        // Propagation to t.
+        for (arma::uword k = 0; k < N; k++) {
+            const arma::uword o = orig[k];
+            apply_particle(model, params, W_particles, o);
+            const double Wk = W_own ? W_particles[o] : W_fixed;
+            const double *par = parents.colptr(k);
+            double qk = q[k];
+            double prior;
+            if (full_rank) {
+                const arma::mat &F = prop_factor.slice(k);
+                for (arma::uword r = 0; r < nP; r++) zb[r] = R::norm_rand();
+                double zz = 0.0, ld = 0.0;
+                for (arma::uword r = 0; r < nP; r++) {
+                    double acc = prop_mean(r, k);
+                    for (arma::uword c = r; c < nP; c++) acc += F(r, c) * zb[c];
+                    theta[r] = acc;
+                    zz += zb[r] * zb[r];
+                    ld += std::log(F(r, r));
+                }
+                qk += -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ld;
+                // Transition density of the parent given theta.
+                SysEq::func_gt(g.memptr(), theta.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
+                               model.season.in_state);
+                double qq = 0.0, ldS = 0.0;
+                for (arma::uword r = 0; r < nP; r++) {
+                    double acc = par[r] - g[r];
+                    for (arma::uword c = 0; c < r; c++) acc -= Sfull(c, r) * zb[c];
+                    zb[r] = acc / Sfull(r, r);
+                    qq += zb[r] * zb[r];
+                    ldS += std::log(Sfull(r, r));
+                }
+                prior = -0.5 * (static_cast<double>(nP) * LOG2PI + qq) - ldS;
+            } else {
+                theta = prop_mean.col(k);
+                if (Wk > EPS) {
+                    const double e = R::rnorm(0.0, std::sqrt(Wk));
+                    qk += log_normal(e, 0.0, Wk);
+                    theta[nP - 1] += e;
+                }
+                // psi_t+1 given psi_t: the parent's first element given the
+                // new particle's.
+                SysEq::func_gt(g.memptr(), theta.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
+                               model.season.in_state);
+                prior = (Wk > EPS) ? log_normal(par[0], g[0], Wk) : 0.0;
+            }
+            const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                                static_cast<int>(t), theta.memptr(), nP, y);
+            const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
+            const double ll = ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
+            const double lgn = pr.logdens(theta.memptr(), t, o, Wk);
+            lwb[k] = prior + ll - lg[k] + lgn - qk;
+            lg[k] = lgn;
+            newp.col(k) = theta;
+        }
+        Theta_backward.slice(t) = newp;
+        for (arma::uword d = 0; d < N; d++) backward_origin(t, d) = orig[d];
+        if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
+    }
+    if (verbose) Rprintf("\n");
+    weights = lwb;
+    W_backward = W_particles.elem(orig);
+    params_backward = params.cols(orig);
+    output["psi_backward"] = stats::row_quantiles(psi_rows(Theta_backward), qprob);
+    output["eff_backward"] = arma::mat(eff_b.t());
+}
+
+void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
+    static const char *who = "SMC::PL::two_filter_smoother";
+    const arma::uword n = y.n_elem;
+    const unsigned int nT = static_cast<unsigned int>(n - 1);
+    const arma::uword nP = model.nP;
+    if (Theta_backward.n_slices != n || Theta_backward.n_cols != N)
+        throw std::invalid_argument(std::string(who) + ": the backward filter has not run on this series.");
+    const ParticlePriors pr(*this, nP);
+    const bool full_rank = model.derr.full_rank;
+    const unsigned int p = model.season.period;
+    const bool W_own = W_prior.infer;
+    if (!W_own) apply_particle(model, params, W_particles, 0);
+    const double W_fixed = model.derr.par1;
+    arma::mat Sfull;
+    if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
+
+    Theta_smooth = Theta;
+    arma::mat cand(nP, N);
+    arma::vec lw(N), w(N), g(nP), h(nP), zb(nP);
+    arma::uvec a(N);
+    for (unsigned int t = 1; t + 1 <= nT; t++) {
+        Rcpp::checkUserInterrupt();
+        const arma::mat &Xf = Theta.slice(t - 1);
+        const arma::mat &Xb = Theta_backward.slice(t + 1);
+        for (arma::uword j = 0; j < N; j++) {
+            const arma::uword o = backward_origin(t + 1, j);
+            apply_particle(model, params, W_particles, o);
+            const double Wj = W_own ? W_particles[o] : W_fixed;
+            double *x = cand.colptr(j);
+            SysEq::func_gt(x, Xf.colptr(j), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1], p,
+                           model.season.in_state);
+            // x from the forward transition, whose density cancels.
+            if (full_rank) {
+                for (arma::uword r = 0; r < nP; r++) zb[r] = R::norm_rand();
+                for (arma::uword r = 0; r < nP; r++)
+                    for (arma::uword c = 0; c <= r; c++) x[r] += Sfull(c, r) * zb[c];
+            } else if (Wj > EPS) {
+                // "shift": psi_t ~ N(g_0, W) and psi_t+1 = b_0 ~ N(psi_t, W);
+                // psi_t is drawn from their product, N((g_0 + b_0) / 2, W / 2),
+                // which leaves N(b_0; g_0, 2 W) in the weight.
+                x[0] = 0.5 * (x[0] + Xb(0, j)) + R::rnorm(0.0, std::sqrt(0.5 * Wj));
+            }
+            // Transition into the backward particle.
+            const double *b = Xb.colptr(j);
+            SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
+                           model.season.in_state);
+            double U;
+            if (full_rank) {
+                double qq = 0.0, ld = 0.0;
+                for (arma::uword r = 0; r < nP; r++) {
+                    double acc = b[r] - h[r];
+                    for (arma::uword c = 0; c < r; c++) acc -= Sfull(c, r) * zb[c];
+                    zb[r] = acc / Sfull(r, r);
+                    qq += zb[r] * zb[r];
+                    ld += std::log(Sfull(r, r));
+                }
+                U = -0.5 * (static_cast<double>(nP) * LOG2PI + qq) - ld;
+            } else {
+                U = (Wj > EPS) ? log_normal(b[0], Xf(0, j), 2.0 * Wj) : 0.0;
+            }
+            const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                                static_cast<int>(t), x, nP, y);
+            const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
+            U += ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
+            U -= pr.logdens(b, t + 1, o, Wj);
+            lw[j] = U - lw_history(t - 1, j) - lw_backward(t + 1, j);
+        }
+        double mx = NEG_INF;
+        for (arma::uword j = 0; j < N; j++) {
+            if (std::isnan(lw[j]))
+                throw std::runtime_error(std::string(who) + ": the smoothing weights are NaN at time " +
+                                         std::to_string(t) + ".");
+            mx = std::max(mx, lw[j]);
+        }
+        for (arma::uword j = 0; j < N; j++) w[j] = std::isfinite(mx) ? std::exp(lw[j] - mx) : 1.0;
+        resample_index(w.memptr(), N, a.memptr());
+        arma::mat &dst = Theta_smooth.slice(t);
+        for (arma::uword j = 0; j < N; j++) std::copy(cand.colptr(a[j]), cand.colptr(a[j]) + nP, dst.colptr(j));
+        weights = w;
+        if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
+    }
+    if (verbose) Rprintf("\n");
+    output["psi"] = stats::row_quantiles(psi_rows(Theta_smooth), qprob);
+}
+
+} // namespace SMC

@@ -1,0 +1,614 @@
+#include "smc/tfs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "lba/linear_bayes.h"
+#include "model/approx.h"
+#include "model/lag.h"
+#include "model/obs.h"
+#include "model/transfer.h"
+#include "smc/backward.h"
+#include "smc/backward_detail.h"
+#include "smc/summary.h"
+
+namespace SMC {
+
+namespace {
+
+const double NEG_INF = -std::numeric_limits<double>::infinity();
+
+inline double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// ln phi(x; m, s) with the exact constant.
+inline double log_normal(double x, double m, double s) {
+    const double z = (x - m) / s;
+    return -0.5 * (z * z + LOG2PI) - std::log(s);
+}
+
+// Covariate part of the zero-inflation logit at each time point.
+arma::vec zero_covariates(const ZeroInflation &zero, arma::uword n) {
+    arma::vec out(n, arma::fill::zeros);
+    if (zero.X.n_elem == 0 || zero.beta.n_elem == 0) return out;
+    if (zero.X.n_rows != zero.beta.n_elem)
+        throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
+    if (zero.X.n_cols < n)
+        throw std::invalid_argument("SMC::TFS: the zero-inflation covariates have fewer columns than time points.");
+    for (arma::uword t = 0; t < n; t++) out[t] = arma::dot(zero.X.col(t), zero.beta);
+    return out;
+}
+
+// Log density of N(mean, U'U) at x, U upper triangular (forward substitution
+// with U'), using buf (nP values).
+double log_gauss_chol(const double *x, const double *mean, const arma::mat &U, double *buf) {
+    const arma::uword k = U.n_rows;
+    double qq = 0.0, ld = 0.0;
+    for (arma::uword r = 0; r < k; r++) {
+        double s = x[r] - mean[r];
+        for (arma::uword c = 0; c < r; c++) s -= U(c, r) * buf[c];
+        buf[r] = s / U(r, r);
+        qq += buf[r] * buf[r];
+        ld += std::log(U(r, r));
+    }
+    return -0.5 * (static_cast<double>(k) * LOG2PI + qq) - ld;
+}
+
+// Draw from N(mean, P^-1) given Ri = inv(R), P = R'R: mean + Ri z. Returns
+// the log density of the draw.
+double draw_gauss_factor(double *x, const double *mean, const arma::mat &Ri, double *z) {
+    const arma::uword k = Ri.n_rows;
+    double zz = 0.0, ld = 0.0;
+    for (arma::uword r = 0; r < k; r++) {
+        z[r] = R::norm_rand();
+        zz += z[r] * z[r];
+    }
+    for (arma::uword r = 0; r < k; r++) {
+        double s = mean[r];
+        for (arma::uword c = r; c < k; c++) s += Ri(r, c) * z[c];
+        x[r] = s;
+        ld += std::log(Ri(r, r));
+    }
+    // log N(x; mean, P^-1) = -0.5 (k ln 2pi + z'z) + ln|R|, ln|R| = -ln|Ri|.
+    return -0.5 * (static_cast<double>(k) * LOG2PI + zz) - ld;
+}
+
+// Observation log-likelihood of a particle: a structural zero scores 0 for
+// a zero count and a large finite penalty otherwise.
+inline double loglik_of(double y, bool active, const Model &model, double mu) {
+    if (!active) return (y < EPS) ? 0.0 : -9e16;
+    return ObsDist::loglike(y, model.obs_code, mu, model.dobs.par2, true);
+}
+
+// Turns log-weights into weights exp(lw - max) in place; equal weights when
+// every log-weight is minus infinity; NaN is an error.
+void exp_normalise(arma::vec &lw, const char *who, unsigned int t) {
+    double mx = NEG_INF;
+    for (arma::uword i = 0; i < lw.n_elem; i++) {
+        if (std::isnan(lw[i]))
+            throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " + std::to_string(t) +
+                                     ".");
+        mx = std::max(mx, lw[i]);
+    }
+    if (mx == NEG_INF) {
+        lw.ones();
+        return;
+    }
+    for (arma::uword i = 0; i < lw.n_elem; i++) lw[i] = std::exp(lw[i] - mx);
+}
+
+double ess_of(const arma::vec &w) {
+    const double s = arma::accu(w);
+    return s * s / (arma::dot(w, w) + EPS);
+}
+
+// Reorders the columns of X (a cube slice or a matrix) by idx through buf.
+void reorder_cols(arma::mat &X, const arma::uvec &idx, arma::mat &buf) {
+    const arma::uword r = X.n_rows, c = X.n_cols;
+    for (arma::uword m = 0; m < c; m++) std::copy(X.colptr(idx[m]), X.colptr(idx[m]) + r, buf.colptr(m));
+    std::copy(buf.memptr(), buf.memptr() + r * c, X.memptr());
+}
+
+void reorder_vec(double *v, const arma::uvec &idx, arma::vec &buf) {
+    for (arma::uword m = 0; m < idx.n_elem; m++) buf[m] = v[idx[m]];
+    std::copy(buf.begin(), buf.begin() + idx.n_elem, v);
+}
+
+void reorder_zcol(arma::mat &Z, arma::uword col, const arma::uvec &idx, arma::vec &buf) {
+    for (arma::uword m = 0; m < idx.n_elem; m++) buf[m] = Z(idx[m], col);
+    for (arma::uword m = 0; m < idx.n_elem; m++) Z(m, col) = buf[m];
+}
+
+// The smoothing machinery works on the sliding state, whose transition is
+// the "shift" random walk: an "iterative" transfer with univariate noise is
+// replaced by its truncated sliding equivalent, in place.
+void switch_to_sliding(Model &model) {
+    LagDist &dlag = model.dlag;
+    model.ftrans = "sliding";
+    model.fsys = "shift";
+    dlag.truncated = true;
+    dlag.nL = LagDist::get_nlag(dlag.name, dlag.par1, dlag.par2, dlag.prob_thres, 50, MIN_LAG);
+    dlag.Fphi = LagDist::get_Fphi(dlag);
+    model.nP = dlag.nL + (model.season.in_state ? model.season.period : 0);
+    const double W = model.derr.par1;
+    model.derr.var.zeros(model.nP, model.nP);
+    model.derr.var(0, 0) = W;
+    model.resolve_codes();
+}
+
+} // namespace
+
+TFS::TFS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {
+    if (settings::has(settings, "resample_all")) resample_all = Rcpp::as<bool>(settings["resample_all"]);
+}
+
+// ---------------------------------------------------------------------------
+// Artificial prior
+
+void TFS::build_prior(const Model &model, const arma::vec &y) {
+    artificial_prior(prior_mean, prior_prec, model, y, Wt_cube, use_discount);
+    prior_logdet.set_size(prior_prec.n_slices);
+    prior_var0.set_size(prior_prec.n_slices);
+    arma::mat Sigma;
+    for (arma::uword t = 0; t < prior_prec.n_slices; t++) {
+        double ld = 0.0;
+        if (!arma::log_det_sympd(ld, prior_prec.slice(t)) || !arma::inv_sympd(Sigma, prior_prec.slice(t)))
+            throw std::runtime_error("\nError: matrice is not invertible.");
+        prior_logdet[t] = ld;
+        prior_var0[t] = Sigma(0, 0);
+    }
+}
+
+double TFS::log_gamma(const double *x, arma::uword t, double *buf) const {
+    const arma::uword k = prior_mean.n_rows;
+    const double *mu = prior_mean.colptr(t);
+    const arma::mat &Om = prior_prec.slice(t);
+    for (arma::uword i = 0; i < k; i++) buf[i] = x[i] - mu[i];
+    double qq = 0.0;
+    for (arma::uword c = 0; c < k; c++) {
+        const double *oc = Om.colptr(c);
+        double s = 0.0;
+        for (arma::uword r = 0; r < k; r++) s += oc[r] * buf[r];
+        qq += s * buf[c];
+    }
+    return 0.5 * (prior_logdet[t] - static_cast<double>(k) * LOG2PI_SHORT - qq);
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
+    const arma::uword n = y.n_elem;
+    if (n == 0) throw std::invalid_argument("SMC::TFS: the series y is empty.");
+    if (N == 0) throw std::invalid_argument("SMC::TFS: \"num_particle\" must be at least 1.");
+    if (use_discount && !(discount_factor > 0.0 && discount_factor <= 1.0))
+        throw std::invalid_argument("SMC::TFS: \"discount_factor\" must lie in (0, 1].");
+
+    // 1. Zero indicators at time 0.
+    if (model.zero.inflated) {
+        double eta = model.zero.intercept;
+        if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
+            if (model.zero.X.n_rows != model.zero.beta.n_elem)
+                throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
+            eta += arma::dot(model.zero.X.col(0), model.zero.beta);
+        }
+        const double p0 = logistic(eta);
+        z_particles.zeros(N, n);
+        for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
+    } else {
+        z_particles.reset();
+    }
+
+    // 2. The sliding state for smoothing an iterative transfer.
+    if (do_smoothing && model.trans_code == TransFunc::iterative && !model.derr.full_rank) switch_to_sliding(model);
+    const arma::uword nP = model.nP;
+    if (nP == 0) throw std::invalid_argument("SMC::TFS: the model has an empty state.");
+    const unsigned int p = model.season.period;
+    const bool seas_state = model.season.in_state && p > 0;
+    if (seas_state && p > nP)
+        throw std::invalid_argument("SMC::TFS: the seasonal period does not fit in the state vector.");
+
+    // 3. Evolution variances by discounting.
+    if (use_discount) {
+        LBA::LinearBayes lba(use_discount, discount_factor);
+        lba.filter(model, y, 1.0);
+        Wt_cube = lba.get_Wt(model, y, discount_factor);
+    }
+
+    // 4. Initial particles. Without smoothing the filtered particles are the
+    // stored draws: they are written straight into the R array returned.
+    if (seas_state && !(model.season.hibnd > model.season.lobnd))
+        throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
+    if (do_smoothing)
+        Theta.set_size(nP, N, n);
+    else
+        bind_store(Theta, nP, N, n);
+    arma::mat &X0 = Theta.slice(0);
+    if (model.sys_code == SysEq::identity) {
+        for (arma::uword j = 0; j < N; j++)
+            for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
+    } else {
+        X0.randn();
+    }
+    if (seas_state) {
+        const double lo = model.season.lobnd, hi = model.season.hibnd;
+        for (arma::uword r = nP - p; r < nP; r++)
+            for (arma::uword j = 0; j < N; j++) X0(r, j) = R::runif(0.0, 1.0) * (hi - lo) + lo;
+    }
+
+    // 5. Forward filter.
+    arma::vec eff;
+    const double L = forward_filter(Theta, z_particles, lw_forward, eff, Wt_cube, model, y, N, false, true,
+                                    use_discount, verbose);
+
+    // 6. Outputs of the forward pass.
+    output["eff_forward"] = arma::mat(eff.t());
+    output["log_marginal_likelihood"] = L;
+    if (seas_state) {
+        // The seasonal block rotates one place per step: the coefficient of
+        // the times t' = c (mod p), which sits in row nP - p + c at time 0,
+        // sits in row nP - p + ((c - t) mod p) at time t.
+        arma::cube seas(p, N, n);
+        for (arma::uword t = 0; t < n; t++)
+            for (unsigned int c = 0; c < p; c++) {
+                const arma::uword row = nP - p + (c + p - (t % p)) % p;
+                for (arma::uword j = 0; j < N; j++) seas(c, j, t) = Theta(row, j, t);
+            }
+        output["seas_forward"] = seas;
+    }
+
+    // 7. Smoothing, or the filtered summaries.
+    if (do_smoothing) {
+        output["psi_filter"] = psi_quantiles(Theta, qprob);
+        if (model.zero.inflated) output["z_filter"] = column_means(z_particles);
+        backward_filter(model, y, verbose);
+        smoother(model, y, verbose);
+    } else {
+        output["psi"] = psi_quantiles(Theta, qprob);
+        if (model.zero.inflated) output["z"] = column_means(z_particles);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Backward information filter
+
+void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
+    static const char *who = "SMC::TFS::backward_filter";
+    const arma::uword n = y.n_elem;
+    const unsigned int nT = static_cast<unsigned int>(n - 1);
+    const arma::uword nP = model.nP;
+    const bool zi = model.zero.inflated;
+    if (Theta.n_slices != n || Theta.n_cols != N || Theta.n_rows != nP || weights.n_elem != N ||
+        lw_forward.n_rows != n || (zi && (z_particles.n_rows != N || z_particles.n_cols != n)))
+        throw std::invalid_argument("SMC::TFS::backward_filter: the forward filter has not run on this series.");
+    ErrDist &derr = model.derr;
+    const bool full_rank = derr.full_rank;
+
+    arma::vec eff_b(n, arma::fill::zeros);
+    // Every slice from nT - 1 down to 1 is written before it is read; slices
+    // 0 and nT are the forward particles.
+    Theta_backward.set_size(nP, N, n);
+    Theta_backward.slice(0) = Theta.slice(0);
+    Theta_backward.slice(nT) = Theta.slice(nT);
+    if (zi)
+        z_backward = z_particles;
+    else
+        z_backward.reset();
+    lw_backward.zeros(n, N);
+    build_prior(model, y);
+
+    if (nT >= 2) {
+        const arma::vec zdot = zi ? zero_covariates(model.zero, n) : arma::vec();
+        const double zint = model.zero.intercept, zcoef = model.zero.coef;
+        const unsigned int p = model.season.period;
+        const bool in_state = model.season.in_state;
+        arma::vec q(N), lam(N), lw(N), lg(N), lg_new(N), vbuf(N), gbuf(nP), tbuf(nP), zbuf(nP);
+        arma::uvec a(N);
+        arma::mat xhat(nP, N), pmean(nP, N), slice_buf(nP, N), fac_buf;
+        arma::cube pfactor;
+        if (full_rank) pfactor.set_size(nP, nP, N);
+        arma::mat U;
+        if (full_rank && !use_discount) U = arma::chol(arma::symmatu(derr.var));
+        for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(Theta_backward.slice(nT).colptr(j), nT, tbuf.memptr());
+        backward_detail::Plan plan;
+
+        for (unsigned int t = nT - 1; t >= 1; t--) {
+            Rcpp::checkUserInterrupt();
+            // Variance of the transition from t to t + 1.
+            if (use_discount) {
+                if (full_rank) {
+                    derr.var = Wt_cube.slice(t + 1);
+                    U = arma::chol(arma::symmatu(derr.var));
+                } else {
+                    derr.par1 = Wt_cube(0, 0, t + 1);
+                    derr.var(0, 0) = derr.par1;
+                }
+            }
+            const double W = derr.par1;
+            const double sW = (W > EPS) ? std::sqrt(W) : 0.0;
+            const double yt = y[t];
+
+            // First stage: look-ahead of y_t for every particle at t + 1.
+            arma::mat &Xnext = Theta_backward.slice(t + 1);
+            plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(t), y);
+            for (arma::uword d = 0; d < N; d++) {
+                arma::mat *fp = nullptr;
+                if (full_rank) {
+                    fac_buf.set_size(nP, nP);
+                    fp = &fac_buf;
+                }
+                q[d] = plan.first_stage(model, t, Xnext.colptr(d), xhat.colptr(d), pmean.colptr(d), fp, nullptr, y);
+                if (full_rank) pfactor.slice(d) = fac_buf;
+            }
+            double qmax = NEG_INF;
+            for (arma::uword d = 0; d < N; d++) {
+                if (std::isnan(q[d]))
+                    throw std::runtime_error(std::string(who) + ": the look-ahead weights are NaN at time " +
+                                             std::to_string(t) + ".");
+                qmax = std::max(qmax, q[d]);
+            }
+            if (!std::isfinite(qmax)) qmax = 0.0;
+            for (arma::uword d = 0; d < N; d++) {
+                q[d] -= qmax;
+                lam[d] = std::exp(q[d]);
+            }
+            if (zi) {
+                for (arma::uword d = 0; d < N; d++) {
+                    const double pj = logistic(zint + zcoef * z_backward(d, t + 1) + zdot[t]);
+                    double l = pj * lam[d];
+                    if (yt < EPS) l += 1.0 - pj;
+                    lam[d] = l;
+                    q[d] = std::log(l + EPS);
+                }
+            }
+
+            // Resampling by look-ahead times carried weights, at every step
+            // (the particles are then divided by their look-ahead below).
+            for (arma::uword d = 0; d < N; d++) lam[d] *= weights[d];
+            resample_index(lam.memptr(), N, a.memptr());
+            reorder_cols(Xnext, a, slice_buf);
+            if (zi) reorder_zcol(z_backward, t + 1, a, vbuf);
+            reorder_cols(pmean, a, slice_buf);
+            reorder_cols(xhat, a, slice_buf);
+            if (full_rank) {
+                arma::cube tmp(nP, nP, N);
+                for (arma::uword m = 0; m < N; m++) tmp.slice(m) = pfactor.slice(a[m]);
+                pfactor = std::move(tmp);
+            }
+            reorder_vec(lg.memptr(), a, vbuf);
+            reorder_vec(q.memptr(), a, vbuf);
+            for (arma::uword m = 0; m < N; m++) lw_backward(t, m) = q[m];
+
+            // Propagation back to t.
+            arma::mat &Xnew = Theta_backward.slice(t);
+            const double b1 = zi ? logistic(zint + zcoef + zdot[t + 1]) : 0.0;
+            const double b0 = zi ? logistic(zint + zdot[t + 1]) : 0.0;
+            for (arma::uword k = 0; k < N; k++) {
+                const double *x = Xnext.colptr(k);
+                double *th = Xnew.colptr(k);
+                double qk = q[k], prior = 0.0;
+                if (!full_rank) {
+                    const double e = (W > EPS) ? R::norm_rand() * sW : 0.0;
+                    // Deterministic part of the backward move (no noise),
+                    // then the noise on the element the forward noise drives.
+                    const arma::vec xv(const_cast<double *>(x), nP, false, true);
+                    const arma::vec back = SysEq::func_backward_gt(model.sys_code, model.gain_code, model.dlag, xv,
+                                                                   yt, 0.0, p, in_state);
+                    std::copy(back.begin(), back.end(), th);
+                    const arma::uword at = (model.sys_code == SysEq::shift) ? (in_state ? nP - p : nP) - 1 : 0;
+                    th[at] += e;
+                    if (W > EPS) {
+                        qk += log_normal(e, 0.0, sW);
+                        // Transition density of the parent given the new
+                        // state: psi_t+1 given psi_t.
+                        prior = log_normal(x[0], th[0], sW);
+                    }
+                } else {
+                    qk += draw_gauss_factor(th, pmean.colptr(k), pfactor.slice(k), zbuf.memptr());
+                    SysEq::func_gt(gbuf.memptr(), th, nP, model.sys_code, model.gain_code, model.dlag, yt, p,
+                                   in_state);
+                    prior = log_gauss_chol(x, gbuf.memptr(), U, tbuf.memptr());
+                }
+                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                                    static_cast<int>(t), th, nP, y);
+                const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
+                bool active = true;
+                if (zi) {
+                    const bool znext = z_backward(k, t + 1) > 0.5;
+                    const double T1 = (znext ? b1 : std::fabs(1.0 - b1)) + EPS;
+                    const double T0 = (znext ? b0 : std::fabs(1.0 - b0)) + EPS;
+                    if (yt > EPS) {
+                        prior += std::log(T1);
+                    } else {
+                        const double az = logistic(zint + zcoef * z_backward(k, t + 1) + zdot[t]);
+                        const double l = ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, false);
+                        const double p1 = l * az / (std::fabs(1.0 - az) + l * az + EPS);
+                        if (R::runif(0.0, 1.0) < p1) {
+                            qk += std::log(p1);
+                            prior += std::log(T1);
+                        } else {
+                            active = false;
+                            qk += std::log(std::fabs(1.0 - p1) + EPS);
+                            prior += std::log(T0);
+                        }
+                    }
+                    z_backward(k, t) = active ? 1.0 : 0.0;
+                }
+                const double ll = loglik_of(yt, active, model, mu);
+                lg_new[k] = log_gamma(th, t, tbuf.memptr());
+                lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
+            }
+            std::swap(lg, lg_new);
+            exp_normalise(lw, who, t);
+            weights = lw;
+            eff_b[t] = ess_of(weights);
+            if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
+        }
+    }
+    if (verbose) Rprintf("\n");
+    output["eff_backward"] = arma::mat(eff_b.t());
+    output["psi_backward"] = psi_quantiles(Theta_backward, qprob);
+    if (zi) output["z_backward"] = column_means(z_backward);
+}
+
+// ---------------------------------------------------------------------------
+// Smoothing pass
+
+void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
+    static const char *who = "SMC::TFS::smoother";
+    const arma::uword n = y.n_elem;
+    const unsigned int nT = static_cast<unsigned int>(n - 1);
+    const arma::uword nP = model.nP;
+    const bool zi = model.zero.inflated;
+    if (Theta_backward.n_slices != n || Theta_backward.n_cols != N || Theta_backward.n_rows != nP ||
+        lw_backward.n_rows != n || prior_mean.n_cols != n)
+        throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
+    const ErrDist &derr = model.derr;
+    const bool full_rank = derr.full_rank;
+
+    // The smoothed particles are the stored draws: written straight into the
+    // R array returned. Slices 0 and nT are the forward particles.
+    bind_store(Theta_smooth, nP, N, n);
+    Theta_smooth.slice(0) = Theta.slice(0);
+    if (nT > 0) Theta_smooth.slice(nT) = Theta.slice(nT);
+    if (zi)
+        z_smooth = z_particles;
+    else
+        z_smooth.reset();
+
+    if (nT >= 2) {
+        const arma::vec zdot = zi ? zero_covariates(model.zero, n) : arma::vec();
+        const double zint = model.zero.intercept, zcoef = model.zero.coef;
+        const unsigned int p = model.season.period;
+        const bool in_state = model.season.in_state;
+        arma::vec lw(N), vbuf(N), g(nP), h(nP), tbuf(nP), zbuf(nP);
+        arma::uvec a(N);
+        arma::mat cand(nP, N), slice_buf(nP, N);
+        // Full-rank state noise of the transitions into t and into t + 1.
+        arma::mat Wa, Wb, Ua, Ub, Wainv, Wbinv;
+
+        for (unsigned int t = 1; t < nT; t++) {
+            Rcpp::checkUserInterrupt();
+            double Wt_a = 0.0, Wt_b = 0.0;
+            if (full_rank) {
+                Wa = use_discount ? arma::mat(Wt_cube.slice(t)) : derr.var;
+                Wb = use_discount ? arma::mat(Wt_cube.slice(t + 1)) : derr.var;
+                Ua = arma::chol(arma::symmatu(Wa));
+                Ub = arma::chol(arma::symmatu(Wb));
+                Wainv = arma::inv_sympd(arma::symmatu(Wa));
+                Wbinv = arma::inv_sympd(arma::symmatu(Wb));
+            } else {
+                Wt_a = use_discount ? Wt_cube(0, 0, t) : derr.par1;
+                Wt_b = use_discount ? Wt_cube(0, 0, t + 1) : derr.par1;
+            }
+            const double sa = (Wt_a > EPS) ? std::sqrt(Wt_a) : 0.0;
+            const double sb = (Wt_b > EPS) ? std::sqrt(Wt_b) : 0.0;
+            const double yt = y[t], yprev = y[t - 1];
+            const double P0x = zi ? logistic(zint + zdot[t + 1]) : 0.0;
+            const double P1x = zi ? logistic(zint + zcoef + zdot[t + 1]) : 0.0;
+            double yhat = 0.0, Vy = EPS;
+            if (full_rank) {
+                yhat = SequentialMonteCarlo::lookahead_target(yt, model.link_code);
+                const double my = LinkFunc::ft2mu(yhat, model.link_code, 0.0, 1.0);
+                Vy = std::fabs(ApproxDisturbance::func_Vt_approx(my, model)) + EPS;
+                if (!std::isfinite(Vy)) Vy = EPS;
+            }
+            const arma::mat &Xf = Theta.slice(t - 1);
+            const arma::mat &Xb = Theta_backward.slice(t + 1);
+            const double sd_next = std::sqrt(prior_var0[t + 1]);
+
+            for (arma::uword j = 0; j < N; j++) {
+                const double *b = Xb.colptr(j);
+                double *x = cand.colptr(j);
+                SysEq::func_gt(g.memptr(), Xf.colptr(j), nP, model.sys_code, model.gain_code, model.dlag, yprev, p,
+                               in_state);
+                double X = lw_forward(t, j) + lw_backward(t, j);
+                double U = 0.0;
+                if (!full_rank) {
+                    std::copy(g.begin(), g.end(), x);
+                    if (Wt_a > EPS) {
+                        const double e = R::norm_rand() * sa;
+                        x[0] += e;
+                        const double le = log_normal(e, 0.0, sa);
+                        X += le;
+                        U = le;
+                    }
+                    SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
+                    if (Wt_b > EPS) U += log_normal(b[0], h[0], sb);
+                } else {
+                    // Gaussian proposal combining the transition out of the
+                    // forward particle, the observation linearised at g and
+                    // the linearised transition into the backward particle.
+                    const double fg = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                                         static_cast<int>(t), g.memptr(), nP, y);
+                    const double mg = LinkFunc::ft2mu(fg, model.link_code, 0.0, 1.0);
+                    double V = std::fabs(ApproxDisturbance::func_Vt_approx(mg, model)) + EPS;
+                    if (!(V >= Vy)) V = Vy;
+                    const arma::vec F = TransFunc::func_Ft(model, static_cast<int>(t), g, y);
+                    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.sys_code, p, in_state);
+                    SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, g, yt);
+                    SysEq::func_gt(h.memptr(), g.memptr(), nP, model.sys_code, model.gain_code, model.dlag, yt, p,
+                                   in_state);
+                    const arma::vec c = h - G * g;
+                    const arma::vec bv(const_cast<double *>(b), nP, false, true);
+                    const arma::mat GtWb = G.t() * Wbinv;
+                    arma::mat P = Wainv + F * F.t() / V + GtWb * G;
+                    P.diag() += EPS;
+                    const arma::vec rhs = Wainv * g + F * ((yhat - fg + arma::dot(F, g)) / V) + GtWb * (bv - c);
+                    const arma::mat Rc = arma::chol(arma::symmatu(P));
+                    const arma::mat Ri = arma::inv(arma::trimatu(Rc));
+                    const arma::vec mean = Ri * (Ri.t() * rhs);
+                    X += draw_gauss_factor(x, mean.memptr(), Ri, zbuf.memptr());
+                    U = log_gauss_chol(x, g.memptr(), Ua, tbuf.memptr());
+                    SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
+                    U += log_gauss_chol(b, h.memptr(), Ub, tbuf.memptr());
+                }
+                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                                    static_cast<int>(t), x, nP, y);
+                const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
+                bool active = true;
+                if (zi) {
+                    const double pz = logistic(zint + zcoef * z_particles(j, t - 1) + zdot[t]);
+                    const bool znext = z_backward(j, t + 1) > 0.5;
+                    const double P0 = znext ? P0x : std::fabs(1.0 - P0x);
+                    const double P1 = znext ? P1x : std::fabs(1.0 - P1x);
+                    if (yt > EPS) {
+                        U += std::log(pz) + std::log(P1 + EPS);
+                    } else {
+                        const double l = ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, false);
+                        const double p1 = l * pz * P1 / (std::fabs(1.0 - pz) * P0 + l * pz * P1 + EPS);
+                        if (R::runif(0.0, 1.0) < p1) {
+                            X += std::log(EPS + p1);
+                            U += std::log(pz) + std::log(P1 + EPS);
+                        } else {
+                            active = false;
+                            X += std::log(std::fabs(1.0 - p1) + EPS);
+                            U += std::log(EPS + std::fabs(1.0 - pz)) + std::log(P0 + EPS);
+                        }
+                    }
+                    z_smooth(j, t) = active ? 1.0 : 0.0;
+                }
+                const double ll = loglik_of(yt, active, model, mu);
+                // The backward particle stands for pi_t+1(b) / gamma_t+1(b).
+                // With univariate noise the pair is linked through psi_t+1
+                // alone, so the backward likelihood is taken as a function
+                // of psi_t+1 (the lags of b integrated under the artificial
+                // prior): divide by the prior's marginal density of psi_t+1.
+                const double lgb = full_rank ? log_gamma(b, t + 1, tbuf.memptr())
+                                             : log_normal(b[0], prior_mean(0, t + 1), sd_next);
+                lw[j] = ll + U - lgb - X;
+            }
+            exp_normalise(lw, who, t);
+            resample_index(lw.memptr(), N, a.memptr());
+            arma::mat &dst = Theta_smooth.slice(t);
+            for (arma::uword m = 0; m < N; m++) std::copy(cand.colptr(a[m]), cand.colptr(a[m]) + nP, dst.colptr(m));
+            if (zi) reorder_zcol(z_smooth, t, a, vbuf);
+            if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
+        }
+    }
+    if (verbose) Rprintf("\n");
+    output["psi"] = psi_quantiles(Theta_smooth, qprob);
+    if (zi) output["z"] = column_means(z_smooth);
+}
+
+} // namespace SMC

@@ -1,0 +1,34 @@
+#include "model/model.h"
+#include "model/obs.h"
+#include "model/transfer.h"
+#include "smc/backward.h"
+#include "smc/tfs.h"
+
+// The backward filter of "tfs" started exactly: the forward pass runs, then
+// the particles at nT are replaced by draws from the artificial prior at nT
+// weighted by the likelihood of y_nT, so that the backward particles at t
+// target gamma_t(x) p(y_t:nT | x) exactly. Returns psi of the backward
+// particles at time 1 and their weights.
+// [[Rcpp::export]]
+Rcpp::List tfs_backward_exact_start(Rcpp::List settings, arma::vec y, unsigned int N) {
+    Model m(settings);
+    if (m.season.period != 0) m.season.X = build_season_X(m.season.period, y.n_elem - 1, m.season.P);
+    SMC::TFS e(m, Rcpp::List::create(Rcpp::Named("num_particle") = N));
+    e.infer(m, y, false);
+    const arma::uword nT = y.n_elem - 1, nP = m.nP;
+    arma::mat pm;
+    arma::cube pp;
+    SMC::artificial_prior(pm, pp, m, y, arma::cube(), false);
+    const arma::mat U = arma::chol(arma::inv_sympd(pp.slice(nT)));
+    arma::vec lw(N);
+    for (unsigned int j = 0; j < N; j++) {
+        const arma::vec x = pm.col(nT) + U.t() * arma::randn<arma::vec>(nP);
+        e.Theta.slice(nT).col(j) = x;
+        const double f = TransFunc::func_ft(m, static_cast<int>(nT), x, y);
+        lw[j] = ObsDist::loglike(y[nT], m.obs_code, LinkFunc::ft2mu(f, m.link_code, 0.0, 1.0), m.dobs.par2, true);
+    }
+    e.weights = arma::exp(lw - lw.max());
+    e.backward_filter(m, y, false);
+    return Rcpp::List::create(Rcpp::Named("psi") = arma::rowvec(e.Theta_backward.slice(1).row(0)).t(),
+                              Rcpp::Named("w") = e.weights);
+}
