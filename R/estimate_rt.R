@@ -217,11 +217,9 @@ check_counts <- function(d, mod, fun) {
 psi_posterior <- function(fit, n, method, fun = "estimate_rt") {
   P <- fit$psi_stored
   if (is.matrix(P) && nrow(P) >= n && ncol(P) > 0L) {
-    # An engine whose particle store has extra slices: "mcs" keeps B - 1 slices
-    # of initial draws in front (time t sits in slice t + B - 1); the others
-    # leave unused slices at the end.
-    rows <- if (method == "mcs") seq.int(nrow(P) - n + 1L, nrow(P)) else seq_len(n)
-    return(list(type = "draws", psi = P[rows, , drop = FALSE]))
+    # A particle store may have unused slices after the last time (ffbs
+    # smoothing with "num_backward" > 1); time t is row t + 1.
+    return(list(type = "draws", psi = P[seq_len(n), , drop = FALSE]))
   }
   band <- if (!is.null(fit$psi)) fit$psi else fit$psi_filter
   if (is.matrix(band) && nrow(band) == n && ncol(band) == 3L) {
@@ -262,10 +260,11 @@ psi_paths <- function(post, grid = 100L) {
   post$mean + outer(post$sd, stats::qnorm(stats::ppoints(grid)))
 }
 
-# The part of a fit the forecaster and the summary read: psi paths and the
-# per-sample static parameters that belong to them.
+# The part of a fit the forecaster and the summary read: psi paths, the
+# per-sample static parameters that belong to them, and which of those the
+# engine keeps as logarithms.
 routine_fit <- function(fit, post, grid = 100L) {
-  keep <- intersect(c("W", "rho", "par1", "par2", "seas", "W_forecast"), names(fit))
+  keep <- intersect(c("W", "rho", "par1", "par2", "seas", "W_forecast", "log_scale"), names(fit))
   c(list(psi_stored = psi_paths(post, grid)), fit[keep])
 }
 

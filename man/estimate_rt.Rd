@@ -24,7 +24,8 @@ vrox_methods()
   \item{method}{the inference engine, any name of the library's algorithm registry (case-insensitive,
   aliases included); \code{vrox_methods()} lists the engines built in. \code{"lba"} (linear Bayes) is
   fast and deterministic and reports a Gaussian posterior of the latent state; the particle engines
-  (\code{"ffbs"}, and the others as they become available) and the full-Bayes engines report draws.}
+  (such as \code{"ffbs"}, \code{"tfs"}, \code{"mcs"}, \code{"pl"}) and the full-Bayes engines (such as
+  \code{"mcmc"}) report draws.}
   \item{settings}{a named list of algorithm settings, merged into the engine's defaults
   (\code{\link{vrox_default_algo_settings}}), for example \code{list(num_particle = 500,
   do_smoothing = TRUE)} for \code{"ffbs"}. A particle or draw count whose stored states would take more

@@ -163,7 +163,7 @@ test_that("bad input gives a clear error naming the argument", {
     list(quote(estimate_rt(letters, si)), "`data` must be a numeric vector"),
     list(quote(estimate_rt(df)), "`serial_interval` is missing"),
     list(quote(estimate_rt(df, c(5, 2))), "`serial_interval` must be built by serial_interval"),
-    list(quote(estimate_rt(df, si, method = "nope")), "unknown `method` \"nope\"; available methods: \"lba\", \"ffbs\""),
+    list(quote(estimate_rt(df, si, method = "nope")), "unknown `method` \"nope\"; available methods: \"lba\", "),
     list(quote(estimate_rt(df, si, method = "smc")), "`method` \"smc\" has no engine in this build"),
     list(quote(estimate_rt(df, si, method = c("lba", "ffbs"))), "`method` must be a single method name"),
     list(quote(estimate_rt(df, si, settings = 3)), "`settings` must be a named list"),
@@ -178,6 +178,7 @@ test_that("bad input gives a clear error naming the argument", {
     list(quote(estimate_rt(df, si, model = list(param = list(obs = "x")))), "the \"lba\" engine failed")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  expect_error(estimate_rt(df, si, method = "nope"), "\"ffbs\"", fixed = TRUE)
   # the unavailable engines are the registered ones the library refuses
   expect_true(all(c("lba", "ffbs") %in% vrox_methods()))
   expect_false("smc" %in% vrox_methods())

@@ -66,3 +66,17 @@ test_that("the plots draw without error", {
   expect_invisible(plot(fc))
   expect_error(plot(fit, forecast = 1), "`forecast` must come from predict()", fixed = TRUE)
 })
+
+test_that("per-sample parameters of a fit, kept on the log scale, reach the forecaster as they are", {
+  skip_if_not("pl" %in% vrox_methods())
+  d <- front_sim(40)
+  set.seed(6)
+  f <- estimate_rt(d$data, d$si, method = "pl", settings = list(num_particle = 100, rho = list(infer = TRUE)),
+                   scores = FALSE)
+  expect_true("rho" %in% f$fit$log_scale)
+  set.seed(7)
+  fc <- predict(f, horizon = 3, ndraws = 100)
+  set.seed(7)
+  lib <- vrox_forecast(f$fit, f$model, d$y, 1, 3, NULL, FALSE, TRUE, FALSE)
+  expect_equal(fc$draws, lib$ypred_samples)
+})
