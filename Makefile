@@ -2,7 +2,8 @@
 R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
-DEB_PKGS := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-rcppprogress r-cran-testthat
+DEB_PKGS := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-rcppprogress r-cran-testthat \
+            r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown qpdf
 
 .PHONY: deps install test demo check bench clean
 
@@ -26,7 +27,7 @@ demo: install
 
 check: deps
 	rm -rf vrox.Rcheck vrox_*.tar.gz
-	$(R) CMD build --no-build-vignettes .
+	$(R) CMD build .
 	R_LIBS=$(LIB) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_PKG_SIZES_=false $(R) CMD check --as-cran --no-manual vrox_*.tar.gz
 
 bench: install

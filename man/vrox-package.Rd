@@ -10,5 +10,6 @@ latent state, give the expected count. The gain series \eqn{R_t = h(\psi_t)} is 
 time-varying reproduction number. The package simulates such series, infers the latent
 state with several engines, forecasts, scores fits and computes convergence diagnostics.
 }
-\seealso{\code{\link{vrox_default_model}}, \code{\link{dlognorm0}}, \code{\link{serial2lognorm}},
+\seealso{\code{\link{estimate_rt}} (the front door: Rt from daily counts in one call), \code{\link{estimate_rt_many}},
+\code{\link{vrox_default_model}}, \code{\link{dlognorm0}}, \code{\link{serial2lognorm}},
 \code{\link{split_rhat_cpp}}}

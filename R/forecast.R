@@ -1,0 +1,129 @@
+# Forecasts of the coming days from a fit, with scores against the counts that
+# really came.
+
+predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000, ...) {
+  fun <- "predict"
+  h <- check_count(horizon, fun, "horizon", " of days")
+  if (h > 365L) abort(fun, "`horizon` must be at most 365 days, got ", h, ".")
+  nd <- check_count(ndraws, fun, "ndraws", " of forecast draws")
+  obs <- model_keyword(object$model, "obs_dist", "nbinom", fun)
+  if (!obs %in% count_families)
+    abort(fun, "forecasts need a count observation model (\"nbinom\", \"nbinomp\" or \"poisson\"), not \"", obs, "\".")
+  r <- object$rt
+  n <- nrow(r)
+  last <- r$date[nrow(r)]
+  dates <- last + seq_len(h)
+  y_obs <- read_observed(observed, h, dates, object, fun)
+
+  post <- psi_posterior(object$fit, n, object$method, fun)
+  rf <- routine_fit(object$fit, post)
+  nrep <- max(1L, as.integer(ceiling(nd / ncol(rf$psi_stored))))
+  # The forecaster keeps draws, means and variances for every day, past ones
+  # included, and every path.
+  gb <- 24 * (n + h) * nrep * ncol(rf$psi_stored) / 1e9
+  if (gb > 4) abort(fun, "this forecast would keep about ", format(signif(gb, 2)), " GB of draws; lower `ndraws`.")
+  fc <- vrox_forecast(rf, object$model, r$cases, nrep, h, NULL, FALSE, TRUE, FALSE)
+  D <- fc$ypred_samples
+  Q <- row_quantiles(D, rt_probs)
+  tab <- data.frame(date = dates, median = Q[, 3], lower_50 = Q[, 2], upper_50 = Q[, 4],
+                    lower_95 = Q[, 1], upper_95 = Q[, 5], mean = rowMeans(D))
+  out <- list(forecast = tab, draws = D, observed = y_obs, scores = NULL, daily_scores = NULL,
+              history = utils::tail(r[, c("date", "cases")], max(28L, 3L * h)), horizon = h,
+              method = object$method, has_dates = object$has_dates)
+  if (!is.null(y_obs)) {
+    daily <- forecast_scores(D, Q, y_obs)
+    out$daily_scores <- daily
+    ok <- !is.na(y_obs)
+    out$scores <- c(list(days = sum(ok)), lapply(daily[ok, , drop = FALSE], mean))
+  }
+  structure(out, class = "vrox_forecast")
+}
+
+# The counts that came, as a vector over the forecast days (NA where unknown):
+# a numeric vector of length `horizon`, or a data frame with the fit's date and
+# count columns.
+read_observed <- function(observed, h, dates, object, fun) {
+  if (is.null(observed)) return(NULL)
+  if (is.data.frame(observed)) {
+    cols <- object$columns
+    miss <- setdiff(cols, names(observed))
+    if (length(miss) > 0L)
+      abort(fun, "`observed` has no column ", paste0("\"", miss, "\"", collapse = " and no column "),
+            "; it needs the fit's date and count columns.")
+    od <- if (object$has_dates) as_dates(observed[[cols[["date"]]]], "`observed` dates", fun) else observed[[cols[["date"]]]]
+    m <- match(as.numeric(dates), as.numeric(od))
+    if (all(is.na(m))) abort(fun, "`observed` holds none of the forecast dates ", format_day(dates[1L]), " to ",
+                             format_day(dates[h]), ".")
+    y <- as.numeric(observed[[cols[["cases"]]]])[m]
+  } else if (is.numeric(observed) && is.null(dim(observed))) {
+    if (length(observed) != h)
+      abort(fun, "`observed` must hold one count per forecast day (", h, "), got ", length(observed), ".")
+    y <- as.numeric(observed)
+  } else {
+    abort(fun, "`observed` must be a numeric vector of ", h, " counts or a data frame with the fit's date and ",
+          "count columns, got ", class(observed)[1L], ".")
+  }
+  bad <- which(!is.na(y) & (!is.finite(y) | y < 0 | abs(y - round(y)) > 1e-8))
+  if (length(bad) > 0L)
+    abort(fun, "`observed` must hold non-negative whole counts (NA where unknown); ", y[bad[1L]], " on ",
+          format_day(dates[bad[1L]]), ".")
+  if (all(is.na(y))) abort(fun, "`observed` holds no count for the forecast days.")
+  y
+}
+
+# Sample CRPS of each row of draws D against y: E|X - y| - E|X - X'| / 2, with
+# the second term from the sorted draws in linear time.
+crps_rows <- function(D, y) {
+  m <- ncol(D)
+  S <- if (m == 1L) D else t(apply(D, 1L, sort.int, method = "quick"))
+  w <- (2 * seq_len(m) - 1 - m) / m^2
+  pmax(rowMeans(abs(D - y)) - as.vector(S %*% w), 0)
+}
+
+# Interval score of a central (1 - alpha) band: its width plus 2 / alpha times
+# the distance by which the observation falls outside.
+interval_score <- function(lo, hi, y, alpha) (hi - lo) + 2 / alpha * pmax(lo - y, 0) + 2 / alpha * pmax(y - hi, 0)
+
+forecast_scores <- function(D, Q, y) {
+  data.frame(crps = crps_rows(D, y),
+             covered_50 = as.numeric(y >= Q[, 2] & y <= Q[, 4]),
+             covered_95 = as.numeric(y >= Q[, 1] & y <= Q[, 5]),
+             interval_score_50 = interval_score(Q[, 2], Q[, 4], y, 0.5),
+             interval_score_95 = interval_score(Q[, 1], Q[, 5], y, 0.05))
+}
+
+print.vrox_forecast <- function(x, ...) {
+  f <- x$forecast
+  cat(sprintf("<vrox_forecast> %d days ahead from a \"%s\" fit, %d draws per day\n", x$horizon, x$method, ncol(x$draws)))
+  tab <- data.frame(date = if (x$has_dates) format(f$date) else f$date, median = f$median,
+                    `50%` = paste0(f$lower_50, "-", f$upper_50), `95%` = paste0(f$lower_95, "-", f$upper_95),
+                    check.names = FALSE)
+  if (!is.null(x$observed)) tab$observed <- x$observed
+  print(tab, row.names = FALSE, right = TRUE)
+  s <- x$scores
+  if (!is.null(s))
+    cat(sprintf("Scores over %d observed days: CRPS %.2f; coverage 50%% %.2f, 95%% %.2f; interval score 50%% %.1f, 95%% %.1f\n",
+                s$days, s$crps, s$covered_50, s$covered_95, s$interval_score_50, s$interval_score_95))
+  invisible(x)
+}
+
+as.data.frame.vrox_forecast <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x$forecast
+  if (!is.null(x$observed)) out <- cbind(out, observed = x$observed, x$daily_scores)
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+plot.vrox_forecast <- function(x, main = NULL, ...) {
+  hist <- x$history
+  f <- x$forecast
+  xl <- range(hist$date, f$date)
+  ylim <- range(0, hist$cases, f$upper_95, x$observed, na.rm = TRUE)
+  draw_incidence(hist$date, hist$cases, xlim = xl, ylim = ylim,
+                 main = if (is.null(main)) sprintf("Forecast %d days ahead (\"%s\")", x$horizon, x$method) else main)
+  draw_fan(x)
+  graphics::legend("topleft", c("observed", "forecast median", "50%", "95%"), bty = "n",
+                   lwd = c(2, 2, 8, 8), col = c("grey45", "darkorange3", grDevices::adjustcolor("darkorange", 0.5),
+                                                 grDevices::adjustcolor("darkorange", 0.25)))
+  invisible(x)
+}

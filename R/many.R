@@ -1,0 +1,130 @@
+# Many regions at once. The regions are independent fits handed to
+# future.apply, so the user chooses where they run with future::plan():
+# sequentially, in background R sessions on this machine, or on a cluster
+# scheduler. future.seed = TRUE gives every region its own parallel-safe
+# random-number stream drawn from the current seed, so the results do not
+# depend on the plan or on the number of workers.
+
+estimate_rt_many <- function(data, by = "region", ...) {
+  fun <- "estimate_rt_many"
+  t0 <- proc.time()[["elapsed"]]
+  args <- list(...)
+  if (!is.null(names(args)) && "data" %in% names(args)) abort(fun, "give the series as the first argument, `data`.")
+  # Arguments shared by every region are checked once, so that a mistake in
+  # them is one error, not one per region.
+  if (is.null(args$serial_interval))
+    abort(fun, "`serial_interval` is missing; build it with serial_interval(mean = , sd = ).")
+  check_si(args$serial_interval, fun)
+  resolve_method(if (is.null(args$method)) "lba" else args$method, fun)
+  series <- split_series(data, by, fun)
+
+  p <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = length(series)) else NULL
+  res <- future.apply::future_lapply(series, many_worker, args = args, progress = p,
+                                     future.seed = TRUE, future.packages = "vrox")
+  names(res) <- names(series)
+  failed <- vapply(res, inherits, logical(1), what = "error")
+  fits <- res[!failed]
+  errors <- data.frame(region = names(res)[failed],
+                       message = vapply(res[failed], conditionMessage, character(1)), stringsAsFactors = FALSE)
+  structure(list(table = bind_tables(fits), fits = fits, errors = errors,
+                 elapsed = proc.time()[["elapsed"]] - t0,
+                 plan = setdiff(class(future::plan()), c("FutureStrategy", "tweaked"))[1L],
+                 workers = future::nbrOfWorkers()),
+            class = "vrox_rt_many")
+}
+
+# One region; defined at the top level so that only its arguments, not the
+# caller's frame, travel to a worker. A failed fit is returned as its error.
+many_worker <- function(d, args, progress) {
+  res <- tryCatch(do.call(estimate_rt, c(list(d), args)), error = function(e) e)
+  if (!is.null(progress)) progress()
+  res
+}
+
+split_series <- function(data, by, fun) {
+  if (is.data.frame(data)) {
+    if (!is.character(by) || length(by) != 1L || is.na(by))
+      abort(fun, "`by` must be a single column name, got ", show_value(by), ".")
+    if (!by %in% names(data))
+      abort(fun, "`data` has no column \"", by, "\" (its columns: ", paste0("\"", names(data), "\"", collapse = ", "),
+            "); name the region column with `by`.")
+    g <- data[[by]]
+    if (anyNA(g)) abort(fun, "`data$", by, "` must name a region on every row; row ", which(is.na(g))[1L], " is NA.")
+    key <- as.character(g)
+    out <- split(data[setdiff(names(data), by)], factor(key, levels = unique(key)))
+    return(lapply(out, function(d) { rownames(d) <- NULL; d }))
+  }
+  if (is.list(data)) {
+    nm <- names(data)
+    if (length(data) == 0L) abort(fun, "`data` holds no series.")
+    if (is.null(nm) || any(is.na(nm) | nm == "") || anyDuplicated(nm))
+      abort(fun, "a list `data` must name every series once (the names become the regions).")
+    return(data)
+  }
+  abort(fun, "`data` must be a data frame with a `by` column or a named list of series, got ", class(data)[1L], ".")
+}
+
+# One table for all regions, bound column by column (much faster than rbind on
+# hundreds of data frames).
+bind_tables <- function(fits) {
+  if (length(fits) == 0L)
+    return(data.frame(region = character(0), date = numeric(0), cases = numeric(0), Rt_median = numeric(0),
+                      Rt_lower_50 = numeric(0), Rt_upper_50 = numeric(0), Rt_lower_95 = numeric(0),
+                      Rt_upper_95 = numeric(0), prob_above_1 = numeric(0)))
+  tabs <- lapply(fits, function(f) f$rt)
+  cols <- names(tabs[[1L]])
+  out <- lapply(cols, function(k) do.call(c, unname(lapply(tabs, `[[`, k))))
+  names(out) <- cols
+  region <- rep(names(tabs), vapply(tabs, nrow, integer(1)))
+  data.frame(region = region, out, stringsAsFactors = FALSE)
+}
+
+print.vrox_rt_many <- function(x, ...) {
+  cat(sprintf("<vrox_rt_many> %d regions fitted, %d failed; %.2f s with plan %s (%s worker%s)\n", length(x$fits),
+              nrow(x$errors), x$elapsed, x$plan, format(x$workers), if (identical(as.numeric(x$workers), 1)) "" else "s"))
+  if (nrow(x$errors) > 0L) {
+    cat("Failed regions:\n")
+    for (i in seq_len(nrow(x$errors))) cat(sprintf("  %s: %s\n", x$errors$region[i], x$errors$message[i]))
+  }
+  cat("See summary() for the latest Rt of every region and as.data.frame() for the whole table.\n")
+  invisible(x)
+}
+
+summary.vrox_rt_many <- function(object, ...) {
+  rows <- lapply(object$fits, function(f) f$rt[nrow(f$rt), ])
+  out <- if (length(rows)) data.frame(region = names(rows), do.call(rbind, rows), row.names = NULL) else bind_tables(list())
+  structure(list(latest = out, errors = object$errors), class = "summary.vrox_rt_many")
+}
+
+print.summary.vrox_rt_many <- function(x, ...) {
+  l <- x$latest
+  cat("Latest Rt by region:\n")
+  print(data.frame(region = l$region, date = if (inherits(l$date, "Date")) format(l$date) else l$date,
+                   median = fmt(l$Rt_median), `95%` = paste0(fmt(l$Rt_lower_95), "-", fmt(l$Rt_upper_95)),
+                   `P(Rt>1)` = fmt(l$prob_above_1), check.names = FALSE), row.names = FALSE, right = TRUE)
+  if (nrow(x$errors) > 0L) cat(sprintf("%d region(s) failed: %s\n", nrow(x$errors), paste(x$errors$region, collapse = ", ")))
+  invisible(x)
+}
+
+as.data.frame.vrox_rt_many <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x$table
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+# The latest Rt of every region with its 50% and 95% bands, sorted by median.
+plot.vrox_rt_many <- function(x, main = "Latest Rt by region", ...) {
+  l <- summary(x)$latest
+  if (nrow(l) == 0L) abort("plot", "no region was fitted.")
+  l <- l[order(l$Rt_median), ]
+  k <- nrow(l)
+  op <- graphics::par(mar = c(4.5, max(4, 0.6 * max(nchar(l$region))), 2.5, 1))
+  on.exit(graphics::par(op))
+  graphics::plot(l$Rt_median, seq_len(k), xlim = range(0, 1, l$Rt_lower_95, l$Rt_upper_95), yaxt = "n",
+                 pch = 19, xlab = "Rt on the last day", ylab = "", main = main)
+  graphics::segments(l$Rt_lower_95, seq_len(k), l$Rt_upper_95, seq_len(k), col = "steelblue")
+  graphics::segments(l$Rt_lower_50, seq_len(k), l$Rt_upper_50, seq_len(k), lwd = 4, col = "navy")
+  graphics::axis(2, at = seq_len(k), labels = l$region, las = 1, cex.axis = 0.8)
+  graphics::abline(v = 1, lty = 2)
+  invisible(x)
+}

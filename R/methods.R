@@ -1,0 +1,54 @@
+# Inference methods as the front door sees them.
+#
+# The library's algorithm registry decides which keywords name a method, and
+# its default-settings routine answers for each keyword whether an engine is
+# built in. Here we only keep the registry's vocabulary (one canonical keyword
+# per engine with its aliases) so that we can list and name engines; which of
+# them can run is asked of the library, so an engine added to the library shows
+# up here without any change.
+.algo_keywords <- list(
+  lba = c("lba", "lbe", "linearbayes", "linear_bayes"),
+  smc = "smc",
+  tfs = c("tfs", "two_filter", "twofilter"),
+  ffbs = "ffbs",
+  mcs = "mcs",
+  pl = c("pl", "particlelearning", "particle_learning"),
+  mcmc = "mcmc",
+  hva = c("hva", "hybridvariation", "hybrid_variation", "hybrid-variation", "hybridvb", "hvb", "vb")
+)
+
+.vrox_cache <- new.env(parent = emptyenv())
+
+# Canonical keywords of the engines this build can run, in registry order.
+vrox_methods <- function() {
+  if (is.null(.vrox_cache$methods)) {
+    ok <- vapply(names(.algo_keywords), function(m)
+      is.list(tryCatch(vrox_default_algo_settings(m), error = function(e) NULL)), logical(1))
+    .vrox_cache$methods <- names(.algo_keywords)[ok]
+  }
+  .vrox_cache$methods
+}
+
+# The canonical keyword of a registered alias (the keyword itself, lower-cased,
+# when the registry knows it under a name not listed above).
+canonical_method <- function(method) {
+  m <- tolower(method)
+  for (k in names(.algo_keywords)) if (m %in% .algo_keywords[[k]]) return(k)
+  m
+}
+
+# Checks a method name and returns the engine's default settings along with
+# the canonical keyword. Errors list the methods that can run.
+resolve_method <- function(method, fun) {
+  avail <- paste0("\"", vrox_methods(), "\"", collapse = ", ")
+  if (!is.character(method) || length(method) != 1L || is.na(method))
+    abort(fun, "`method` must be a single method name, one of ", avail, "; got ", show_value(method), ".")
+  defaults <- tryCatch(vrox_default_algo_settings(method), error = function(e) e)
+  if (inherits(defaults, "error")) {
+    msg <- conditionMessage(defaults)
+    if (startsWith(msg, "Unknown inference method"))
+      abort(fun, "unknown `method` \"", method, "\"; available methods: ", avail, ".")
+    abort(fun, "`method` \"", method, "\" has no engine in this build (", msg, "); available methods: ", avail, ".")
+  }
+  list(name = canonical_method(method), defaults = defaults)
+}

@@ -1,0 +1,97 @@
+\name{estimate_rt}
+\alias{estimate_rt}
+\alias{vrox_methods}
+\alias{vrox_rt}
+\title{Estimate the time-varying reproduction number from daily counts}
+\description{
+Fits the state-space model to a series of daily counts with the inference engine of your choice and
+returns Rt for every day, with its median, 50\% and 95\% bands and the probability that Rt exceeds 1,
+as an object of class \code{"vrox_rt"} with \code{print}, \code{summary}, \code{plot},
+\code{as.data.frame} and \code{predict} methods. \code{vrox_methods} lists the engines that can run.
+}
+\usage{
+estimate_rt(data, serial_interval, method = "lba", settings = list(), model = list(),
+            day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE)
+
+vrox_methods()
+}
+\arguments{
+  \item{data}{the daily counts: a numeric vector, or a data frame with a date column and a count column.
+  Dates (\code{Date}, date-times, or text such as \code{"2020-03-01"}) must be daily, sorted and without
+  gaps or repeats. The series should start with the outbreak: counts from before the first day are
+  unknown to the model, so a series that starts in full swing gives inflated Rt for its first weeks.}
+  \item{serial_interval}{the serial interval, from \code{\link{serial_interval}}.}
+  \item{method}{the inference engine, any name of the library's algorithm registry (case-insensitive,
+  aliases included); \code{vrox_methods()} lists the engines built in. \code{"lba"} (linear Bayes) is
+  fast and deterministic and reports a Gaussian posterior of the latent state; the particle engines
+  (such as \code{"ffbs"}, \code{"tfs"}, \code{"mcs"}, \code{"pl"}) and the full-Bayes engines (such as
+  \code{"mcmc"}) report draws.}
+  \item{settings}{a named list of algorithm settings, merged into the engine's defaults
+  (\code{\link{vrox_default_algo_settings}}), for example \code{list(num_particle = 500,
+  do_smoothing = TRUE)} for \code{"ffbs"}. A particle or draw count whose stored states would take more
+  than about 4 GB is refused.}
+  \item{model}{a named list of model settings, merged into the default model (see
+  \code{\link{vrox_default_model}}) after the serial interval, so any of them can be changed, for example
+  \code{list(model = list(obs_dist = "poisson"))} or \code{list(param = list(err = list(var =
+  matrix(0.005))))} for a smoother Rt. The front door's base model has no zero inflation and, unless
+  \code{day_of_week} is set, no seasonal term. The autoregressive system \code{"identity"} has no
+  reproduction number and is refused.}
+  \item{day_of_week}{\code{TRUE} adds weekday reporting effects: the model's seasonality with period 7,
+  carried in the state so that every engine learns the seven effects from the data. The effects add to the
+  expected count (under the default identity link).}
+  \item{date_col, count_col}{names of the date and count columns of a data frame \code{data}.}
+  \item{scores}{\code{TRUE} computes posterior predictive scores of the fitted days (about 60 replicate
+  draws per day); \code{FALSE} skips them, for speed.}
+}
+\details{
+The library's series starts at a time 0 that seeds the recursion and is never scored. The front door
+takes the first day as time 0: the first count of an outbreak has no earlier counts to explain it, and
+scoring it would let a large first count drag Rt far up for weeks. Every day still gets its Rt; that of
+the first day is the engine's estimate of the initial state, so it carries little information. The
+series needs at least two days.
+
+Rt is the gain \eqn{h(\psi_t)} of the latent state (softplus by default). Every engine is summarised
+the same way: from the draws of \eqn{\psi_t} when the engine stores them (\code{"psi_stored"} of its
+fit), otherwise from the Gaussian posterior of \eqn{\psi_t} that it reports (linear Bayes: mean and
+standard deviation from its smoother). Quantiles of draws are Hyndman and Fan's definition 5, as in the
+library; for a Gaussian posterior they are exact, \eqn{h(m_t + z_p s_t)}, and
+\eqn{P(R_t > 1) = \Phi((m_t - h^{-1}(1)) / s_t)}. Forecasts and predictive scores use the draws, or for a
+Gaussian posterior a grid of its quantiles.
+
+Random numbers come from R's generator, so \code{set.seed} reproduces every result.
+}
+\value{
+\code{estimate_rt}: an object of class \code{"vrox_rt"}, a list with
+\item{data}{data frame of \code{date} and \code{cases} (the date is the day number for a plain vector).}
+\item{rt}{data frame, one row per day: \code{date}, \code{cases}, \code{Rt_median}, \code{Rt_lower_50},
+\code{Rt_upper_50}, \code{Rt_lower_95}, \code{Rt_upper_95} and \code{prob_above_1}.}
+\item{draws}{matrix of Rt draws, one row per day and one column per draw, for engines that store draws;
+otherwise \code{NULL}.}
+\item{psi}{for a Gaussian posterior, its \code{mean} and \code{sd} of \eqn{\psi_t} per day; otherwise
+\code{NULL}.}
+\item{gain, serial_interval, method, model, settings}{the gain keyword, the serial interval, the canonical
+method keyword, and the model and algorithm settings used.}
+\item{fit}{the engine's fit as returned by \code{\link{vrox_infer}}.}
+\item{diagnostics}{named list: what the engine reports (log marginal likelihood, minimum particle
+effective sample size, acceptance rates) and, where draws exist, the effective sample size
+(\code{\link{ess_cpp}}) and split R-hat (\code{\link{split_rhat_cpp}}) of the Rt draws, as the minimum or
+maximum over days and on the last day.}
+\item{scores}{posterior predictive CRPS, coverage, width and interval score of the 95\% band of
+replicate series, or \code{NULL} (\code{scores = FALSE}, or an observation model without a count
+distribution).}
+\item{elapsed}{seconds spent in the engine (\code{fit}) and in the whole call (\code{total}).}
+\code{vrox_methods}: a character vector of canonical method keywords.
+}
+\seealso{\code{\link{summary.vrox_rt}}, \code{\link{predict.vrox_rt}}, \code{\link{estimate_rt_many}},
+\code{\link{vrox_infer}}}
+\examples{
+data(hagelloch)
+fit <- estimate_rt(hagelloch, serial_interval(mean = 11.7, sd = 2))
+fit
+head(as.data.frame(fit))
+vrox_methods()
+set.seed(1)
+pf <- estimate_rt(hagelloch, serial_interval(11.7, 2), method = "ffbs",
+                  settings = list(num_particle = 200, do_smoothing = TRUE, num_smooth = 200))
+summary(pf)
+}

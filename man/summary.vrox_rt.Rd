@@ -1,0 +1,44 @@
+\name{summary.vrox_rt}
+\alias{summary.vrox_rt}
+\alias{print.vrox_rt}
+\alias{print.summary.vrox_rt}
+\alias{as.data.frame.vrox_rt}
+\alias{plot.vrox_rt}
+\title{Print, summarise, tabulate and plot an Rt estimate}
+\description{
+Methods for the \code{"vrox_rt"} objects of \code{\link{estimate_rt}}.
+}
+\usage{
+\method{print}{vrox_rt}(x, ...)
+\method{summary}{vrox_rt}(object, last = 7, ...)
+\method{print}{summary.vrox_rt}(x, ...)
+\method{as.data.frame}{vrox_rt}(x, row.names = NULL, optional = FALSE, ...)
+\method{plot}{vrox_rt}(x, forecast = NULL, main = NULL, ...)
+}
+\arguments{
+  \item{x, object}{a \code{"vrox_rt"} object (or its summary).}
+  \item{last}{number of latest days shown in the summary table.}
+  \item{row.names, optional}{as in \code{\link{as.data.frame}}; \code{optional} is ignored.}
+  \item{forecast}{optionally a \code{"vrox_forecast"} from \code{\link{predict.vrox_rt}}, drawn as a fan on
+  the incidence panel.}
+  \item{main}{title of the incidence panel.}
+  \item{...}{ignored.}
+}
+\value{
+\code{print} and \code{plot} return \code{x} invisibly. \code{summary} returns an object of class
+\code{"summary.vrox_rt"}: the latest days' Rt with bands and \eqn{P(R_t > 1)}, the probability that Rt
+exceeds 1 on the last day, the diagnostics, the posterior predictive scores and the elapsed time.
+\code{as.data.frame} returns one row per day: \code{date}, \code{cases}, \code{Rt_median},
+\code{Rt_lower_50}, \code{Rt_upper_50}, \code{Rt_lower_95}, \code{Rt_upper_95}, \code{prob_above_1}.
+}
+\details{
+The plot has two panels on base graphics: the daily cases on top (with the forecast fan, its median, 50\%
+and 95\% bands, and the observed counts as points when the forecast was scored), and Rt below with its
+median, 50\% and 95\% bands and a dashed line at 1.
+}
+\examples{
+data(hagelloch)
+fit <- estimate_rt(hagelloch, serial_interval(11.7, 2))
+summary(fit, last = 3)
+plot(fit)
+}

@@ -1,0 +1,202 @@
+test_that("serial_interval turns mean and sd into the lag parameters of each family", {
+  si <- serial_interval(11.7, 2)
+  expect_s3_class(si, "vrox_si")
+  # lognormal with mean 11.7 and sd 2: closed form of the moments of the log
+  s2 <- log(1 + 4 / 11.7^2)
+  expect_equal(si$lag, c(log(11.7) - s2 / 2, s2), tolerance = 1e-12)
+  expect_equal(si$nlag, as.integer(trunc(qlnorm(0.995, si$lag[1], sqrt(si$lag[2])))))
+  # negative binomial: the discretised weights have the asked mean exactly and
+  # about the asked sd (the size is rounded to a whole number)
+  nb <- serial_interval(6, 3, family = "nbinom")
+  w <- as.vector(dnbinom0(400, nb$lag[1], nb$lag[2]))
+  l <- seq_along(w)
+  expect_equal(sum(w), 1, tolerance = 1e-10)
+  expect_equal(sum(l * w), 6, tolerance = 1e-8)
+  expect_equal(sqrt(sum((l - 6)^2 * w)), nb$implied[2], tolerance = 1e-8)
+  expect_lt(abs(nb$implied[2] - 3), 0.5)
+  expect_output(print(nb), "negative binomial")
+  # a serial interval longer than the 50 lags the model allows is flagged
+  expect_warning(serial_interval(40, 15), "50 daily lags")
+  expect_error(serial_interval(1e4, 1), "cannot use a serial interval this long", fixed = TRUE)
+  bad <- list(list(-1, 2, "`mean` must be a single positive number"), list(5, 0, "`sd` must be a single positive"),
+              list(NA, 2, "`mean`"), list(c(1, 2), 2, "`mean`"), list("5", 2, "`mean`"), list(5, Inf, "`sd`"))
+  for (b in bad) expect_error(serial_interval(b[[1]], b[[2]]), b[[3]], fixed = TRUE)
+  expect_error(serial_interval(1, 2, family = "nbinom"), "`mean` > 1", fixed = TRUE)
+  expect_error(serial_interval(5, 1, family = "nbinom"), "sd`^2 > `mean` - 1", fixed = TRUE)
+  expect_error(serial_interval(5, 1, family = "gamma"), "should be one of")
+})
+
+test_that("row quantiles follow definition 5 and the gains invert at Rt = 1", {
+  set.seed(1)
+  for (m in c(1, 2, 3, 10, 101)) {
+    X <- matrix(rnorm(4 * m), 4)
+    p <- c(0, 0.025, 0.25, 0.5, 0.75, 0.975, 1)
+    expect_equal(vrox:::row_quantiles(X, p), ref_row_quantiles(X, p), info = m)
+  }
+  for (g in c("softplus", "exponential", "identity", "ramp")) {
+    h <- vrox:::gain_fun(g)
+    expect_equal(h(vrox:::gain_at_one(g)), 1, info = g)
+  }
+  expect_equal(vrox:::gain_fun("softplus")(c(-2, 0, 3)), log(1 + exp(c(-2, 0, 3))))
+  expect_equal(vrox:::gain_fun("ramp")(c(-2, 3)), c(2.220446e-16, 3))
+})
+
+test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1) and coverage of the truth", {
+  d <- front_sim()
+  fit <- estimate_rt(d$data, d$si)
+  expect_s3_class(fit, "vrox_rt")
+  tab <- as.data.frame(fit)
+  expect_named(tab, c("date", "cases", "Rt_median", "Rt_lower_50", "Rt_upper_50", "Rt_lower_95", "Rt_upper_95",
+                      "prob_above_1"))
+  expect_equal(tab$date, d$data$date)
+  expect_equal(tab$cases, d$y)
+  # the user's first day is time 0 of the library's series
+  s <- fit$model
+  raw <- vrox_infer(s, d$y, "lba", vrox_default_algo_settings("lba"), NULL, FALSE)$fit
+  expect_equal(tab$Rt_median, log1p(exp(raw$psi[, 2])))
+  # bands are nested and ordered
+  with(tab, expect_true(all(Rt_lower_95 <= Rt_lower_50 & Rt_lower_50 <= Rt_median & Rt_median <= Rt_upper_50 &
+                              Rt_upper_50 <= Rt_upper_95)))
+  # P(Rt > 1) of the Gaussian posterior against a Monte Carlo estimate
+  set.seed(3)
+  m <- raw$psi[, 2]; sd <- (raw$psi[, 3] - raw$psi[, 1]) / 4
+  mc <- rowMeans(log1p(exp(m + sd * matrix(rnorm(length(m) * 4000), length(m)))) > 1)
+  expect_lt(max(abs(mc - tab$prob_above_1)), 0.04)
+  # the 95% band covers the simulated Rt on most days (the first two, with
+  # almost no past counts, carry little information)
+  k <- -(1:2)
+  expect_gt(mean((d$Rt >= tab$Rt_lower_95 & d$Rt <= tab$Rt_upper_95)[k]), 0.7)
+  # an outbreak whose first day already counts 100 cases: the first count
+  # seeds the recursion and is not explained by (non-existent) earlier counts,
+  # so it cannot drag Rt up for the weeks after
+  si2 <- serial_interval(4.7, 2.8)
+  for (seed in 4:5) {
+    set.seed(seed)
+    m <- vrox_default_model(); m$zero$inflated <- FALSE; m$season <- NULL; m$param$lag <- si2$lag
+    sim <- vrox_simulate(m, 100, 100, NULL)
+    big <- estimate_rt(as.vector(sim$y), si2, scores = FALSE)$rt[-(1:3), ]
+    rt <- as.vector(sim$Rt)[-(1:3)]
+    expect_gt(mean(rt >= big$Rt_lower_95 & rt <= big$Rt_upper_95), 0.8)
+  }
+  # a plain vector gives the same Rt, indexed by day
+  v <- estimate_rt(d$y, d$si)
+  expect_equal(v$rt$Rt_median, tab$Rt_median)
+  expect_equal(v$rt$date, seq_along(d$y))
+  # other column names
+  d2 <- setNames(d$data, c("day", "n"))
+  expect_equal(estimate_rt(d2, d$si, date_col = "day", count_col = "n")$rt$Rt_median, tab$Rt_median)
+  # the object holds what it promises
+  expect_true(all(c("data", "model", "settings", "fit", "elapsed", "diagnostics", "scores", "psi") %in% names(fit)))
+  expect_true(fit$scores$coverage_95 > 0.5 && fit$scores$crps > 0)
+  expect_output(print(fit), "Latest Rt")
+  expect_output(print(summary(fit)), "P\\(Rt > 1\\) on the last day")
+})
+
+test_that("a particle engine is summarised from its draws the same way", {
+  d <- front_sim()
+  set.seed(5)
+  fit <- estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 200, do_smoothing = TRUE,
+                                                                     num_smooth = 100))
+  expect_equal(fit$method, "ffbs")
+  # settings merged into the engine's defaults
+  expect_equal(fit$settings$num_particle, 200)
+  expect_equal(fit$settings$discount_factor, vrox_default_algo_settings("ffbs")$discount_factor)
+  psi <- fit$fit$psi_stored
+  expect_equal(dim(fit$draws), c(nrow(d$data), 100L))
+  expect_equal(fit$draws, log1p(exp(psi)))
+  Q <- ref_row_quantiles(log1p(exp(psi)), c(0.025, 0.25, 0.5, 0.75, 0.975))
+  expect_equal(as.matrix(fit$rt[, c("Rt_lower_95", "Rt_lower_50", "Rt_median", "Rt_upper_50", "Rt_upper_95")]), Q,
+               ignore_attr = TRUE)
+  expect_equal(fit$rt$prob_above_1, rowMeans(log1p(exp(psi)) > 1))
+  dg <- fit$diagnostics
+  expect_true(all(c("log_marginal_likelihood", "particle_ess_min", "ess_min", "rhat_max") %in% names(dg)))
+  expect_equal(dg$ess_last, ess_cpp(fit$draws[nrow(fit$draws), ]))
+  expect_output(print(summary(fit)), "split R-hat")
+  # same seed, same result
+  set.seed(5)
+  again <- estimate_rt(d$data, d$si, method = "FFBS", settings = list(num_particle = 200, do_smoothing = TRUE,
+                                                                       num_smooth = 100))
+  expect_identical(again$rt, fit$rt)
+})
+
+test_that("model settings can be changed and weekday effects help on a weekly series", {
+  d <- front_sim()
+  p <- estimate_rt(d$y, d$si, model = list(model = list(obs_dist = "poisson")))
+  expect_equal(p$model$model$obs_dist, "poisson")
+  expect_equal(p$model$param$lag, d$si$lag)
+  expect_false(p$model$zero$inflated)
+  # additive weekday effects on two days of the week
+  w <- front_sim(100, 2, season = list(in_state = FALSE, period = 7L, init = c(0, 0, 0, 0, 0, 25, 25)))
+  a <- estimate_rt(w$y, w$si)
+  b <- estimate_rt(w$y, w$si, day_of_week = TRUE)
+  expect_equal(b$model$season$period, 7L)
+  expect_true(b$model$season$in_state)
+  expect_null(a$model$season)
+  expect_lt(mean(abs(b$rt$Rt_median - w$Rt)), 0.7 * mean(abs(a$rt$Rt_median - w$Rt)))
+})
+
+test_that("bad input gives a clear error naming the argument", {
+  d <- front_sim(30)
+  si <- d$si
+  df <- d$data
+  shuffled <- df[c(1, 3, 2, 4:30), ]
+  dup <- df; dup$date[3] <- dup$date[2]
+  gap <- df[-5, ]
+  neg <- df; neg$cases[4] <- -2
+  frac <- df; frac$cases[6] <- 2.5
+  nas <- df; nas$cases[7] <- NA
+  txt <- df; txt$date <- as.character(txt$date); txt$date[2] <- "yesterday"
+  cases <- list(
+    list(quote(estimate_rt(neg, si)), "`data$cases` must hold non-negative counts; -2 on 2020-03-04"),
+    list(quote(estimate_rt(frac, si)), "whole-number counts for the \"nbinom\" observation model; 2.5 on 2020-03-06"),
+    list(quote(estimate_rt(nas, si)), "`data$cases` must hold finite counts; NA on 2020-03-07"),
+    list(quote(estimate_rt(c(1, Inf, 3), si)), "`data` must hold finite counts; Inf at position 2"),
+    list(quote(estimate_rt(c(3, -1), si)), "`data` must hold non-negative counts"),
+    list(quote(estimate_rt(rep(0, 20), si)), "every count is 0"),
+    list(quote(estimate_rt(df, si, count_col = "n")), "`data` has no column \"n\""),
+    list(quote(estimate_rt(df[, "cases", drop = FALSE], si)), "`data` has no column \"date\""),
+    list(quote(estimate_rt(shuffled, si)), "sorted in increasing order: 2020-03-02 (row 3) comes after 2020-03-03"),
+    list(quote(estimate_rt(dup, si)), "must not repeat a date: 2020-03-02 appears twice"),
+    list(quote(estimate_rt(gap, si)), "daily without gaps: 2020-03-06 (row 5) follows 2020-03-04"),
+    list(quote(estimate_rt(txt, si)), "`data$date` must hold dates"),
+    list(quote(estimate_rt(list(1, 2), si)), "`data` must be a numeric vector of daily counts or a data frame"),
+    list(quote(estimate_rt(letters, si)), "`data` must be a numeric vector"),
+    list(quote(estimate_rt(df)), "`serial_interval` is missing"),
+    list(quote(estimate_rt(df, c(5, 2))), "`serial_interval` must be built by serial_interval"),
+    list(quote(estimate_rt(df, si, method = "nope")), "unknown `method` \"nope\"; available methods: \"lba\", "),
+    list(quote(estimate_rt(df, si, method = "smc")), "`method` \"smc\" has no engine in this build"),
+    list(quote(estimate_rt(df, si, method = c("lba", "ffbs"))), "`method` must be a single method name"),
+    list(quote(estimate_rt(df, si, settings = 3)), "`settings` must be a named list"),
+    list(quote(estimate_rt(df, si, model = list(1))), "`model` must be a named list"),
+    list(quote(estimate_rt(df, si, model = list(model = list(sys_eq = "identity")))), "has no reproduction number"),
+    list(quote(estimate_rt(df, si, model = list(model = list(obs_dist = c("a", "b"))))), "`model$model$obs_dist`"),
+    list(quote(estimate_rt(df, si, day_of_week = NA)), "`day_of_week` must be TRUE or FALSE"),
+    # a particle count that would exhaust the memory is refused before the engine runs
+    list(quote(estimate_rt(df, si, method = "ffbs", settings = list(num_particle = 1e9))),
+         "`settings$num_particle` = 1e+09 would keep about"),
+    # a failure inside the engine comes back as an R error that says so
+    list(quote(estimate_rt(df, si, model = list(param = list(obs = "x")))), "the \"lba\" engine failed")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  expect_error(estimate_rt(df, si, method = "nope"), "\"ffbs\"", fixed = TRUE)
+  # the unavailable engines are the registered ones the library refuses
+  expect_true(all(c("lba", "ffbs") %in% vrox_methods()))
+  expect_false("smc" %in% vrox_methods())
+  # every alias the registry knows works
+  expect_equal(estimate_rt(df, si, method = "Linear_Bayes", scores = FALSE)$method, "lba")
+})
+
+test_that("every engine the library runs goes through the front door the same way", {
+  d <- front_sim(40)
+  small <- list(num_particle = 60, num_smooth = 60, nsample = 60, nburnin = 60, niter = 60)
+  for (m in vrox_methods()) {
+    set.seed(4)
+    f <- estimate_rt(d$data, d$si, method = m, settings = small)
+    tab <- as.data.frame(f)
+    expect_equal(nrow(tab), 40L, info = m)
+    expect_true(all(is.finite(as.matrix(tab[, -1]))), info = m)
+    with(tab, expect_true(all(Rt_lower_95 <= Rt_median & Rt_median <= Rt_upper_95), info = m))
+    fc <- predict(f, horizon = 3, ndraws = 200)
+    expect_equal(nrow(as.data.frame(fc)), 3L, info = m)
+  }
+})

@@ -1,0 +1,82 @@
+test_that("predict gives dated count quantiles and scores them against what came", {
+  d <- front_sim()
+  fit <- estimate_rt(d$data[1:70, ], d$si)
+  set.seed(21)
+  fc <- predict(fit, horizon = 5, observed = d$y[71:75])
+  expect_s3_class(fc, "vrox_forecast")
+  tab <- as.data.frame(fc)
+  expect_equal(tab$date, d$data$date[71:75])
+  with(tab, expect_true(all(lower_95 <= lower_50 & lower_50 <= median & median <= upper_50 & upper_50 <= upper_95)))
+  expect_equal(dim(fc$draws), c(5L, 2000L))
+  Q <- ref_row_quantiles(fc$draws, c(0.025, 0.25, 0.5, 0.75, 0.975))
+  expect_equal(unname(as.matrix(tab[, c("lower_95", "lower_50", "median", "upper_50", "upper_95")])), Q)
+  # CRPS per day against its definition over all pairs of draws
+  y <- d$y[71:75]
+  ref <- vapply(1:5, function(i) { x <- fc$draws[i, ]; mean(abs(x - y[i])) - 0.5 * mean(abs(outer(x, x, "-"))) }, 0)
+  expect_equal(tab$crps, ref)
+  # the library's forecaster scores the same draws with the same CRPS
+  set.seed(21)
+  post <- vrox:::psi_posterior(fit$fit, 70, "lba")
+  rf <- vrox:::routine_fit(fit$fit, post)
+  lib <- vrox_forecast(rf, fit$model, d$y[1:70], 20, 5, y, FALSE, TRUE, FALSE)
+  expect_equal(lib$ypred_samples, fc$draws)
+  expect_equal(fc$scores$crps, lib$crps)
+  # interval scores and coverage from the bands
+  expect_equal(tab$interval_score_95, with(tab, upper_95 - lower_95 + 40 * pmax(lower_95 - y, 0) + 40 * pmax(y - upper_95, 0)))
+  expect_equal(fc$scores$covered_95, mean(y >= tab$lower_95 & y <= tab$upper_95))
+  expect_equal(fc$scores$days, 5L)
+  # observed given as a data frame, partly known: matched by date
+  part <- d$data[c(72, 74), ]
+  fp <- predict(fit, horizon = 5, observed = part)
+  expect_equal(fp$observed, c(NA, y[2], NA, y[4], NA))
+  expect_equal(fp$scores$days, 2L)
+  expect_output(print(fc), "Scores over 5 observed days")
+  # from a particle engine the draws are the particles' paths
+  set.seed(2)
+  pf <- estimate_rt(d$data[1:70, ], d$si, method = "ffbs", settings = list(num_particle = 100), scores = FALSE)
+  fp <- predict(pf, horizon = 3, ndraws = 300)
+  expect_equal(dim(fp$draws), c(3L, 300L))
+})
+
+test_that("predict refuses a bad horizon or bad observed counts", {
+  d <- front_sim(40)
+  fit <- estimate_rt(d$data, d$si, scores = FALSE)
+  for (h in list(0, -1, 2.5, NA, "7", c(1, 2), Inf))
+    expect_error(predict(fit, horizon = h), "`horizon` must be a positive whole number of days", fixed = TRUE,
+                 info = format(h))
+  expect_error(predict(fit, horizon = 1e6), "`horizon` must be at most 365 days", fixed = TRUE)
+  expect_error(predict(fit, 300, ndraws = 1e7), "GB of draws", fixed = TRUE)
+  expect_error(predict(fit, 3, observed = 1:2), "one count per forecast day (3)", fixed = TRUE)
+  expect_error(predict(fit, 3, observed = c(1, -1, 2)), "non-negative whole counts", fixed = TRUE)
+  expect_error(predict(fit, 3, observed = d$data[1:3, ]), "holds none of the forecast dates", fixed = TRUE)
+  expect_error(predict(fit, 3, ndraws = 0), "`ndraws`", fixed = TRUE)
+  g <- estimate_rt(d$y, d$si, model = list(model = list(obs_dist = "gaussian")), scores = TRUE)
+  expect_null(g$scores)
+  expect_error(predict(g, 3), "count observation model", fixed = TRUE)
+})
+
+test_that("the plots draw without error", {
+  d <- front_sim(40)
+  fit <- estimate_rt(d$data, d$si, scores = FALSE)
+  fc <- predict(fit, 7)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(fit))
+  expect_invisible(plot(fit, forecast = fc))
+  expect_invisible(plot(fc))
+  expect_error(plot(fit, forecast = 1), "`forecast` must come from predict()", fixed = TRUE)
+})
+
+test_that("per-sample parameters of a fit, kept on the log scale, reach the forecaster as they are", {
+  skip_if_not("pl" %in% vrox_methods())
+  d <- front_sim(40)
+  set.seed(6)
+  f <- estimate_rt(d$data, d$si, method = "pl", settings = list(num_particle = 100, rho = list(infer = TRUE)),
+                   scores = FALSE)
+  expect_true("rho" %in% f$fit$log_scale)
+  set.seed(7)
+  fc <- predict(f, horizon = 3, ndraws = 100)
+  set.seed(7)
+  lib <- vrox_forecast(f$fit, f$model, d$y, 1, 3, NULL, FALSE, TRUE, FALSE)
+  expect_equal(fc$draws, lib$ypred_samples)
+})
