@@ -11,6 +11,7 @@
 #include "entry.h"
 #include "driver.h"
 #include "eval/predictive.h"
+#include "memory.h"
 
 // [[Rcpp::init]]
 void vrox_fill_registries(DllInfo *dll) {
@@ -36,12 +37,16 @@ Rcpp::NumericVector serial2lognorm(double m, double v) {
 
 // [[Rcpp::export]]
 arma::vec dnbinom0(double nL, double kappa, double r) {
-    return nbinom::dnbinom(entry::as_count(nL, "nL"), kappa, r);
+    const unsigned int n = entry::as_count(nL, "nL");
+    memory::require(2.0 * n, "dnbinom0", "nL = " + std::to_string(n)); // the weights and their copy for R
+    return nbinom::dnbinom(n, kappa, r);
 }
 
 // [[Rcpp::export]]
 arma::vec dlognorm0(double nL, double mu, double sigma2) {
-    return lognorm::dlognorm(entry::as_count(nL, "nL"), mu, sigma2);
+    const unsigned int n = entry::as_count(nL, "nL");
+    memory::require(2.0 * n, "dlognorm0", "nL = " + std::to_string(n));
+    return lognorm::dlognorm(n, mu, sigma2);
 }
 
 // [[Rcpp::export]]
