@@ -11,15 +11,15 @@
 # fetched) are skipped by name, so the harnesses pick up a new engine as
 # soon as it is merged.
 engine_fixtures <- list(
-  lba  = list(small = list(), long = list(), long_n = 400000, fast = TRUE),
-  ffbs = list(small = list(num_particle = 40, do_smoothing = TRUE),
-              long = list(num_particle = 2000, do_smoothing = TRUE), long_n = 4000, fast = TRUE),
-  tfs  = list(small = list(num_particle = 40, do_smoothing = TRUE),
-              long = list(num_particle = 2000, do_smoothing = TRUE), long_n = 4000, fast = TRUE),
-  mcs  = list(small = list(num_particle = 40, num_backward = 3),
-              long = list(num_particle = 2000, num_backward = 10), long_n = 4000, fast = FALSE),
-  pl   = list(small = list(num_particle = 40, do_smoothing = TRUE),
-              long = list(num_particle = 2000, do_smoothing = TRUE), long_n = 4000, fast = FALSE),
+  lba  = list(small = list(), long = list(), long_n = 250000, fast = TRUE),
+  ffbs = list(small = list(num_particle = 40, num_smooth = 40, do_smoothing = TRUE),
+              long = list(num_particle = 1000, num_smooth = 1000, do_smoothing = TRUE), long_n = 3000, fast = TRUE),
+  tfs  = list(small = list(num_particle = 40, num_smooth = 40, do_smoothing = TRUE),
+              long = list(num_particle = 1000, num_smooth = 1000, do_smoothing = TRUE), long_n = 3000, fast = TRUE),
+  mcs  = list(small = list(num_particle = 40, num_smooth = 40, num_backward = 3),
+              long = list(num_particle = 1000, num_backward = 10), long_n = 3000, fast = FALSE),
+  pl   = list(small = list(num_particle = 40, num_smooth = 40, do_smoothing = TRUE),
+              long = list(num_particle = 1000, num_smooth = 1000, do_smoothing = TRUE), long_n = 3000, fast = FALSE),
   mcmc = list(small = list(nburnin = 20, nsample = 20),
               long = list(nburnin = 1e6, nsample = 50), long_n = 200, fast = FALSE),
   hva  = list(small = list(niter = 20, nsample = 20, num_particle = 40, num_particle_sample = 20),
@@ -63,7 +63,24 @@ engine_series <- function(n = 40) {
   pmin(y, 1e6)
 }
 
+# The model of the long fits: a short serial interval (six lags), so that a
+# long fit spends its time computing rather than filling memory.
+engine_long_model <- function() {
+  m <- engine_model()
+  m$param$lag <- c(0.5, 0.3)
+  m
+}
+
+# A long series of n values (time 0 first) for the long fits.
+engine_long_series <- function(n) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else assign(".Random.seed", old, globalenv()))
+  set.seed(3)
+  c(0, stats::rpois(n - 1, 20))
+}
+
 # One fit of an engine on a series (time 0 included).
-engine_fit <- function(name, y = engine_series(), which = "small", settings = engine_settings(name, which)) {
-  vrox::vrox_infer(engine_model(), y, name, settings, NULL, FALSE)$fit
+engine_fit <- function(name, y = engine_series(), which = "small", settings = engine_settings(name, which),
+                       model = if (which == "long") engine_long_model() else engine_model()) {
+  vrox::vrox_infer(model, y, name, settings, NULL, FALSE)$fit
 }

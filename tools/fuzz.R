@@ -37,20 +37,20 @@ coin <- function(p) stats::runif(1) < p
 # A size: mostly small and sound, sometimes negative, fractional, missing,
 # infinite or far beyond the machine.
 fuzz_size <- function(small = 1:5) {
-  if (coin(0.6)) return(pick(as.list(small)))
+  if (coin(0.3)) return(pick(as.list(small)))
   pick(list(-1, 0, 0.5, 2.9, -2.5, NA, NaN, Inf, -Inf, 1e9, 1e12, 2^31, 2^32, 2^32 - 1, 4e9, "3", TRUE,
             c(2, 3), NULL, numeric(0), 1e9 + 0.5, -1e12))
 }
 
 # A number: mostly ordinary, sometimes extreme or not a number at all.
 fuzz_number <- function(typical) {
-  if (coin(0.5)) return(typical)
-  if (coin(0.5)) return(pick(list(0, -1, 1e-12, 1e12, 1e300, -1e300, NA, NaN, Inf, -Inf, typical * 10, -typical)))
+  if (coin(0.1)) return(typical)
+  if (coin(0.6)) return(pick(list(0, -1, 1e-12, 1e12, 1e300, -1e300, NA, NaN, Inf, -Inf, typical * 10, -typical)))
   pick(fuzz_weird())
 }
 
 fuzz_flag <- function(typical = FALSE) {
-  if (coin(0.7)) return(typical)
+  if (coin(0.2)) return(typical)
   pick(list(NA, NA_integer_, "TRUE", "yes", 2, -1, c(TRUE, FALSE), logical(0), NULL, 0.5, NaN, list(TRUE)))
 }
 
@@ -58,31 +58,34 @@ fuzz_flag <- function(typical = FALSE) {
 fuzz_keyword <- function(words) {
   w <- pick(as.list(words))
   r <- stats::runif(1)
-  if (r < 0.5) return(w)
-  if (r < 0.65) return(toupper(w))
-  if (r < 0.75) return(paste0(toupper(substr(w, 1, 1)), substring(w, 2)))
-  if (r < 0.85) return(pick(list(paste0(w, "x"), substring(w, 2), "", " ", "unknown", paste0(" ", w))))
+  if (r < 0.2) return(w)
+  if (r < 0.45) return(toupper(w))
+  if (r < 0.6) return(paste0(toupper(substr(w, 1, 1)), substring(w, 2)))
+  if (r < 0.8) return(pick(list(paste0(w, "x"), substring(w, 2), "", " ", "unknown", paste0(" ", w))))
   pick(list(NA_character_, NA, 1, c(w, w), character(0), NULL, list(w), factor(w), TRUE))
 }
 
 # A count series: mostly sound, sometimes empty, short, all zeros, huge
 # counts, negative, fractional or missing values, or not numbers.
 fuzz_series <- function(base) {
-  r <- stats::runif(1)
-  if (r < 0.35) return(base)
   y <- base
-  if (r < 0.45) return(rep(0, length(base)))
-  if (r < 0.52) return(rep(1e9, length(base)))
-  if (r < 0.57) { y[sample.int(length(y), 3)] <- 1e9; return(y) }
-  if (r < 0.62) { y[sample.int(length(y), 1)] <- pick(list(NA, NaN, Inf, -Inf, -3, 2.5, 1e300)); return(y) }
-  if (r < 0.67) return(head(base, pick(list(0, 1, 2, 3, 5))))
-  if (r < 0.72) return(c(base, base, base, base, base))
-  if (r < 0.76) return(as.integer(base))
-  if (r < 0.80) return(c(0, rep(0, 20), 1, rep(0, 10)))
-  if (r < 0.83) return(-base)
-  if (r < 0.86) return(base + 0.5)
-  if (r < 0.88) return(matrix(base, 2))
-  pick(fuzz_weird())
+  n <- length(base)
+  pick(list(
+    function() rep(0, n),
+    function() rep(1e9, n),
+    function() { y[sample.int(n, 3)] <- 1e9; y },
+    function() { y[sample.int(n, 1)] <- pick(list(NA, NaN, Inf, -Inf, -3, 2.5, 1e300)); y },
+    function() head(base, pick(list(0, 1, 2, 3, 5))),
+    function() c(base, base, base, base, base),
+    function() as.integer(base),
+    function() c(0, rep(0, 20), 1, rep(0, 10)),
+    function() c(rep(0, n - 1), 1e9),
+    function() -base,
+    function() base + 0.5,
+    function() matrix(base, 2),
+    function() as.character(base),
+    function() c(TRUE, FALSE, TRUE),
+    function() pick(fuzz_weird())))()
 }
 
 # --- structured mutation of settings lists ------------------------------------
@@ -167,11 +170,31 @@ mutate_list <- function(x, n = 1, keys = character(0)) {
 
 # --- model settings -----------------------------------------------------------
 
+# Sound models off the beaten path: every system, observation, link and gain,
+# full-rank state noise, seasonality in the state, zero inflation.
+model_variant <- function(m) {
+  pick(list(
+    function() { m$model$sys_eq <- "nbinom"; m$param$lag <- c(0.4, 3); m },
+    function() { m$model$sys_eq <- "identity"; m$param$lag <- c(0.3, 0.2, 0.1); m },
+    function() { m$param$err$full_rank <- TRUE; m$param$err$var <- matrix(0.01); m },
+    function() { m$season <- list(period = 7, in_state = TRUE, init = 1:7 / 7); m },
+    function() { m$season <- list(period = 7, in_state = FALSE); m },
+    function() { m$zero <- list(inflated = TRUE, intercept = 1, coef = 0.5, beta = numeric(0)); m },
+    function() { m$model$obs_dist <- "poisson"; m },
+    function() { m$model$obs_dist <- "gaussian"; m$param$obs <- c(0, 4); m },
+    function() { m$model$obs_dist <- "nbinomp"; m$model$link_func <- "logistic"; m },
+    function() { m$model$link_func <- "exponential"; m$model$gain_func <- "exponential"; m },
+    function() { m$model$gain_func <- "ramp"; m },
+    function() { m$model$lag_dist <- "nbinom"; m$param$lag <- c(0.4, 3); m },
+    function() { m$model$lag_dist <- "uniform"; m$param$lag <- c(5, 0); m }))()
+}
+
 fuzz_model <- function(base) {
   r <- stats::runif(1)
-  if (r < 0.25) return(base)
-  if (r < 0.30) return(pick(fuzz_weird()))
-  m <- base
+  if (r < 0.05) return(base)
+  if (r < 0.10) return(pick(fuzz_weird()))
+  if (r < 0.30) return(model_variant(if (coin(0.3)) model_variant(base) else base))
+  m <- if (coin(0.3)) model_variant(base) else base
   # targeted changes of the model's own vocabulary and parameters
   for (j in seq_len(sample.int(3, 1))) {
     what <- sample.int(14, 1)
@@ -188,7 +211,7 @@ fuzz_model <- function(base) {
                                   numeric(0))); m },
       { m$param$lag <- pick(list(c(fuzz_number(1.4), fuzz_number(0.3)), c(0.5, 0.5), c(1.4, 0), c(-1, 2),
                                   c(50, 1), c(0.9, 20), fuzz_number(1.4), stats::runif(60), 1e6, 2^32)); m },
-      { v <- pick(list(matrix(fuzz_number(0.01)), matrix(c(1, 2, 2, 1), 2), matrix(c(-1, 0, 0, -1), 2),
+      { v <- pick(list(matrix(pick(list(0.01, -0.01, 0, NA, Inf, 1e300, NaN))), matrix(c(1, 2, 2, 1), 2), matrix(c(-1, 0, 0, -1), 2),
                        matrix(NA_real_, 2, 2), diag(3) * -0.1, matrix(c(1, 1, 1, 1), 2), matrix(1e300),
                        diag(60), matrix(numeric(0), 0, 0), -0.01))
         m$param$err$var <- v
@@ -220,7 +243,7 @@ fuzz_fit <- function(fits, y) {
   r <- stats::runif(1)
   name <- pick(as.list(names(fits)))
   f <- fits[[name]]
-  if (r < 0.4) return(f)
+  if (r < 0.25) return(f)
   if (r < 0.45) return(pick(fuzz_weird()))
   if (r < 0.55) return(list())
   if (r < 0.75) {
@@ -265,87 +288,128 @@ fuzz_entries <- function(ctx) {
   e
 }
 
-# Call number i of a seeded run: the entry point's name and the call itself
-# (an unevaluated call whose arguments are values).
+# Call number i of a seeded run: the entry point's name, the function and
+# its arguments (values). Every argument has a sound value and a malformed
+# one; a call makes 0 to 3 of its arguments malformed (most often one), so
+# that the deeper checks are reached as well as the first.
 fuzz_case <- function(ctx, seed, i) {
   set.seed((seed * 1000003 + i) %% .Machine$integer.max)
   ent <- fuzz_entries(ctx)
   name <- sample(names(ent), 1, prob = ent)
   ns <- asNamespace("vrox")
   y <- ctx$y
-  num <- function(t) fuzz_number(t)
-  args <- switch(name,
-    ess_cpp = list(pick(list(stats::rnorm(sample.int(200, 1)), rep(1, 10), c(1, NA, 3), c(Inf, 1, 2), numeric(0), 1,
-                              stats::rnorm(2), cumsum(stats::rnorm(500)), pick(fuzz_weird())))),
-    split_rhat_cpp = list(pick(list(matrix(stats::rnorm(40), 10), matrix(stats::rnorm(6), 3), matrix(1, 10, 2),
-                                     matrix(c(stats::rnorm(19), NA), 10), matrix(numeric(0), 0, 3),
-                                     matrix(stats::rnorm(4), 1), matrix(stats::rnorm(3), 3), pick(fuzz_weird())))),
-    lognorm2serial = list(num(1), num(0.5)),
-    serial2lognorm = list(num(5), num(4)),
-    dnbinom0 = list(fuzz_size(c(1, 5, 30)), num(0.4), num(2)),
-    dlognorm0 = list(fuzz_size(c(1, 5, 30)), num(1), num(0.5)),
-    vrox_default_algo_settings = list(fuzz_keyword(c(names(engine_fixtures), "smc", "two_filter", "hybridvb",
-                                                     "vb", "particle_learning", "none"))),
-    vrox_default_model = if (coin(0.9)) list() else list(1),
-    vrox_simulate = list(fuzz_model(ctx$model), fuzz_size(c(0, 1, 5, 30)), num(5),
-                         if (coin(0.8)) NULL else pick(list(c(0, 1, 1, 0), rep(1, 40), c(NA, 1), "a", -1, numeric(0)))),
-    vrox_posterior_predictive = list(fuzz_fit(ctx$fits, y), fuzz_model(ctx$model), fuzz_series(y),
-                                     fuzz_size(c(0, 1, 2)),
-                                     if (coin(0.6)) NULL else pick(list(rep(1, length(y)), c(1, 2), NA, "a")),
-                                     fuzz_number(0.95), fuzz_flag(FALSE)),
-    vrox_forecast = list(fuzz_fit(ctx$fits, y), fuzz_model(ctx$model), fuzz_series(y), fuzz_size(c(1, 2, 3)),
-                         fuzz_size(c(1, 3, 7)),
-                         if (coin(0.6)) NULL else pick(list(rep(5, 7), 1, c(NA, 1), "a", numeric(0))),
-                         fuzz_flag(FALSE), fuzz_flag(coin(0.5)), fuzz_flag(FALSE)),
+  m <- ctx$model
+  fit <- function() if (length(ctx$fits)) pick(ctx$fits) else list()
+  # arg(sound, malformed): the malformed value is generated only when used
+  arg <- function(sound, wild) list(sound = sound, wild = substitute(wild), env = parent.frame())
+  spec <- switch(name,
+    ess_cpp = list(arg(stats::rnorm(50), pick(list(stats::rnorm(sample.int(200, 1)), rep(1, 10), c(1, NA, 3),
+                                               c(Inf, 1, 2), numeric(0), 1, stats::rnorm(2), pick(fuzz_weird()))))),
+    split_rhat_cpp = list(arg(matrix(stats::rnorm(40), 10),
+                              pick(list(matrix(stats::rnorm(6), 3), matrix(1, 10, 2), matrix(c(stats::rnorm(19), NA), 10),
+                                        matrix(numeric(0), 0, 3), matrix(stats::rnorm(4), 1), matrix(stats::rnorm(3), 3),
+                                        pick(fuzz_weird()))))),
+    lognorm2serial = list(arg(1, fuzz_number(1)), arg(0.5, fuzz_number(0.5))),
+    serial2lognorm = list(arg(5, fuzz_number(5)), arg(4, fuzz_number(4))),
+    dnbinom0 = list(arg(10, fuzz_size(c(1, 5, 30))), arg(0.4, fuzz_number(0.4)), arg(2, fuzz_number(2))),
+    dlognorm0 = list(arg(10, fuzz_size(c(1, 5, 30))), arg(1, fuzz_number(1)), arg(0.5, fuzz_number(0.5))),
+    vrox_default_algo_settings = list(arg(pick(as.list(ctx$engines)),
+                                          fuzz_keyword(c(names(engine_fixtures), "smc", "two_filter", "hybridvb",
+                                                         "vb", "particle_learning", "none")))),
+    vrox_default_model = list(),
+    vrox_simulate = list(arg(m, fuzz_model(m)), arg(30, fuzz_size(c(0, 1, 5, 30))), arg(5, fuzz_number(5)),
+                         arg(NULL, pick(list(c(0, 1, 1, 0), rep(1, 40), rep(c(0, 1), 20), c(NA, 1), "a", -1,
+                                             numeric(0))))),
+    vrox_posterior_predictive = list(arg(fit(), fuzz_fit(ctx$fits, y)), arg(m, fuzz_model(m)), arg(y, fuzz_series(y)),
+                                     arg(2, fuzz_size(c(0, 1, 2))),
+                                     arg(NULL, pick(list(rep(1, length(y)), c(1, 2), NA, "a", rep(NA, length(y))))),
+                                     arg(0.95, fuzz_number(0.95)), arg(FALSE, fuzz_flag(FALSE))),
+    vrox_forecast = list(arg(fit(), fuzz_fit(ctx$fits, y)), arg(m, fuzz_model(m)), arg(y, fuzz_series(y)),
+                         arg(2, fuzz_size(c(1, 2, 3))), arg(5, fuzz_size(c(1, 3, 7))),
+                         arg(NULL, pick(list(rep(5, 5), 1, c(NA, 1, 1, 1, 1), "a", numeric(0), rep(1e9, 5)))),
+                         arg(FALSE, fuzz_flag(FALSE)), arg(TRUE, fuzz_flag(TRUE)), arg(FALSE, fuzz_flag(FALSE))),
     .Call = {
       rout <- pick(list("_vrox_vrox_infer", "_vrox_vrox_simulate", "_vrox_dlognorm0", "_vrox_vrox_forecast",
                         "_vrox_vrox_default_model", "_vrox_ess_cpp"))
-      c(list(get(rout, ns)), lapply(seq_len(sample.int(10, 1) - 1), function(j) pick(fuzz_weird())))
+      c(list(arg(get(rout, ns), get(rout, ns))),
+        lapply(seq_len(sample.int(10, 1) - 1), function(j) arg(pick(fuzz_weird()), pick(fuzz_weird()))))
     },
     estimate_rt = {
       dates <- as.Date("2024-01-01") + seq_along(y) - 1
-      data <- pick(list(y[-1], data.frame(date = dates[-1], cases = y[-1]),
-                        data.frame(day = dates[-1], n = y[-1]), data.frame(date = rev(dates[-1]), cases = y[-1]),
-                        data.frame(date = dates[c(2, 2, 3:length(y))], cases = y[-1]),
-                        data.frame(date = dates[-1] + (seq_along(y[-1]) > 10), cases = y[-1]),
-                        -y, c(y[-1], NA), y[-1] + 0.5, numeric(0), rep(0, 30), rep(1e9, 30), "a", NULL, list(1, 2)))
-      si <- tryCatch(get("serial_interval")(fuzz_number(6), fuzz_number(2)), error = function(e) pick(fuzz_weird()))
-      c(list(data, si, fuzz_keyword(c(ctx$engines, "smc", "none"))),
-        if (coin(0.4)) list(settings = mutate_list(list(num_particle = 40, nsample = 10, niter = 10), 1)) else NULL,
-        if (coin(0.3)) list(model = mutate_list(list(param = list(obs = c(0, 30))), 1)) else NULL,
-        if (coin(0.2)) list(day_of_week = fuzz_flag(TRUE)) else NULL)
+      d0 <- data.frame(date = dates[-1], cases = y[-1])
+      list(arg(pick(list(y[-1], d0)),
+               pick(list(data.frame(day = dates[-1], n = y[-1]), data.frame(date = rev(dates[-1]), cases = y[-1]),
+                         data.frame(date = dates[c(2, 2, 3:length(y))], cases = y[-1]),
+                         data.frame(date = dates[-1] + (seq_along(y[-1]) > 10), cases = y[-1]),
+                         data.frame(date = as.character(dates[-1]), cases = y[-1]),
+                         -y, c(y[-1], NA), y[-1] + 0.5, numeric(0), rep(0, 30), rep(1e9, 30), "a", NULL, list(1, 2)))),
+           arg(get("serial_interval")(6, 2),
+               tryCatch(get("serial_interval")(fuzz_number(6), fuzz_number(2)), error = function(e) pick(fuzz_weird()))),
+           arg(pick(as.list(ctx$engines)), fuzz_keyword(c(ctx$engines, "smc", "none"))),
+           settings = arg(list(num_particle = 40, nsample = 10, niter = 10, nburnin = 10),
+                          mutate_list(list(num_particle = 40, nsample = 10, niter = 10), 1)),
+           model = arg(list(), mutate_list(list(param = list(obs = c(0, 30))), 1)),
+           day_of_week = arg(FALSE, fuzz_flag(TRUE)))
     },
-    predict.vrox_rt = NULL,
+    predict.vrox_rt = {
+      f <- tryCatch(get("estimate_rt")(y[-1], get("serial_interval")(6, 2), settings = list()),
+                    error = function(e) NULL)
+      list(arg(f, pick(fuzz_weird())), horizon = arg(7, fuzz_size(c(1, 7, 14))))
+    },
     {
       # vrox_infer through one engine (or a name that is no engine)
       eng <- sub("^vrox_infer/", "", name)
-      method <- if (eng == "other") fuzz_keyword(c("smc", "none", "LBA ", "two filter", "mcmc2")) else
-        if (coin(0.8)) eng else fuzz_keyword(eng)
-      algo <- if (eng %in% names(engine_fixtures) && coin(0.85)) engine_settings(eng) else list()
-      if (coin(0.6)) {
-        keys <- c("num_particle", "num_smooth", "nsample", "nburnin", "niter", "nthin", "num_backward",
-                  "num_particle_sample", "k", "leap", "max_iter")
-        for (j in seq_len(sample.int(2, 1))) {
-          r <- stats::runif(1)
-          if (r < 0.5) algo[[pick(as.list(keys))]] <- fuzz_size(c(1, 2, 10))
-          else if (r < 0.7) algo[[pick(as.list(c("use_discount", "do_smoothing", "verbose", "resample_all")))]] <- fuzz_flag(TRUE)
-          else if (r < 0.8) algo$discount_factor <- pick(list(0, 1, 2, -1, NA, 0.95, 1e-300))
-          else algo <- mutate_list(algo, 1, keys)
-        }
-      }
-      if (coin(0.05)) algo <- pick(fuzz_weird())
-      X <- if (coin(0.85)) NULL else pick(list(matrix(stats::rnorm(length(y)), 1), matrix(stats::rnorm(2 * length(y)), 2),
-                                                matrix(1, 1, 3), matrix(NA_real_, 1, length(y)), 1:3, "a"))
-      list(fuzz_model(ctx$model), fuzz_series(y), method, algo, X, fuzz_flag(FALSE))
+      sound_algo <- if (eng %in% names(engine_fixtures)) engine_settings(eng) else list()
+      list(arg(m, fuzz_model(m)), arg(y, fuzz_series(y)),
+           arg(if (eng == "other") pick(list("smc", "none", "hmc", "")) else eng,
+               if (eng == "other") fuzz_keyword(c("smc", "none", "LBA ", "two filter", "mcmc2")) else fuzz_keyword(eng)),
+           arg(sound_algo, fuzz_algo(sound_algo)),
+           arg(NULL, pick(list(matrix(stats::rnorm(length(y)), 1), matrix(stats::rnorm(2 * length(y)), 2),
+                               matrix(1, 1, 3), matrix(NA_real_, 1, length(y)), 1:3, "a"))),
+           arg(FALSE, fuzz_flag(FALSE)))
     })
-  if (name == "predict.vrox_rt") {
-    fit <- tryCatch(get("estimate_rt")(y[-1], get("serial_interval")(6, 2)), error = function(e) NULL)
-    args <- list(fit, horizon = fuzz_size(c(1, 7, 14)))
-    return(list(entry = name, fun = function(...) stats::predict(...), args = args))
-  }
+  k <- length(spec)
+  nwild <- if (k == 0) 0 else min(k, sample(0:3, 1, prob = c(0.15, 0.5, 0.25, 0.1)))
+  wild <- if (nwild) sample.int(k, nwild) else integer(0)
+  args <- lapply(seq_len(k), function(j) {
+    a <- spec[[j]]
+    if (j %in% wild) tryCatch(eval(a$wild, a$env), error = function(e) pick(fuzz_weird())) else a$sound
+  })
+  names(args) <- names(spec)
+  # list(NULL) elements must survive as arguments
   fun <- if (name == ".Call") .Call else if (startsWith(name, "vrox_infer")) get("vrox_infer", ns) else
-    if (name == "estimate_rt") get("estimate_rt") else get(name, ns)
+    if (name == "estimate_rt") get("estimate_rt") else if (name == "predict.vrox_rt") stats::predict else
+      get(name, ns)
+  if (name == "vrox_default_model" && coin(0.1)) args <- list(1)
   list(entry = name, fun = fun, args = args)
+}
+
+# Malformed algorithm settings: odd sizes and flags, a dropped, added or
+# misspelt key, or no list at all.
+fuzz_algo <- function(algo) {
+  keys <- c("num_particle", "num_smooth", "nsample", "nburnin", "niter", "nthin", "num_backward",
+            "num_particle_sample", "k", "leap", "max_iter")
+  for (j in seq_len(sample.int(2, 1))) {
+    r <- stats::runif(1)
+    if (r < 0.45) algo[[pick(as.list(keys))]] <- fuzz_size(c(1, 2, 10))
+    else if (r < 0.65) algo[[pick(as.list(c("use_discount", "do_smoothing", "verbose", "resample_all")))]] <- fuzz_flag(TRUE)
+    else if (r < 0.75) algo$discount_factor <- pick(list(0, 1, 2, -1, NA, 0.95, 1e-300))
+    else if (r < 0.95) algo <- mutate_list(algo, 1, keys)
+    else algo <- pick(fuzz_weird())
+  }
+  algo
+}
+
+# Names of the numeric elements of a result that hold NaN (a number that is
+# not missing but undefined: a sign of arithmetic gone wrong).
+nan_paths <- function(x, prefix = "") {
+  if (is.list(x) && !is.data.frame(x)) {
+    nms <- names(x)
+    unlist(lapply(seq_along(x), function(i)
+      nan_paths(x[[i]], paste0(prefix, "$", if (!is.null(nms) && nzchar(nms[i])) nms[i] else i))))
+  } else if (is.double(x) && any(is.nan(x))) {
+    if (nzchar(prefix)) prefix else "<value>"
+  } else character(0)
 }
 
 # Runs one case with R's time limit; "ok", "error", or "timeout".
@@ -354,8 +418,10 @@ run_case <- function(case, call_limit) {
     setTimeLimit(elapsed = call_limit, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
     tryCatch({
-      suppressWarnings(do.call(case$fun, case$args))
-      list(outcome = "ok", msg = "")
+      val <- suppressWarnings(do.call(case$fun, case$args))
+      bad <- nan_paths(val)
+      if (length(bad)) list(outcome = "ok-nan", msg = paste(utils::head(bad, 5), collapse = " "))
+      else list(outcome = "ok", msg = "")
     }, interrupt = function(e) list(outcome = "timeout", msg = "interrupted"),
     error = function(e) {
       msg <- conditionMessage(e)
@@ -375,7 +441,11 @@ fuzz_child <- function(seed, from, to, log, call_limit) {
   writeLines("READY", con); flush(con)
   null <- file(nullfile(), open = "w")
   for (i in seq.int(from, to)) {
-    case <- fuzz_case(ctx, seed, i)
+    case <- tryCatch(fuzz_case(ctx, seed, i), error = function(e) e)
+    if (inherits(case, "error")) {
+      writeLines(sprintf("E\t%d\t(generator)\terror\t%s", i, gsub("[\t\n]", " ", conditionMessage(case))), con)
+      next
+    }
     writeLines(sprintf("S\t%d\t%s", i, case$entry), con); flush(con)
     sink(null); sink(null, type = "message")
     res <- run_case(case, call_limit)
@@ -405,6 +475,9 @@ fuzz_batch <- function(seed, from, to, call_limit, hang_limit, mem_gb, tools_dir
                          "fuzz_child(%d, %d, %d, %s, %g)"),
                   deparse(file.path(tools_dir, "engines.R")), deparse(file.path(tools_dir, "fuzz.R")),
                   seed, from, to, deparse(log), call_limit)
+  # AddressSanitizer reserves terabytes of address space for its shadow
+  # memory: no address-space limit under it (its own allocation cap applies).
+  if (grepl("asan", Sys.getenv("LD_PRELOAD"))) mem_gb <- 0
   ulimit <- if (mem_gb > 0) sprintf("ulimit -v %d; ", as.integer(mem_gb * 1024^2)) else ""
   cmd <- sprintf("%sR_LIBS=%s exec %s -e %s", ulimit, shQuote(lib), shQuote(rscript), shQuote(expr))
   system2("bash", c("-c", shQuote(cmd)), wait = FALSE, stdout = FALSE, stderr = errf)
@@ -492,14 +565,14 @@ fuzz_run <- function(calls = 5000, seed = 1, batch = 250, call_limit = 2, hang_l
 }
 
 fuzz_table <- function(res) {
-  lev <- c("ok", "error", "timeout", "crash", "hang")
+  lev <- c("ok", "ok-nan", "error", "timeout", "crash", "hang")
   entries <- sort(unique(res$entry))
   tab <- t(vapply(entries, function(e) {
     o <- res$outcome[res$entry == e]
-    c(calls = length(o), vapply(lev, function(l) sum(o == l), 0))
-  }, numeric(6)))
-  colnames(tab) <- c("calls", "successes", "R errors", "timeouts", "crashes", "hangs")
-  tab <- tab[, c("calls", "R errors", "successes", "timeouts", "crashes", "hangs"), drop = FALSE]
+    n <- vapply(lev, function(l) sum(o == l), 0)
+    c(length(o), n[["error"]], n[["ok"]] + n[["ok-nan"]], n[["ok-nan"]], n[["timeout"]], n[["crash"]], n[["hang"]])
+  }, numeric(7)))
+  colnames(tab) <- c("calls", "R errors", "successes", "(with NaN)", "timeouts", "crashes", "hangs")
   rbind(tab, total = colSums(tab))
 }
 
@@ -514,12 +587,12 @@ unclear_messages <- function(res) {
 
 fuzz_main <- function(argv = commandArgs(trailingOnly = TRUE)) {
   opt <- list(calls = 5000, seed = 1, batch = 250, "call-limit" = 2, "hang-limit" = 20, "mem-gb" = 6,
-              out = "")
+              out = "", dump = "")
   i <- 1
   while (i <= length(argv)) {
     key <- sub("^--", "", argv[i])
     if (!key %in% names(opt)) stop("unknown option ", argv[i])
-    opt[[key]] <- if (key == "out") argv[i + 1] else as.numeric(argv[i + 1])
+    opt[[key]] <- if (key %in% c("out", "dump")) argv[i + 1] else as.numeric(argv[i + 1])
     i <- i + 2
   }
   tools_dir <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])))
@@ -528,6 +601,7 @@ fuzz_main <- function(argv = commandArgs(trailingOnly = TRUE)) {
                   tools_dir)
   secs <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
   tab <- fuzz_table(res)
+  options(width = 200)
   out <- c(sprintf("vrox fuzz: seed %d, %d calls in %.0f s (call limit %g s, hang limit %g s, %g GB address space)",
                    opt$seed, nrow(res), secs, opt[["call-limit"]], opt[["hang-limit"]], opt[["mem-gb"]]),
            "", utils::capture.output(print(tab)), "")
@@ -535,10 +609,16 @@ fuzz_main <- function(argv = commandArgs(trailingOnly = TRUE)) {
   if (nrow(bad)) out <- c(out, "Crashes and hangs:", utils::capture.output(print(bad)), "")
   tm <- res[res$outcome == "timeout", c("i", "entry")]
   if (nrow(tm)) out <- c(out, sprintf("Calls stopped by the time limit: %s", paste(tm$i, collapse = " ")), "")
+  nn <- res[res$outcome == "ok-nan", ]
+  if (nrow(nn)) {
+    agg <- stats::aggregate(list(count = rep(1, nrow(nn))), nn[, c("entry", "msg")], sum)
+    out <- c(out, "Successful calls whose result holds NaN:", utils::capture.output(print(agg, row.names = FALSE)), "")
+  }
   um <- unclear_messages(res)
   if (nrow(um)) out <- c(out, "Errors whose message may not be clear:", utils::capture.output(print(um, row.names = FALSE)))
   cat(out, sep = "\n")
   if (nzchar(opt$out)) writeLines(out, opt$out)
+  if (nzchar(opt$dump)) utils::write.table(res, opt$dump, sep = "\t", quote = FALSE, row.names = FALSE)
   quit(status = if (nrow(bad)) 1L else 0L)
 }
 

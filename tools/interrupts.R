@@ -29,8 +29,9 @@ interrupt_child <- function(engine, rounds, after, log) {
   now <- function() as.numeric(Sys.time())
   say("PID", Sys.getpid())
   fx <- engine_fixtures[[engine]]
-  long_y <- local({ set.seed(3); c(0, stats::rpois(fx$long_n - 1, 20)) })
+  long_y <- engine_long_series(fx$long_n)
   long_s <- engine_settings(engine, "long")
+  long_m <- engine_long_model()
   ref <- function() { set.seed(11); engine_fit(engine) }
   first <- ref()
   say("RSS", 0, rss_mb())
@@ -40,7 +41,7 @@ interrupt_child <- function(engine, rounds, after, log) {
     out <- local({
       setTimeLimit(elapsed = after, transient = TRUE)
       on.exit(setTimeLimit(elapsed = Inf))
-      tryCatch({ engine_fit(engine, long_y, settings = long_s); "finished" },
+      tryCatch({ engine_fit(engine, long_y, settings = long_s, model = long_m); "finished" },
                interrupt = function(e) "interrupt", error = function(e) conditionMessage(e))
     })
     setTimeLimit(elapsed = Inf)
@@ -49,7 +50,7 @@ interrupt_child <- function(engine, rounds, after, log) {
     # 2. SIGINT from the parent, which waits for ARMED before it sends it
     res <- tryCatch({
       say("ARMED", r, now())
-      engine_fit(engine, long_y, settings = long_s)
+      engine_fit(engine, long_y, settings = long_s, model = long_m)
       list(what = "finished", at = now())
     }, interrupt = function(e) list(what = "interrupt", at = now()),
     error = function(e) list(what = paste("error:", conditionMessage(e)), at = now()))

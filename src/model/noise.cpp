@@ -95,6 +95,11 @@ void ZeroInflation::simulateZ(unsigned int nT) {
         if (std::fabs(z[t - 1] - 1.0) < EPS) l += coef;
         if (use_X) l += arma::dot(beta, X.col(t));
         prob[t] = 1.0 / (1.0 + std::exp(-l));
+        // A NaN logit would silently make every later indicator a structural
+        // zero (a comparison with NaN is false).
+        if (std::isnan(prob[t]))
+            throw std::invalid_argument("ZeroInflation::simulateZ: the probability of activity is NaN at time " +
+                                        std::to_string(t) + "; \"intercept\", \"coef\" and \"beta\" must be numbers.");
         z[t] = (R::runif(0.0, 1.0) < prob[t]) ? 1.0 : 0.0;
     }
 }
