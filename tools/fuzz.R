@@ -11,7 +11,8 @@
 # limit is a hang (the child is killed). Either way the parent records the
 # call and carries on with the next one in a new child. Every call also runs
 # under R's elapsed-time limit, so that a slow but interruptible call returns
-# control (counted as "timeouts").
+# control (counted as "timeouts"), and every fourth call runs with warnings
+# turned into errors (options(warn = 2)).
 #
 #   Rscript tools/fuzz.R [--calls 5000] [--seed 1] [--batch 250]
 #                        [--call-limit 2] [--hang-limit 20] [--mem-gb 6] [--out fuzz-report.txt]
@@ -412,13 +413,19 @@ nan_paths <- function(x, prefix = "") {
   } else character(0)
 }
 
-# Runs one case with R's time limit; "ok", "error", or "timeout".
-run_case <- function(case, call_limit) {
+# Runs one case with R's time limit; "ok", "error", or "timeout". With
+# warn2, warnings become errors (options(warn = 2)): a warning raised deep
+# inside the C++ code must then unwind it cleanly.
+run_case <- function(case, call_limit, warn2 = FALSE) {
   res <- local({
     setTimeLimit(elapsed = call_limit, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
+    if (warn2) {
+      op <- options(warn = 2)
+      on.exit(options(op), add = TRUE)
+    }
     tryCatch({
-      val <- suppressWarnings(do.call(case$fun, case$args))
+      val <- if (warn2) do.call(case$fun, case$args) else suppressWarnings(do.call(case$fun, case$args))
       bad <- nan_paths(val)
       if (length(bad)) list(outcome = "ok-nan", msg = paste(utils::head(bad, 5), collapse = " "))
       else list(outcome = "ok", msg = "")
@@ -448,7 +455,7 @@ fuzz_child <- function(seed, from, to, log, call_limit) {
     }
     writeLines(sprintf("S\t%d\t%s", i, case$entry), con); flush(con)
     sink(null); sink(null, type = "message")
-    res <- run_case(case, call_limit)
+    res <- run_case(case, call_limit, warn2 = i %% 4 == 0)
     sink(type = "message"); sink()
     msg <- gsub("[\t\n\r]", " ", substr(res$msg, 1, 300))
     writeLines(sprintf("E\t%d\t%s\t%s\t%s", i, case$entry, res$outcome, msg), con); flush(con)

@@ -26,12 +26,10 @@ if [ -f "$lib/.stamp" ] && [ -n "$(find src -name '*.h' -newer "$lib/.stamp")" ]
   find "$build/src" -name '*.o' -delete 2>/dev/null || true
   rm -f "$build"/src/*.so
 fi
-for d in R src data man tests inst tools; do
-  [ -d "$d" ] || continue
-  mkdir -p "$build/$d"
-  cp -a -u "$d/." "$build/$d/"
-done
-cp -a -u DESCRIPTION NAMESPACE "$build/"
+dirs=""
+for d in R src data man tests inst tools; do [ -d "$d" ] && dirs="$dirs $d"; done
+# tar keeps the modification times, so make rebuilds only what changed
+tar -cf - --exclude='*.o' --exclude='*.so' --exclude='*.dll' $dirs DESCRIPTION NAMESPACE | tar -C "$build" -xf -
 # sources deleted since the last copy
 (cd "$build" && find src -name '*.cpp' -o -name '*.h') | while read -r f; do
   [ -e "$f" ] || rm -f "$build/$f" "$build/${f%.cpp}.o"

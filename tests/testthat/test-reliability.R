@@ -90,7 +90,7 @@ test_that("the fastest engines return control promptly on a time limit and on SI
   # Latency is wall time: on a machine shared by many processes a stop can
   # wait for the CPU, so the bar here is looser than the tool's one second.
   for (e in intersect(available_engines(), fast)) {
-    r <- interrupt_engine(e, rounds = 2, after = 0.5, tools_dir = tools_dir, lib = vrox_lib())
+    r <- interrupt_engine(e, rounds = 3, after = 0.5, tools_dir = tools_dir, lib = vrox_lib())
     expect_true(interrupt_ok(r, max_latency = 3, max_growth = 20), info = format_interrupt(r))
   }
 })
