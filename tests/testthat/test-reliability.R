@@ -30,11 +30,13 @@ test_that("requests beyond the machine's memory fail with a clear error before a
   y <- c(0, 3, 4, 6, 5, 7, 8, 6, 9, 7, 5, 6, 8, 7, 6, 5, 7, 8, 9, 6, 7, 5, 6)
   fit <- vrox_infer(m, y, "lba", vrox_default_algo_settings("lba"), NULL, FALSE)$fit
   big_season <- m; big_season$season <- list(period = 1e6)
+  # an autoregression of order 1000: a 1000 x 1000 state per time point
+  big_state <- m; big_state$model$sys_eq <- "identity"; big_state$param$lag <- rep(1e-4, 1000)
   cases <- list(
     list(quote(vrox_infer(m, y, "ffbs", list(num_particle = 1e9), NULL, FALSE)), "^vrox_infer: "),
     list(quote(vrox_infer(m, y, "ffbs", list(num_particle = 10, num_smooth = 4e9, do_smoothing = TRUE), NULL,
                           FALSE)), "^SMC::FFBS: "),
-    list(quote(vrox_infer(m, rep(1, 1e7), "lba", list(), NULL, FALSE)), "^LinearBayes::filter: "),
+    list(quote(vrox_infer(big_state, rep(1, 2e5), "lba", list(), NULL, FALSE)), "^LinearBayes::filter: "),
     list(quote(vrox_infer(big_season, y, "lba", list(), NULL, FALSE)), "^Season: "),
     list(quote(vrox_simulate(m, 1e9, 5)), "^vrox_simulate: "),
     list(quote(vrox_forecast(fit, m, y, 1e9, 10, NULL, FALSE, FALSE, FALSE)), "^vrox_forecast: "),
@@ -88,9 +90,11 @@ test_that("the fastest engines return control promptly on a time limit and on SI
   source(file.path(tools_dir, "interrupts.R"), local = TRUE)
   fast <- names(Filter(function(f) isTRUE(f$fast), engine_fixtures))
   # Latency is wall time: on a machine shared by many processes a stop can
-  # wait for the CPU, so the bar here is looser than the tool's one second.
+  # wait for the CPU, so the bar here is looser than the tool's one second
+  # (and looser still under the sanitizers, which slow every step).
+  bar <- if (nzchar(Sys.getenv("VROX_SANITIZED"))) 20 else 3
   for (e in intersect(available_engines(), fast)) {
     r <- interrupt_engine(e, rounds = 3, after = 0.5, tools_dir = tools_dir, lib = vrox_lib())
-    expect_true(interrupt_ok(r, max_latency = 3, max_growth = 20), info = format_interrupt(r))
+    expect_true(interrupt_ok(r, max_latency = bar, max_growth = 20), info = format_interrupt(r))
   }
 })
