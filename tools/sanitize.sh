@@ -22,7 +22,7 @@ mkdir -p "$logs"
 
 # Copy the package sources, keeping the objects of an earlier sanitizer
 # build when no header changed since (R does not track header dependencies).
-if [ -f "$lib/.stamp" ] && [ -n "$(find src -name '*.h' -newer "$lib/.stamp")" ]; then
+if [ -f "$lib/.stamp" ] && [ -n "$(find src tools/Makevars.san -name '*.h' -newer "$lib/.stamp" -o -name Makevars.san -newer "$lib/.stamp")" ]; then
   find "$build/src" -name '*.o' -delete 2>/dev/null || true
   rm -f "$build"/src/*.so
 fi
@@ -41,30 +41,53 @@ if ! MAKEFLAGS=-j2 R CMD INSTALL --no-test-load --library="$lib" "$build" > "$li
   cat "$lib/install.log"; exit 1
 fi
 touch "$lib/.stamp"
-grep -q -- "-fsanitize=address" "$lib/install.log" || { echo "the sanitizer flags did not reach the compiler"; exit 1; }
+ldd "$lib/vrox/libs/vrox.so" | grep libasan > /dev/null || { echo "the sanitizer flags did not reach the compiler"; exit 1; }
 
 asan="$(gcc -print-file-name=libasan.so)"
 export LD_PRELOAD="$asan"
-# Leak detection off (R keeps memory until exit by design); every report to
-# a log file; allocations beyond 6 GB fail as they would under the fuzzer's
-# address-space limit instead of taking the shared machine's memory.
+# Leak detection off (R keeps memory until exit by design); allocations
+# beyond 6 GB fail as they would under the fuzzer's address-space limit
+# instead of taking the shared machine's memory. Reports go to stderr (and,
+# where the runtime honours log_path, to $logs); both are searched.
 export ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan:allocator_may_return_null=1:max_allocation_size_mb=6000:detect_odr_violation=0"
 export UBSAN_OPTIONS="print_stacktrace=1:log_path=$logs/ubsan"
 export VROX_SANITIZED=1
+pattern='runtime error:|ERROR: AddressSanitizer|ERROR: UndefinedBehaviorSanitizer|SUMMARY: (Address|UndefinedBehavior)Sanitizer'
+
+# Self-check: both sanitizers must report deliberate faults, or a clean run
+# below would prove nothing.
+if [ "${SAN_SELF_CHECK:-1}" != "0" ]; then
+  ok=1
+  for fault in "san_overflow(5L)" "san_heap_overflow(10L)"; do
+    Rscript -e "Rcpp::sourceCpp('$root/tools/san-selfcheck.cpp', cacheDir = '$build/selfcheck'); $fault" \
+      > "$logs/selfcheck.out" 2>&1 || true
+    cat "$logs"/asan* "$logs"/ubsan* >> "$logs/selfcheck.out" 2>/dev/null || true
+    grep -Eq "$pattern" "$logs/selfcheck.out" || { echo "sanitize: $fault was not reported"; ok=0; }
+    rm -f "$logs"/*
+  done
+  [ "$ok" -eq 1 ] || { echo "sanitize: the sanitizers are not working"; exit 1; }
+  echo "Self-check: both sanitizers report deliberate faults."
+fi
 
 status=0
+out="$root/.san-logs/test-output.txt"
 if [ -n "${SAN_TESTS:-}" ]; then
   (cd "$build/tests/testthat" && R_LIBS="$lib" Rscript -e "library(testthat); library(vrox); \
-     for (f in list.files('.', pattern = '$SAN_TESTS')) { source('helper-cpp.R'); print(test_file(f)) }") || status=$?
+     for (f in list.files('.', pattern = '$SAN_TESTS')) { source('helper-cpp.R'); print(test_file(f)) }") \
+     > "$out" 2>&1 || status=$?
 else
-  (cd "$build" && R_LIBS="$lib" Rscript "$root/tools/run-tests.R") || status=$?
+  (cd "$build" && R_LIBS="$lib" Rscript "$root/tools/run-tests.R") > "$out" 2>&1 || status=$?
 fi
 unset LD_PRELOAD
+tail -n 25 "$out"
 
-reports=$(find "$logs" -type f | wc -l)
+lines=$(grep -Ec "$pattern" "$out" || true)
+files=$(find "$logs" -type f \( -name 'asan*' -o -name 'ubsan*' \) | wc -l)
+reports=$((lines + files))
 if [ "$reports" -gt 0 ]; then
-  echo "Sanitizer reports ($reports files in $logs):"
-  for f in "$logs"/*; do echo "== $f"; head -40 "$f"; done
+  echo "Sanitizer reports:"
+  grep -E -A30 "$pattern" "$out" | head -150
+  for f in "$logs"/asan* "$logs"/ubsan*; do [ -f "$f" ] && { echo "== $f"; head -60 "$f"; }; done
 fi
-echo "sanitize: test suite exit status $status, $reports sanitizer report files"
+echo "sanitize: test suite exit status $status, $reports sanitizer report lines or files (full output in $out)"
 [ "$status" -eq 0 ] && [ "$reports" -eq 0 ]

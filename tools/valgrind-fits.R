@@ -10,7 +10,7 @@ tools_dir <- if (length(args)) args[1] else "tools"
 source(file.path(tools_dir, "engines.R"))
 suppressPackageStartupMessages(library(vrox))
 
-quiet <- function(expr) tryCatch(suppressWarnings(expr), error = function(e) conditionMessage(e))
+quiet <- function(expr) invisible(tryCatch(suppressWarnings(expr), error = function(e) conditionMessage(e)))
 y <- engine_series(30)
 base <- engine_model()
 variants <- list(

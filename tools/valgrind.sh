@@ -19,7 +19,7 @@ R_LIBS="$root/.lib" R -d "valgrind --error-exitcode=1 --track-origins=yes --leak
   --num-callers=30 $supp --log-file=$logs/vg.%p.log" --vanilla --slave \
   -f tools/valgrind-fits.R --args "$root/tools"
 status=$?
-echo "== valgrind summaries"
+echo "== valgrind summary (the R process; the other logs are forks that ran a shell)"
 grep -h "ERROR SUMMARY" "$logs"/*.log
 ours=$(grep -l "vrox.so" "$logs"/*.log 2>/dev/null | wc -l)
 if [ "$ours" -gt 0 ]; then
