@@ -1,7 +1,7 @@
 # Repeated use: 1,000 small fits of every engine (listed in tools/engines.R)
 # in one R session, each followed by a short forecast from the fit. The
-# resident memory is read after fit 50 and after the last; it must grow by
-# less than 10 MB in between. Every fit starts from the same seed and must be
+# resident memory is read after fit 50 and after the last (R's garbage
+# collected every 10 fits); it must grow by less than 10 MB in between. Every fit starts from the same seed and must be
 # identical to the first.
 #
 #   Rscript tools/repeat.R [--fits 1000] [--engines lba,ffbs]
@@ -30,7 +30,12 @@ repeat_engine <- function(engine, fits = 1000, warmup = 50) {
   for (k in seq_len(fits)) {
     r <- one()
     if (!identical(r, first)) same <- FALSE
-    if (k == warmup) { invisible(gc()); rss_warm <- rss_mb() }
+    # R's collector runs on its own schedule and lets its heap grow with the
+    # garbage it has not yet collected; collecting after every few fits
+    # keeps that growth out of the figure, so that what is left is memory
+    # the library itself keeps.
+    if (k %% 10 == 0) invisible(gc())
+    if (k == warmup) rss_warm <- rss_mb()
   }
   invisible(gc())
   list(engine = engine, fits = fits, seconds = proc.time()[["elapsed"]] - t0, rss_warm = rss_warm,
