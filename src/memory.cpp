@@ -92,6 +92,9 @@ std::string format_bytes(double bytes) {
 
 void require(double doubles, const std::string &who, const std::string &what) {
     const double need = 8.0 * doubles;
+    // Small requests (every ordinary fit) skip the system queries: a failure
+    // to find 64 MB would be an R allocation error like any other.
+    if (need >= 0.0 && need <= 64e6) return;
     const double lim = limit_bytes();
     if (std::isfinite(need) && need >= 0.0 && need <= lim) return;
     throw std::invalid_argument(who + ": the request needs about " + format_bytes(need) + " of memory (" + what +

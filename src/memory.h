@@ -22,8 +22,8 @@
 //
 // Compute the products in double: the factors are 32-bit counts whose product
 // overflows an integer long before it overflows a double. The check is cheap
-// (a few system calls), so call it once per call of an engine, not inside
-// loops. Every engine, evaluator and simulator of the library uses it; a new
+// (nothing at all below 64 MB, a few system calls above), but call it once
+// per call of an engine, not inside loops. Every engine, evaluator and simulator of the library uses it; a new
 // engine should call it in its constructor for stores sized by its settings
 // alone, and at the start of infer for those that also scale with the series.
 

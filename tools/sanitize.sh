@@ -59,7 +59,7 @@ pattern='runtime error:|ERROR: AddressSanitizer|ERROR: UndefinedBehaviorSanitize
 if [ "${SAN_SELF_CHECK:-1}" != "0" ]; then
   ok=1
   for fault in "san_overflow(5L)" "san_heap_overflow(10L)"; do
-    Rscript -e "Rcpp::sourceCpp('$root/tools/san-selfcheck.cpp', cacheDir = '$build/selfcheck'); $fault" \
+    Rscript -e "Rcpp::sourceCpp('$root/tools/san-selfcheck.cpp', cacheDir = '$build/selfcheck', rebuild = TRUE); $fault" \
       > "$logs/selfcheck.out" 2>&1 || true
     cat "$logs"/asan* "$logs"/ubsan* >> "$logs/selfcheck.out" 2>/dev/null || true
     grep -Eq "$pattern" "$logs/selfcheck.out" || { echo "sanitize: $fault was not reported"; ok=0; }
