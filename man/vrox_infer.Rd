@@ -17,15 +17,24 @@ vrox_default_algo_settings(method)
   observation model, which allows negative values).}
   \item{method}{inference method keyword, case-insensitive: \code{"lba"} (also \code{"lbe"},
   \code{"linearbayes"}, \code{"linear_bayes"}) runs the linear Bayes filter and smoother; \code{"ffbs"} runs
-  an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths. The
-  keywords of the other particle, MCMC and variational engines are recognised; an engine that is not
+  an auxiliary particle filter and, with \code{do_smoothing}, backward sampling of whole state paths.
+  \code{"mcmc"} runs the disturbance sampler (Metropolis-Hastings updates of the state disturbances, or a
+  Polya-Gamma Gibbs draw of psi for \code{"nbinomp"} observations with the identity gain and the logistic
+  link; zero indicators; Hamiltonian Monte Carlo for the static parameters it is asked to infer). The
+  keywords of the other particle and variational engines are recognised; an engine that is not
   available yet gives an error.}
   \item{algo_settings}{list of algorithm settings; see \code{vrox_default_algo_settings(method)}.
   For \code{"lba"}: \code{use_discount}, \code{discount_type} (\code{"first_elem"}, \code{"all_elems"},
   \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}. For \code{"ffbs"}:
   \code{num_particle} (N), \code{num_smooth} (number of smoothed paths M), \code{num_step_ahead_forecast},
   \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
-  \code{do_smoothing}. A logical \code{verbose} entry turns progress output on.}
+  \code{do_smoothing}. For \code{"mcmc"}: \code{nburnin}, \code{nthin}, \code{nsample}, \code{mh_sd}
+  (scale of the disturbance proposals), the Hamiltonian step \code{epsilon}, \code{leap},
+  \code{hmc_dual_averaging}, \code{hmc_step_size_init}, \code{hmc_T_target}, \code{hmc_target_accept},
+  and one list per static parameter (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2}, each with
+  \code{infer}, \code{prior_name}, \code{prior_param}) plus the flags \code{zintercept} and \code{zzcoef};
+  the state needs at most as many elements (lags) as the series has time steps.
+  A logical \code{verbose} entry turns progress output on.}
   \item{X}{\code{NULL}, or a numeric matrix of zero-inflation covariates (one row per covariate, one column
   per time point); giving it turns zero inflation on.}
   \item{prepend_zero}{logical; put a 0 in front of \code{y} to serve as time 0.}
@@ -44,6 +53,13 @@ filtered particles), \code{eff_forward} (1 x n effective sample sizes, 0 at time
 \code{do_smoothing}, filtered particles otherwise) and, with zero inflation, \code{z_stored} (the activity
 indicators of the filtered particles, N x n).
 
+For \code{"mcmc"} the fit holds \code{psi_stored} (n x nsample kept paths), \code{psi} (their 0.025, 0.5,
+0.975 quantiles), \code{wt_accept} (acceptance rate of the disturbance proposals per time), with zero
+inflation \code{z_stored} (posterior activity probability per time) and, when static parameters are
+inferred, their kept draws (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2},
+\code{zintercept}, \code{zzcoef}) with \code{infer_*} flags, \code{hmc_accept} and the \code{hmc} list
+(acceptance rate, step size, number of leapfrog steps, mass diagonal, diagnostics).
+
 Rt is the gain applied to psi, see \code{\link{vrox_posterior_predictive}}.
 }
 \examples{
@@ -55,4 +71,6 @@ head(fit$fit$psi)
 f2 <- vrox_infer(s, hagelloch$cases, "ffbs",
                  list(num_particle = 200, do_smoothing = TRUE), NULL, TRUE)
 head(f2$fit$psi)
+f3 <- vrox_infer(s, hagelloch$cases, "mcmc", list(nburnin = 50, nsample = 50), NULL, TRUE)
+head(f3$fit$psi)
 }

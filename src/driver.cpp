@@ -1,5 +1,6 @@
 #include "driver.h"
 #include "lba/linear_bayes.h"
+#include "mcmc/disturbance.h"
 #include "model/model.h"
 #include "smc/ffbs.h"
 #include "memory.h"
@@ -17,11 +18,6 @@ void check_series(const arma::vec &y, const Model &model) {
     if (!y.is_finite()) throw std::invalid_argument("vrox_infer: 'y' must not contain NA, NaN or infinite values.");
     if (model.obs_code != AVAIL::gaussian && y.min() < 0.0)
         throw std::invalid_argument("vrox_infer: 'y' must hold non-negative counts.");
-    if (model.trans_code == TransFunc::sliding && y.n_elem < model.dlag.nL)
-        throw std::invalid_argument("vrox_infer: the series has " + std::to_string(y.n_elem) +
-                                    " values (time 0 included) but the model uses " +
-                                    std::to_string(model.dlag.nL) + " lags; at least " +
-                                    std::to_string(model.dlag.nL) + " values are needed.");
 }
 
 // A size setting as the engines read it (a count; absent: the fallback).
@@ -93,6 +89,8 @@ Rcpp::List default_algo_settings(const std::string &method) {
         throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
     case AVAIL::ffbs:
         return SMC::SequentialMonteCarlo::default_settings();
+    case AVAIL::mcmc:
+        return MCMC::Disturbance::default_settings();
     default:
         throw std::invalid_argument("vrox_default_algo_settings: method " + m + " is not available yet.");
     }
@@ -146,6 +144,12 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         fit = engine.get_output();
         add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
         if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
+        break;
+    }
+    case AVAIL::mcmc: {
+        MCMC::Disturbance engine(model, algo_settings);
+        engine.infer(model, y, verbose);
+        fit = engine.get_output();
         break;
     }
     case AVAIL::smc:

@@ -40,8 +40,6 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
     Model model(model_settings);
     const arma::uword n = y.n_elem, T = n - 1, len = T + 1 + k;
     if (model.season.period != 0) model.season.X = build_season_X(model.season.period, T + k, model.season.P);
-    if (model.trans_code == TransFunc::sliding && model.sys_code != SysEq::identity && n < model.dlag.nL)
-        throw std::invalid_argument("vrox_forecast: the series is shorter than the number of lags.");
 
     const bool ar = model.sys_code == SysEq::identity;
     arma::cube Theta;

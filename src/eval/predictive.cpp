@@ -125,8 +125,6 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
     Model model(model_settings);
     const arma::uword n = y.n_elem, T = n - 1;
     if (model.season.period != 0) model.season.X = build_season_X(model.season.period, T, model.season.P);
-    if (model.trans_code == TransFunc::sliding && n < model.dlag.nL)
-        throw std::invalid_argument("vrox_posterior_predictive: the series is shorter than the number of lags.");
 
     // State source: the first entry the fit has.
     bool state_mode = false;

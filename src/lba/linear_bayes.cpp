@@ -27,9 +27,18 @@ void LinearBayes::init(const Rcpp::List &s) {
 
 arma::vec LinearBayes::prepare_series(const arma::vec &y, unsigned int nP) {
     if (y.n_elem == 0) throw std::logic_error("Mat::max(): object has no elements");
+    // Counts are floored at 0.01 / nP so that the log-scale conjugate updates
+    // never see a zero. A series without a single positive count has nothing
+    // to scale the floor against: say so instead of letting the clamp fail.
     const double lo = 0.01 / static_cast<double>(nP);
     const double hi = y.max();
-    if (!(lo < hi)) throw std::logic_error("Mat::clamp(): min_val must be less than max_val");
+    if (!(hi > 0.0))
+        throw std::invalid_argument("vrox_infer: the series has no positive count, so the linear Bayes "
+                                    "preparation cannot scale it; use a particle engine (for example "
+                                    "\"ffbs\") for an all-zero series.");
+    if (!(lo < hi))
+        throw std::invalid_argument("vrox_infer: the largest value of the series is below the linear Bayes "
+                                    "floor 0.01 / nP = " + std::to_string(lo) + ", so the preparation cannot scale it.");
     return arma::clamp(y, lo, hi);
 }
 

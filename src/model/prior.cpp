@@ -80,10 +80,18 @@ double Prior::dprior(double x, AVAIL::Dist code, double par1, double par2, bool 
         return Rf_dpois(x, par1, lg);
     case AVAIL::gaussian: // par1 = mean, par2 = standard deviation
         return Rf_dnorm4(x, par1, par2, lg);
-    case AVAIL::gamma: // shape par1, rate par2
-        return Rf_dgamma(x, par1, 1.0 / par2, lg);
-    case AVAIL::beta:
-        return Rf_dbeta(x, par1, par2, lg);
+    case AVAIL::gamma: { // shape par1, rate par2
+        // With jac: the log density of ln x (Jacobian x).
+        if (jac == 0.0) return Rf_dgamma(x, par1, 1.0 / par2, lg);
+        const double l = Rf_dgamma(x, par1, 1.0 / par2, 1) + std::log(x);
+        return log ? l : std::exp(l);
+    }
+    case AVAIL::beta: {
+        // With jac: the log density of logit x (Jacobian x (1 - x)).
+        if (jac == 0.0) return Rf_dbeta(x, par1, par2, lg);
+        const double l = Rf_dbeta(x, par1, par2, 1) + std::log(x) + std::log1p(-x);
+        return log ? l : std::exp(l);
+    }
     case AVAIL::invgamma: {
         // 1/x ~ Gamma(shape a, rate b). With the Jacobian |d(1/x)/d ln x| = 1/x
         // this is exactly the log density of ln x; without it, the gamma
@@ -122,8 +130,9 @@ double Prior::dlogprior_dpar(double x, const Dist &dist, AVAIL::Dist code, bool 
     const double a = dist.par1, b = dist.par2;
     switch (code) {
     case AVAIL::gaussian:
-        // Zero-mean normal with variance par2; no transform on either scale.
-        return -x / b;
+        // The normal density of dprior: mean par1, standard deviation par2;
+        // no transform on either scale.
+        return -(x - a) / (b * b);
     case AVAIL::invgamma:
         if (jac) {
             // d/d ln x of -a ln x - b / x; flip gives the derivative with

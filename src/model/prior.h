@@ -32,17 +32,20 @@ struct Prior : public Dist {
     // "prior_param", "infer" (else false) and "mh_sd" (else unchanged).
     void init(const Rcpp::List &settings);
 
-    // Log density (log = true) or density of the prior at x. With jac != 0 the
-    // inverse-gamma, half-t and half-normal families include the
-    // change-of-variable term to ln x; the other families ignore jac.
+    // Log density (log = true) or density of the prior at x. With jac != 0 it
+    // is the density of the family's own unconstrained coordinate: ln x for
+    // the inverse-gamma, gamma, half-t and half-normal families, logit x for
+    // the beta (each with its change-of-variable term); the other families
+    // ignore jac.
     // Never fails: a family without a density is flat (0 on the log scale).
     static double dprior(double x, const Dist &dist, bool log, double jac);
     static double dprior(double x, AVAIL::Dist code, double par1, double par2, bool log, double jac);
 
-    // Derivative of the log prior: with jac, with respect to the unconstrained
-    // value (ln x or logit x) including the change-of-variable term; without,
-    // on the natural scale. Only the gaussian, inverse-gamma, gamma, beta,
-    // half-t and half-normal families have one; the others fail.
+    // Derivative of the log prior: with jac, the derivative of
+    // dprior(x, log = true, jac = 1) with respect to the family's own
+    // coordinate (ln x, logit x, or x for the gaussian); without, on the
+    // natural scale. Only the gaussian, inverse-gamma, gamma, beta, half-t
+    // and half-normal families have one; the others fail.
     static double dlogprior_dpar(double x, const Dist &dist, bool jac, bool flip);
     static double dlogprior_dpar(double x, const Dist &dist, AVAIL::Dist code, bool jac, bool flip);
 };

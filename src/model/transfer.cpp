@@ -244,14 +244,17 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
         if (gain == AVAIL::ramp) throw std::invalid_argument("Ramp function is non-differentiable.");
         // Window of nL counts: y[t-nL .. t-1] once t >= nL, the first nL
         // counts before that. Zero counts are replaced by a small positive
-        // value so that the gradient never vanishes entirely.
+        // value so that the gradient never vanishes entirely. A series shorter
+        // than the lag window (early in an outbreak) has no count at the far
+        // end of the window; those positions take the same fill value, which
+        // is what a zero count there would have given.
         const arma::uword tt = static_cast<arma::uword>(t);
         const arma::uword lo = (tt > nL) ? tt - nL : 0;
-        const arma::uword hi = std::max<arma::uword>(tt - 1, nL - 1);
-        if (y.n_elem <= hi) bounds_error(SUBVEC_ERR);
+        if (tt > y.n_elem) bounds_error(SUBVEC_ERR);
         const double fill = 0.01 / static_cast<double>(nL);
         for (arma::uword l = 1; l <= nL; l++) {
-            double Y = y[lo + nL - l]; // reversed window: lag l
+            const arma::uword idx = lo + nL - l; // reversed window: lag l
+            double Y = (idx < y.n_elem) ? y[idx] : fill;
             if (Y <= EPS) Y = fill;
             F[l - 1] = Y * GainFunc::psi2dhpsi(theta[l - 1], gain) * dlag.Fphi[l - 1];
         }

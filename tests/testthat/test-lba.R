@@ -83,7 +83,7 @@ test_that("the fit list for each system, and its failures", {
   expect_error(vrox_infer(s6, y, "lba", lba_defaults(), NULL, FALSE),
                "Unknown link function for Poisson observation distribution.", fixed = TRUE)
   expect_error(vrox_infer(s, rep(0, 30), "lba", lba_defaults(), NULL, FALSE),
-               "Mat::clamp(): min_val must be less than max_val", fixed = TRUE)
+               "the series has no positive count", fixed = TRUE)
 })
 
 test_that("Poisson with the exponential link runs the gamma conjugate on exp(eta)", {
@@ -111,7 +111,7 @@ test_that("discounting and the reference analysis", {
   expect_equal(length(unique(round(fr$psi_filter[2:(nL + 1), 2], 12))), 1)
 })
 
-test_that("a zero-laden series is filtered, short series and bad input give clear errors", {
+test_that("a zero-laden series is filtered, a lone time point and bad input give clear errors", {
   s <- vrox_default_model()
   y <- c(0, 0, 3, 0, 5, 8, 0, 12, 9, 15, 0, 20, 18, 25, 0, 30, 22, 28, 31, 0, 26)
   fit <- vrox_infer(s, y, "lba", lba_defaults(), NULL, FALSE)$fit
@@ -120,7 +120,7 @@ test_that("a zero-laden series is filtered, short series and bad input give clea
     list(quote(vrox_infer(s, numeric(0), "lba", list(), NULL, FALSE)), "'y' is empty"),
     list(quote(vrox_infer(s, c(1, NA, 3), "lba", list(), NULL, FALSE)), "NA"),
     list(quote(vrox_infer(s, c(1, -2, 3), "lba", list(), NULL, FALSE)), "non-negative"),
-    list(quote(vrox_infer(s, 1:5, "lba", list(), NULL, FALSE)), "lags"),
+    list(quote(vrox_infer(s, 7, "lba", list(), NULL, FALSE)), "the series needs at least two values"),
     list(quote(vrox_infer(s, 1:40, "magic", list(), NULL, FALSE)), "Unknown inference method: magic"),
     list(quote(vrox_infer(s, 1:40, "HVA ", list(), NULL, FALSE)), "Unknown inference method: hva "),
     list(quote(vrox_infer(s, 1:40, "SMC", list(), NULL, FALSE)), "vrox_infer: method smc has no inference engine."),

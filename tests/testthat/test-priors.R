@@ -88,11 +88,16 @@ test_that("dprior matches R's densities and closed forms for every family", {
     expect_equal(dprior(x, cs[[1]], cs[[2]], cs[[3]], FALSE, 0), exp(ref), tolerance = 1e-12,
                  info = cs[[1]])
   }
-  # jac is ignored by the families that R evaluates
-  for (cs in list(list("lognorm", 0.4), list("gamma", 0.4), list("beta", 0.4),
-                  list("gaussian", 0.4), list("poisson", 1), list("nbinomp", 2)))
+  # jac is ignored by the other families that R evaluates
+  for (cs in list(list("lognorm", 0.4), list("gaussian", 0.4), list("poisson", 1), list("nbinomp", 2)))
     expect_equal(dprior(cs[[2]], cs[[1]], 0.5, 3, TRUE, 1), dprior(cs[[2]], cs[[1]], 0.5, 3, TRUE, 0),
                  info = cs[[1]])
+  # gamma and beta with jac: the densities of ln x and of logit x
+  expect_equal(dprior(c(0.4, 2), "gamma", 2, 3, TRUE, 1), dgamma(c(0.4, 2), 2, rate = 3, log = TRUE) + log(c(0.4, 2)))
+  expect_equal(dprior(0.4, "gamma", 2, 3, FALSE, 1), dgamma(0.4, 2, rate = 3) * 0.4)
+  expect_equal(dprior(c(0.1, 0.7), "beta", 2, 5, TRUE, 1),
+               dbeta(c(0.1, 0.7), 2, 5, log = TRUE) + log(c(0.1, 0.7) * c(0.9, 0.3)))
+  expect_equal(dprior(0.7, "beta", 2, 5, FALSE, 1), dbeta(0.7, 2, 5) * 0.7 * 0.3)
 
   # change of variable to ln W: exact log density of ln W for the inverse gamma
   x <- c(0.05, 1, 7)
@@ -144,7 +149,8 @@ test_that("dlogprior_dpar agrees with finite differences of the density it diffe
   # differentiation (u = ln x, -ln x, logit x, or x itself), the log density
   # (in that variable) whose derivative the row is, and the difference
   # between the row and the derivative of dprior(log = TRUE, jac = flag) in
-  # the same variable. A zero there means the row is the gradient of dprior.
+  # the same variable. A zero there means the row is the gradient of dprior:
+  # with jac every row is.
   scales <- list(
     x = list(to = identity, from = identity),
     log = list(to = log, from = exp),
@@ -153,11 +159,9 @@ test_that("dlogprior_dpar agrees with finite differences of the density it diffe
   )
   a <- 2.5; b <- 1.5; s <- 1.2; nu <- 4; m <- 0.7; v <- 2
   rows <- list(
-    # zero-mean normal with variance par2, whatever par1 is; no transform
-    list("gaussian", m, v, TRUE, FALSE, "x", function(x) dnorm(x, 0, sqrt(v), log = TRUE),
-         function(x) -x / v + (x - m) / v^2),
-    list("gaussian", m, v, FALSE, FALSE, "x", function(x) dnorm(x, 0, sqrt(v), log = TRUE),
-         function(x) -x / v + (x - m) / v^2),
+    # the normal of dprior: mean par1, standard deviation par2; no transform
+    list("gaussian", m, v, TRUE, FALSE, "x", function(x) dnorm(x, m, v, log = TRUE), function(x) 0 * x),
+    list("gaussian", m, v, FALSE, FALSE, "x", function(x) dnorm(x, m, v, log = TRUE), function(x) 0 * x),
     # inverse gamma: log density of ln x (flip: of ln(1/x)); natural scale:
     # the inverse-gamma density of x, whereas dprior(jac = 0) is the gamma
     # density of 1/x
@@ -167,15 +171,15 @@ test_that("dlogprior_dpar agrees with finite differences of the density it diffe
          function(x) dgamma(1 / x, a, rate = b, log = TRUE) - log(x), function(x) 0 * x),
     list("invgamma", a, b, FALSE, FALSE, "x",
          function(x) dgamma(1 / x, a, rate = b, log = TRUE) - 2 * log(x), function(x) -2 / x),
-    # gamma: log density of ln x (dprior has no Jacobian term for it)
+    # gamma: log density of ln x
     list("gamma", a, b, TRUE, FALSE, "log",
-         function(x) dgamma(x, a, rate = b, log = TRUE) + log(x), function(x) 1 + 0 * x),
+         function(x) dgamma(x, a, rate = b, log = TRUE) + log(x), function(x) 0 * x),
     list("gamma", a, b, FALSE, FALSE, "x",
          function(x) dgamma(x, a, rate = b, log = TRUE), function(x) 0 * x),
     # beta: log density of logit x; without jac the row is the derivative of
     # the beta log density of x with respect to logit x (not to x)
     list("beta", a, b, TRUE, FALSE, "logit",
-         function(x) dbeta(x, a, b, log = TRUE) + log(x * (1 - x)), function(x) 1 - 2 * x),
+         function(x) dbeta(x, a, b, log = TRUE) + log(x * (1 - x)), function(x) 0 * x),
     list("beta", a, b, FALSE, FALSE, "logit",
          function(x) dbeta(x, a, b, log = TRUE), function(x) 0 * x),
     # half-t / half-normal: with jac, log density of ln W; without, the log

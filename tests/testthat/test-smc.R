@@ -326,7 +326,6 @@ test_that("bad particle counts, short series and bad covariances give clear erro
   expect_error(vrox_infer(m, y, "ffbs", list(num_particle = -3), NULL, FALSE), "non-negative integer")
   expect_error(vrox_infer(m, y, "ffbs", list(num_particle = 10, num_smooth = 0, do_smoothing = TRUE), NULL, FALSE),
                "\"num_smooth\" must be at least 1")
-  expect_error(vrox_infer(m, 3, "ffbs", list(num_particle = 10), NULL, FALSE), "at least 16 values are needed")
   expect_error(probe("smc_aux")(m, numeric(0), 10, TRUE, FALSE, FALSE, 0.95, TRUE), "y is empty")
   expect_error(probe("smc_aux")(m, y, 0, TRUE, FALSE, FALSE, 0.95, TRUE), "N must be at least 1")
   expect_error(probe("smc_aux")(m, y, 10, TRUE, FALSE, FALSE, 0.95, TRUE, active_len = 5),

@@ -1,0 +1,269 @@
+// Disturbance update (update_wt) and zero-indicator update (update_zt).
+
+#include "mcmc/posterior.h"
+#include "model/gain.h"
+#include "model/obs.h"
+
+#include <cmath>
+
+namespace MCMC {
+namespace Posterior {
+
+namespace {
+
+// Everything of the model that a sweep reads, resolved once.
+struct Sweep {
+    const arma::vec &y;
+    const double *phi; // phi[l] = weight of lag l (phi[0] unused)
+    unsigned int nT, Lmax;
+    arma::vec off;     // seasonal regression term x_t' s
+    const double *z;   // zero indicators, or null without zero inflation
+    AVAIL::Dist obs;
+    LinkFunc::Func link;
+    AVAIL::Func gain;
+    double rho;
+
+    Sweep(const arma::vec &y_, const ApproxDisturbance &approx, const Model &model)
+        : y(y_), phi(approx.Fphi.memptr()), nT(static_cast<unsigned int>(y_.n_elem) - 1), z(nullptr),
+          obs(model.obs_code), link(model.link_code), gain(model.gain_code), rho(model.dobs.par2) {
+        if (approx.nT != nT || approx.Fphi.n_elem != nT + 1)
+            throw std::invalid_argument("MCMC::Posterior::update_wt: the approximation is not sized for the series.");
+        // Lags beyond min(nL, nT) carry no weight.
+        Lmax = std::min(model.dlag.nL, nT);
+        off.zeros(nT + 1);
+        const Season &s = model.season;
+        if (s.period != 0 && s.X.n_elem > 0 && s.val.n_elem > 0) {
+            if (s.X.n_cols < nT + 1 || s.X.n_rows != s.val.n_elem)
+                throw std::invalid_argument("MCMC::Posterior::update_wt: the seasonal design matrix does not match the series.");
+            for (unsigned int t = 0; t <= nT; t++) off[t] = arma::dot(s.X.col(t), s.val);
+        }
+        if (model.zero.inflated) {
+            if (model.zero.z.n_elem < nT + 1) throw std::out_of_range("Mat::operator(): index out of bounds");
+            z = model.zero.z.memptr();
+        }
+    }
+
+    bool active(unsigned int t) const { return z == nullptr || z[t] != 0.0; }
+
+    // eta_t from the gain values h.
+    double eta(unsigned int t, const double *h) const {
+        const unsigned int a = std::min(t, Lmax);
+        double s = 0.0;
+        for (unsigned int l = 1; l <= a; l++) s += phi[l] * y[t - l] * h[t - l + 1];
+        return s + off[t];
+    }
+
+    // Log-likelihood of y_t at eta_t up to terms that do not depend on the
+    // mean: only differences enter the acceptance ratio, and dropping the
+    // log-gamma terms of the count densities makes the O(nT^2) evaluations of
+    // a sweep several times cheaper. Same floors as ObsDist::loglike.
+    double loglik(unsigned int t, double eta_t) const {
+        if (!active(t)) return 0.0;
+        const double lam = LinkFunc::ft2mu(eta_t, link, 0.0, 1.0);
+        const double yt = y[t];
+        switch (obs) {
+        case AVAIL::nbinomm: {
+            // y ln m - (y + rho) ln(1 + m / rho)
+            const double m = std::max(lam, EPS);
+            return (yt > 0.0 ? yt * std::log(m) : 0.0) - (yt + rho) * std::log1p(m / rho);
+        }
+        case AVAIL::poisson: {
+            const double m = std::max(lam, EPS);
+            return (yt > 0.0 ? yt * std::log(m) : 0.0) - m;
+        }
+        case AVAIL::gaussian: {
+            const double r = yt - lam;
+            return -0.5 * r * r / rho;
+        }
+        default:
+            // nbinomp and unregistered observations: the density itself
+            return ObsDist::loglike(yt, obs, lam, rho, true);
+        }
+    }
+
+    // Proposal standard deviation at site i for the path (psi, h, dh, eta).
+    double sd(unsigned int i, const double *psi, const double *h, const double *dh, const double *eta) const {
+        double S = 0.0;
+        for (unsigned int t = i; t <= nT; t++) {
+            // d eta_t / d w_i = sum_{j=i}^{t} phi_{t-j+1} y_{j-1} h'(psi_j).
+            const unsigned int jlo = (t + 1 > i + Lmax) ? t + 1 - Lmax : i;
+            double f = 0.0;
+            for (unsigned int j = jlo; j <= t; j++) f += phi[t - j + 1] * y[j - 1] * dh[j];
+            if (f == 0.0) continue;
+            double etahat = eta[t];
+            if (t == 1) {
+                // f0 + Fn w at t = 1 with the first intercept floored at 1e-8.
+                const double c = phi[1] * y[0];
+                etahat = std::max(c * (h[1] - psi[1] * dh[1]), 1e-8) + c * dh[1] * psi[1] + off[1];
+            }
+            const double lam = LinkFunc::ft2mu(etahat, link, 0.0, 1.0);
+            const double V = ApproxDisturbance::Vt_raw(lam, obs, link, rho) + 1e-8;
+            const double zt = (z == nullptr) ? 1.0 : z[t];
+            S += zt * f * f / V;
+        }
+        return std::sqrt(1.0 / (S + 1e-8));
+    }
+};
+
+// Current path state (and the proposed one, kept equal to it between moves).
+struct PathState {
+    arma::vec psi, h, dh, eta, ll;
+};
+
+void fill_path(PathState &P, const arma::vec &wt, const Sweep &S) {
+    P.psi = arma::cumsum(wt);
+    const arma::uword n = wt.n_elem;
+    P.h.set_size(n);
+    P.dh.set_size(n);
+    for (arma::uword j = 0; j < n; j++) {
+        P.h[j] = GainFunc::hpsi_elem(P.psi[j], S.gain);
+        P.dh[j] = GainFunc::psi2dhpsi(P.psi[j], S.gain);
+    }
+    P.eta.zeros(n);
+    P.ll.zeros(n);
+    for (unsigned int t = 1; t <= S.nT; t++) {
+        P.eta[t] = S.eta(t, P.h.memptr());
+        P.ll[t] = S.loglik(t, P.eta[t]);
+    }
+}
+
+void copy_tail(PathState &dst, const PathState &src, unsigned int i) {
+    const arma::uword n = src.psi.n_elem;
+    for (arma::uword j = i; j < n; j++) {
+        dst.psi[j] = src.psi[j];
+        dst.h[j] = src.h[j];
+        dst.dh[j] = src.dh[j];
+        dst.eta[j] = src.eta[j];
+        dst.ll[j] = src.ll[j];
+    }
+}
+
+} // namespace
+
+double proposal_sd(unsigned int i, const arma::vec &wt, const ApproxDisturbance &approx, const arma::vec &y,
+                   const Model &model) {
+    const Sweep S(y, approx, model);
+    if (i < 1 || i > S.nT) throw std::out_of_range("Col::subvec(): indices out of bounds or incorrectly used");
+    if (model.gain_code == AVAIL::ramp) throw std::invalid_argument("Ramp function is non-differentiable.");
+    PathState P;
+    fill_path(P, wt, S);
+    return S.sd(i, P.psi.memptr(), P.h.memptr(), P.dh.memptr(), P.eta.memptr());
+}
+
+void update_wt(arma::vec &wt, arma::vec &wt_accept, ApproxDisturbance &approx, const arma::vec &y, Model &model,
+               const double &mh_sd) {
+    const Sweep S(y, approx, model);
+    const unsigned int nT = S.nT;
+    if (wt.n_elem != nT + 1 || wt_accept.n_elem != nT + 1)
+        throw std::invalid_argument("MCMC::Posterior::update_wt: wt and wt_accept must have the length of y.");
+    if (model.gain_code == AVAIL::ramp) throw std::invalid_argument("Ramp function is non-differentiable.");
+    const double sW = std::sqrt(model.derr.par1);
+
+    PathState cur, prop;
+    fill_path(cur, wt, S);
+    prop = cur;
+
+    for (unsigned int i = 1; i <= nT; i++) {
+        const double w_old = wt[i];
+        double l_old = 0.0;
+        for (unsigned int t = i; t <= nT; t++) l_old += cur.ll[t];
+        const double p_old = R::dnorm(w_old, 0.0, sW, 1);
+
+        const double sig = S.sd(i, cur.psi.memptr(), cur.h.memptr(), cur.dh.memptr(), cur.eta.memptr());
+        const double w_new = R::rnorm(w_old, sig * mh_sd);
+        const double delta = w_new - w_old;
+
+        // The proposed path: psi_j + delta for j >= i.
+        for (unsigned int j = i; j <= nT; j++) {
+            prop.psi[j] = cur.psi[j] + delta;
+            prop.h[j] = GainFunc::hpsi_elem(prop.psi[j], S.gain);
+            prop.dh[j] = GainFunc::psi2dhpsi(prop.psi[j], S.gain);
+        }
+        double l_new = 0.0;
+        for (unsigned int t = i; t <= nT; t++) {
+            prop.eta[t] = S.eta(t, prop.h.memptr());
+            prop.ll[t] = S.loglik(t, prop.eta[t]);
+            l_new += prop.ll[t];
+        }
+        const double p_new = R::dnorm(w_new, 0.0, sW, 1);
+
+        double log_alpha = (p_new + l_new) - (l_old + p_old);
+        if (mh_sd > 0.0) {
+            // Hastings factor: the reverse proposal's scale is that of the
+            // proposed path.
+            const double sig_rev = S.sd(i, prop.psi.memptr(), prop.h.memptr(), prop.dh.memptr(), prop.eta.memptr());
+            log_alpha += R::dnorm(w_old, w_new, sig_rev * mh_sd, 1) - R::dnorm(w_new, w_old, sig * mh_sd, 1);
+        }
+
+        const double u = unif_rand();
+        if (std::min(log_alpha, 0.0) > std::log(u)) {
+            wt[i] = w_new;
+            wt_accept[i] += 1.0;
+            copy_tail(cur, prop, i);
+        } else {
+            copy_tail(prop, cur, i);
+        }
+    }
+
+    // The approximation's state follows the final path.
+    approx.wt = wt;
+    approx.psi = cur.psi;
+    approx.hpsi = cur.h;
+    approx.dhpsi = cur.dh;
+}
+
+void update_zt(Model &model, const arma::vec &y, const arma::vec &wt) {
+    const arma::vec lambda = model.wt2lambda(y, wt, model.season.period, model.season.X, model.season.val);
+    const ZeroInflation &zr = model.zero;
+    const arma::uword n = y.n_elem;
+    if (n < 2) return; // z_0 is never drawn
+    if (zr.z.n_elem < n) throw std::out_of_range("Mat::operator(): index out of bounds");
+    const bool cov = zr.X.n_elem > 0;
+    if (cov && (zr.X.n_cols < n || zr.X.n_rows != zr.beta.n_elem))
+        throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
+    auto logistic = [](double u) { return 1.0 / (1.0 + std::exp(-u)); };
+
+    // P(z_t = 1 | z_{t-1} = 0) and P(z_t = 1 | z_{t-1} = 1).
+    arma::vec p01(n), p11(n);
+    for (arma::uword t = 0; t < n; t++) {
+        const double x = (cov && t >= 1) ? arma::dot(zr.X.col(t), zr.beta) : 0.0;
+        p01[t] = logistic(zr.intercept + x);
+        p11[t] = logistic(zr.intercept + zr.coef + x);
+    }
+
+    // Forward filter: f_t = P(z_t = 1 | y_1 .. y_t).
+    arma::vec f(n);
+    f[0] = p01[0];
+    for (arma::uword t = 1; t < n; t++) {
+        if (y[t] > EPS) {
+            f[t] = 1.0;
+            continue;
+        }
+        const double p0 = ObsDist::loglike(0.0, model.obs_code, lambda[t], model.dobs.par2, false);
+        const double s = p01[t] * std::fabs(1.0 - f[t - 1]) + p11[t] * f[t - 1];
+        f[t] = p0 * s / (std::fabs(1.0 - p01[t]) * std::fabs(1.0 - f[t - 1]) + std::fabs(1.0 - p11[t]) * f[t - 1] +
+                         p0 * s + EPS);
+    }
+
+    // Backward sampling.
+    arma::vec &z = model.zero.z;
+    z[n - 1] = (unif_rand() < f[n - 1]) ? 1.0 : 0.0;
+    for (arma::uword t = n - 1; t-- > 1;) {
+        if (y[t] > EPS) {
+            z[t] = 1.0;
+            continue;
+        }
+        double d, e;
+        if (z[t + 1] == 1.0) {
+            d = std::fabs(p11[t + 1]) * f[t];
+            e = p01[t + 1];
+        } else {
+            d = std::fabs(1.0 - p11[t + 1]) * f[t];
+            e = 1.0 - p01[t + 1];
+        }
+        z[t] = (unif_rand() < d / (std::fabs(1.0 - f[t]) * std::fabs(e) + d + EPS)) ? 1.0 : 0.0;
+    }
+}
+
+} // namespace Posterior
+} // namespace MCMC

@@ -1,0 +1,125 @@
+#ifndef VROX_MODEL_STATIC_H
+#define VROX_MODEL_STATIC_H
+
+// Static parameters as one vector: selection, packing, transforms and the
+// joint log density with its gradient.
+//
+// The engines that infer static parameters (the disturbance sampler's
+// Hamiltonian step and the hybrid variational engine) see the selected
+// parameters as one vector. Its natural-scale values are "eta"; the engines
+// move an unconstrained copy, "tilde":
+//
+//   W          tilde = -ln W under an inverse-gamma prior, +ln W under the
+//              gamma, half-t and half-normal priors
+//   rho, par2  tilde = ln x
+//   par1       tilde = par1 (gaussian prior), ln par1 (inverse gamma,
+//              gamma), logit par1 (beta)
+//   seas       tilde = ln s for the "nbinom" observation (the coefficients
+//              are then positive), s otherwise; p = season.period slots.
+//              With the seasonal-skip flag (season.in_state) the slots are
+//              carried through unchanged: they are still consumed, so that
+//              the parameters after "seas" keep their own slots.
+//   zintercept, zzcoef   unchanged
+//
+// Joint density. logJoint is the log density of the data, the state and the
+// static parameters *in the tilde coordinates*:
+//
+//   sum_t log p(y_t | lambda_t)                (structural zeros skipped)
+// + state term of psi given W                  (W inferred)
+// + sum_t log p(z_t | z_{t-1})                 (zero inflation)
+// + sum_j log p_tilde(tilde_j)                 (priors of the inferred)
+//
+// Prior of a coordinate. Prior::dprior(x, prior, log, jac = 1) is the log
+// density of the family's own unconstrained coordinate c: ln x for the
+// inverse-gamma, gamma, half-t and half-normal families, logit x for the
+// beta, x itself for every other family. When the engine's coordinate u
+// differs from c (a gaussian prior on rho, for example, whose u is ln rho),
+// the log Jacobian ln|dc/du| is added, so that the density is always that of
+// the coordinate the engine moves. Without that term a sampler in tilde
+// would target a different posterior.
+//
+// State term. Centred form (nc = false): sum_{t=1}^{nT} log N(psi_t;
+// psi_{t-1}, W) at every t (structural zeros included: the state evolves
+// whatever the observation), and over every row of Theta when the state
+// error is full rank. Non-centred form (nc = true): the sampler moves W with
+// the standardised state u = psi / sqrt(W) held fixed, psi = sqrt(W) u. The
+// density of u is N(0, I) whatever W: the -nT/2 ln W of the Gaussian and the
+// +nT/2 ln W of the Jacobian of psi = sqrt(W) u cancel, and the state term
+// is a constant, left out. W then enters the joint only through the
+// likelihood (psi, hence lambda, scale with sqrt(W)) and its prior.
+//
+// Gradient. dlogJoint_deta is the exact derivative of logJoint with respect
+// to tilde (finite differences of logJoint through tilde2eta and
+// update_params agree with it). For W its last argument x selects the form:
+//
+//   x finite     non-centred: x = d loglik / d ln W with u held fixed
+//                (dloglike_dlogW_nc); the state term contributes nothing;
+//   x not finite centred: the derivative of the state term at fixed psi.
+//
+// The lag-parameter gradient d_lag is Model::dloglik_dlag's: (d/d mu,
+// d/d ln sigma2) for the lognormal lag, (d/d logit kappa, 0) for the
+// negative binomial; it is carried to tilde by the chain rule.
+
+#include "common.h"
+#include "model/model.h"
+#include "model/prior.h"
+
+#include <string>
+#include <vector>
+
+namespace Static {
+
+// The settings block: one list per parameter ("W", "seas", "rho", "par1",
+// "par2") and the two zero-inflation flags.
+Rcpp::List default_settings();
+
+// Reads the five priors and the two flags from `settings`; names lists the
+// inferred parameters in the order W, seas, rho, par1, par2, zintercept,
+// zzcoef, and count is the number of slots ("seas" takes season.period
+// slots; with no seasonality it is not selected).
+void init_prior(std::vector<std::string> &names, unsigned int &count, Prior &W_prior, Prior &seas_prior,
+                Prior &rho_prior, Prior &par1_prior, Prior &par2_prior, bool &infer_zintercept,
+                bool &infer_zzcoef, const Rcpp::List &settings, const Model &model);
+
+// Natural-scale vector of the named parameters (zeros unless fill).
+arma::vec init_eta(const std::vector<std::string> &names, const Model &model, bool fill);
+
+// Writes eta into the model. With "par1" or "par2" the lag record (nL, Fphi)
+// and the state dimension are refreshed afterwards.
+void update_params(Model &model, const std::vector<std::string> &names, const arma::vec &eta);
+
+arma::vec eta2tilde(const arma::vec &eta, const std::vector<std::string> &names, const std::string &W_prior,
+                    const std::string &par1_prior, const std::string &obs, unsigned int p, bool skip_season);
+arma::vec tilde2eta(const arma::vec &tilde, const std::vector<std::string> &names, const std::string &W_prior,
+                    const std::string &par1_prior, const std::string &lag, const std::string &obs,
+                    unsigned int p, bool skip_season);
+
+// Mean series lambda of the sliding transfer at the model's parameters:
+// lambda_0 = 0, lambda_t = g^-1(sum_l phi_l y_{t-l} hpsi_{t-l+1} + x_t' s)
+// with the model's nL, Fphi, link and seasonal regression term.
+arma::vec mean_series(const arma::vec &y, const arma::vec &hpsi, const Model &model);
+
+// d loglik / d ln W when psi = sqrt(W) u moves with W (u fixed): psi_t
+// scales with d psi_t / d ln W = psi_t / 2, so this is
+// sum_t e_t sum_l phi_l y_{t-l} h'(psi_{t-l+1}) psi_{t-l+1} / 2, e_t the
+// score of the observation at t (structural zeros skipped).
+double dloglike_dlogW_nc(const arma::vec &y, const arma::vec &psi, const Model &model);
+
+double logJoint(const arma::vec &y, const arma::mat &Theta, const arma::vec &lambda, const Prior &W_prior,
+                const Prior &par1_prior, const Prior &par2_prior, const Prior &rho_prior,
+                const Prior &seas_prior, const Model &model, bool nc);
+
+arma::vec dlogJoint_deta(const arma::vec &y, const arma::mat &Theta, const arma::vec &lambda,
+                         const arma::vec &dlag, const arma::vec &eta, const std::vector<std::string> &names,
+                         const Prior &W_prior, const Prior &par1_prior, const Prior &par2_prior,
+                         const Prior &rho_prior, const Prior &seas_prior, const Model &model, double x);
+
+// Score of the log-likelihood with respect to the seasonal coefficients s
+// (with respect to ln s for the "nbinom" observation), length p.
+arma::vec dloglike_dseas(const arma::vec &y, const arma::vec &lambda, const ObsDist &dobs,
+                         const ZeroInflation &zero, const arma::vec &s, const arma::mat &X,
+                         const std::string &link);
+
+} // namespace Static
+
+#endif

@@ -1,0 +1,390 @@
+# The disturbance sampler ("mcmc"): each update against an exact posterior
+# (quadrature, enumeration, a Gaussian closed form, a conjugate prior), the
+# engine's settings, keeping, tuning and output, its refusals, and its
+# convergence on a series simulated from the default model.
+
+# A model with a short lag and no random seasonal draw.
+mc_model <- function(obs = "poisson", link = "identity", gain = "exponential", lag = c(0, 0.05), W = 1,
+                     rho = 3, season = NULL, zero = NULL) {
+  m <- list(model = list(obs_dist = obs, link_func = link, gain_func = gain, lag_dist = "lognorm", sys_eq = "shift"),
+            param = list(obs = c(0, rho), lag = lag, err = list(var = matrix(W))))
+  if (!is.null(season)) m$season <- list(period = length(season), init = season)
+  if (!is.null(zero)) m$zero <- zero
+  m
+}
+
+# Default model with its seasonal intercept fixed (no random draw).
+default_fixed <- function() {
+  m <- vrox_default_model()
+  m$season <- list(period = 1, init = 2)
+  m$zero$inflated <- FALSE
+  m
+}
+
+# --- the updates against exact posteriors ------------------------------------
+
+test_that("the disturbance update targets the exact posterior: Hastings factor for the state-dependent scale", {
+  upd <- probe("mcmc_update_wt")
+  # one time step: w_1 ~ N(0, 1), y_1 ~ Poisson(phi_1 y_0 exp(w_1)); the
+  # proposal scale depends on w_1 (about exp(-w_1 / 2)), so without the
+  # Hastings factor the chain's mean sits near 0.82 instead of 0.69
+  m <- mc_model()
+  y <- c(2, 3)
+  cst <- pnorm(0) * 2
+  grid <- seq(-6, 6, length.out = 24001)
+  dens <- dnorm(grid) * dpois(3, cst * exp(grid)); dens <- dens / sum(dens)
+  mu <- sum(grid * dens); sdv <- sqrt(sum((grid - mu)^2 * dens))
+  q <- grid[findInterval(c(0.1, 0.9), cumsum(dens)) + 1]
+  for (mh in c(1, 2.5)) {
+    set.seed(17)
+    r <- upd(m, y, c(0, 0.1), mh, 100000)
+    w <- r$wt[2, -(1:500)]
+    expect_lt(abs(mean(w) - mu), 0.03)
+    expect_equal(sd(w), sdv, tolerance = 0.05)
+    expect_equal(unname(quantile(w, c(0.1, 0.9))), q, tolerance = 0.05)
+  }
+})
+
+test_that("a sweep over many sites reproduces the Gaussian posterior of a linear model", {
+  # Gaussian observations, identity link and gain: psi | y is Gaussian with
+  # precision D'D / W + A'A / rho.
+  nT <- 10; W <- 0.01; rho <- 25; a <- 5
+  gm <- mc_model(obs = "gaussian", gain = "identity", lag = c(0.5, 0.3), W = W, rho = rho, season = a)
+  phi <- as.vector(dlognorm0(5, 0.5, 0.3))
+  set.seed(5)
+  psi <- c(0, cumsum(rnorm(nT, 0.05, sqrt(W))))
+  y <- numeric(nT + 1); y[1] <- 10
+  for (t in 1:nT) { l <- 1:min(t, 5); y[t + 1] <- a + sum(phi[l] * y[t - l + 1] * psi[t - l + 2]) + rnorm(1, 0, 5) }
+  A <- matrix(0, nT, nT)
+  for (t in 1:nT) for (l in 1:min(t, 5)) A[t, t - l + 1] <- phi[l] * y[t - l + 1]
+  D <- diag(nT); D[cbind(2:nT, 1:(nT - 1))] <- -1
+  S <- solve(crossprod(D) / W + crossprod(A) / rho)
+  mu <- drop(S %*% crossprod(A, y[-1] - a)) / rho
+  set.seed(7)
+  f <- vrox_infer(gm, y, "mcmc", list(nburnin = 1000, nsample = 4000, nthin = 2), NULL, FALSE)$fit
+  draws <- f$psi_stored[-1, ]
+  ess <- apply(draws, 1, ess_cpp)
+  expect_true(all(abs(rowMeans(draws) - mu) / sqrt(diag(S) / ess) < 4.5))
+  expect_equal(apply(draws, 1, sd), sqrt(diag(S)), tolerance = 0.1)
+  expect_true(all(f$psi_stored[1, ] == 0))
+})
+
+test_that("the proposal scale refreshed incrementally equals the full construction of the approximation", {
+  psd <- probe("mcmc_proposal_sd")
+  set.seed(8)
+  nT <- 25
+  y <- c(4, rpois(nT, 6)); y[c(5, 9)] <- 0
+  wt <- c(0, rnorm(nT, 0.02, 0.1))
+  cases <- list(
+    default = default_fixed(),
+    poisson_exp = mc_model(obs = "poisson", link = "exponential", gain = "softplus", lag = c(1, 0.4)),
+    nbinom_season = mc_model(obs = "nbinom", link = "identity", gain = "softplus", lag = c(1.2, 0.3), rho = 10,
+                             season = c(1, 2, 3)),
+    # a negative first intercept is floored at 1e-8 in the approximation
+    exponential_gain = mc_model(obs = "poisson", gain = "exponential", lag = c(0.8, 0.3))
+  )
+  for (nm in names(cases)) {
+    r <- psd(cases[[nm]], y, if (nm == "exponential_gain") c(0, 1.5, wt[-(1:2)]) else wt)
+    expect_equal(r$fast, r$full, tolerance = 1e-10, info = nm)
+  }
+})
+
+test_that("mh_sd = 0 accepts every step; the acceptance counts are per site and per iteration", {
+  m <- default_fixed()
+  set.seed(3)
+  y <- rpois(30, 10)
+  f <- vrox_infer(m, y, "mcmc", list(nburnin = 3, nsample = 4, mh_sd = 0), NULL, TRUE)$fit
+  expect_equal(as.vector(f$wt_accept), c(0, rep(1, 30)))
+  expect_equal(dim(f$wt_accept), c(31, 1))
+  # the path never moves from its start
+  expect_true(all(f$psi_stored == f$psi_stored[, 1]))
+})
+
+test_that("the zero indicators are drawn from their exact conditional distribution", {
+  zt <- probe("mcmc_update_zt")
+  zero <- list(inflated = TRUE, intercept = 0.5, coef = 1)
+  m <- mc_model(obs = "poisson", gain = "softplus", lag = c(0, 0.05), season = 1.5, zero = zero)
+  y <- c(0, 2, 0, 0, 3, 0, 0)
+  wt <- c(0, 0.2, -0.1, 0.3, 0, 0.1, -0.2)
+  n <- length(y)
+  # the mean series: 1.5 + phi_1 y_{t-1} h_t + phi_2 y_{t-2} h_{t-1}
+  phi <- as.vector(dlognorm0(2, 0, 0.05)); h <- log1p(exp(cumsum(wt)))
+  lam <- sapply(1:(n - 1), function(t) 1.5 + sum(sapply(1:min(t, 2), function(l) phi[l] * y[t - l + 1] * h[t - l + 2])))
+  p01 <- plogis(0.5); p11 <- plogis(1.5)
+  # enumerate z_0 .. z_6 (z_0 ~ Bernoulli(p01), as the filter starts)
+  cfg <- as.matrix(expand.grid(rep(list(0:1), n)))
+  w <- apply(cfg, 1, function(z) {
+    p <- if (z[1] == 1) p01 else 1 - p01
+    for (t in 2:n) {
+      pt <- if (z[t - 1] == 1) p11 else p01
+      p <- p * (if (z[t] == 1) pt * dpois(y[t], lam[t - 1]) else (1 - pt) * (y[t] == 0))
+    }
+    p
+  })
+  w <- w / sum(w)
+  exact <- colSums(cfg[, -1] * w)
+  set.seed(4)
+  d <- zt(m, y, wt, c(0, rep(1, n - 1)), 20000)
+  expect_equal(unname(rowMeans(d)[-1]), unname(exact), tolerance = 0.02)
+  expect_true(all(d[1, ] == 0))            # z_0 is not drawn
+  expect_true(all(d[y > 0, ] == 1))        # a positive count is never a structural zero
+  # all counts positive: no draw but the last, which is 1
+  set.seed(1)
+  d2 <- zt(m, c(1, 2, 3, 4), c(0, 0, 0, 0), c(0, 1, 1, 1), 1)
+  expect_true(all(d2[-1, ] == 1))
+  u <- runif(1); set.seed(1)
+  expect_equal(u, runif(2)[2])
+})
+
+test_that("the Polya-Gamma Gibbs draw of psi targets the exact posterior of the nbinomp model", {
+  chain <- probe("mcmc_pg_chain")
+  # two time steps, logistic link, identity gain: a 2-d posterior on a grid
+  rho <- 3; W <- 0.5
+  m <- mc_model(obs = "nbinomp", link = "logistic", gain = "identity", W = W, rho = rho)
+  y <- c(2, 4, 1)
+  phi <- as.vector(dlognorm0(2, 0, 0.05))
+  g <- seq(-5, 5, length.out = 401)
+  G <- expand.grid(p1 = g, p2 = g)
+  eta1 <- phi[1] * y[1] * G$p1
+  eta2 <- phi[1] * y[2] * G$p2 + phi[2] * y[1] * G$p1
+  lp <- dnorm(G$p1, 0, sqrt(W), log = TRUE) + dnorm(G$p2, G$p1, sqrt(W), log = TRUE) +
+    dnbinom(y[2], rho, 1 - plogis(eta1), log = TRUE) + dnbinom(y[3], rho, 1 - plogis(eta2), log = TRUE)
+  p <- exp(lp - max(lp)); p <- p / sum(p)
+  mu <- c(sum(G$p1 * p), sum(G$p2 * p))
+  sdv <- sqrt(c(sum((G$p1 - mu[1])^2 * p), sum((G$p2 - mu[2])^2 * p)))
+  set.seed(12)
+  d <- chain(m, y, c(0, 0, 0), 20000)
+  expect_true(all(d[1, ] == 0))
+  expect_lt(max(abs(rowMeans(d[2:3, ]) - mu) / sdv), 0.05)
+  expect_equal(apply(d[2:3, ], 1, sd), sdv, tolerance = 0.05)
+  # the update needs the identity gain and the logistic link
+  for (bad in list(mc_model(obs = "nbinomp", link = "logistic", gain = "softplus"),
+                   mc_model(obs = "nbinomp", link = "identity", gain = "identity")))
+    expect_error(chain(bad, y, c(0, 0, 0), 1), "needs the identity gain and the logistic link")
+})
+
+test_that("the Hamiltonian step samples a conjugate posterior and restores the model on rejection", {
+  step <- probe("mcmc_hmc_step"); hchain <- probe("mcmc_hmc_chain")
+  gm <- mc_model(obs = "gaussian", gain = "identity", lag = c(0.5, 0.3), W = 0.01, rho = 4, season = 5)
+  set.seed(1)
+  nT <- 30
+  y <- c(10, rnorm(nT, 10, 2)); wt <- c(0, rnorm(nT, 0, 0.05))
+  # rho | psi, y ~ inverse gamma(a + nT/2, b + SS/2)
+  phi <- as.vector(dlognorm0(5, 0.5, 0.3)); psi <- cumsum(wt)
+  lam <- sapply(1:nT, function(t) { l <- 1:min(t, 5); 5 + sum(phi[l] * y[t - l + 1] * psi[t - l + 2]) })
+  pa <- 2 + nT / 2; pb <- 3 + sum((y[-1] - lam)^2) / 2
+  s <- list(rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(2, 3)))
+  set.seed(2)
+  r <- hchain(gm, s, y, wt, 0.3, 5, 20000)
+  expect_lt(abs(mean(r[, 2]) - pb / (pa - 1)) / sqrt(pb^2 / ((pa - 1)^2 * (pa - 2)) / ess_cpp(r[, 2])), 4.5)
+  expect_equal(var(r[, 2]), pb^2 / ((pa - 1)^2 * (pa - 2)), tolerance = 0.2)
+
+  # a divergent trajectory is rejected and everything is restored, including
+  # the lag record that update_params rewrote
+  m <- default_fixed()
+  y2 <- c(5, rpois(30, 8)); wt2 <- c(0, rnorm(30, 0, 0.1))
+  s2 <- list(W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)),
+             par1 = list(infer = TRUE, prior_name = "gaussian", prior_param = c(1.4, 1)),
+             par2 = list(infer = TRUE, prior_name = "invgamma", prior_param = c(2, 1)))
+  r0 <- step(m, s2, y2, wt2, 0.01, 0, c(1, 1, 1))
+  big <- step(m, s2, y2, wt2, 40, 3, c(1, 1, 1))
+  expect_equal(big$a, 0)
+  for (k in c("W", "par1", "par2", "nL", "Fphi", "nP"))
+    expect_identical(big[[k]], r0[[k]], info = k)
+  expect_identical(big$psi, big$psi0); expect_identical(big$wt, big$wt0)
+  # leap = 0: nothing moves, whatever the acceptance
+  expect_equal(c(r0$W, r0$par1, r0$par2), c(0.01, 1.4, 0.3))
+  expect_equal(r0$psi, r0$psi0, tolerance = 1e-12)
+  # an energy change of exactly 0 is accepted without a uniform draw:
+  # zzcoef of a model without zero inflation does not enter the density
+  set.seed(9)
+  z0 <- step(m, list(zzcoef = TRUE), y2, wt2, 0.1, 4, 1)
+  expect_equal(z0$a, 1); expect_equal(z0$energy_diff, 0)
+  set.seed(9); rnorm(1)
+  expect_equal(z0$next_unif, runif(1))
+})
+
+test_that("the mass diagonal is the clamped inverse variance after ten draws", {
+  md <- probe("mcmc_mass_diag")
+  x1 <- rep(c(-1, 1), 5) * sqrt(0.0009); x2 <- rep(c(-1, 1), 5) * sqrt(45); x3 <- seq(0, 1, length.out = 10)
+  expect_equal(as.vector(md(rbind(x1, x2, x3))), c(100, 0.1, 1 / var(x3)))
+  expect_equal(as.vector(md(rbind(x1, x2, x3)[, 1:9])), c(1, 1, 1))
+})
+
+# --- the engine ----------------------------------------------------------------
+
+test_that("default settings and the settings the constructor reads", {
+  d <- vrox_default_algo_settings("MCMC")
+  expect_equal(names(d), c("W", "seas", "rho", "par1", "par2", "zintercept", "zzcoef", "epsilon", "leap", "max_lag",
+                           "mh_sd", "nburnin", "nthin", "nsample", "hmc_dual_averaging", "hmc_step_size_init",
+                           "hmc_T_target", "hmc_target_accept"))
+  expect_equal(d[8:18], list(epsilon = 0.01, leap = 10L, max_lag = 50L, mh_sd = 1, nburnin = 100L, nthin = 1L,
+                             nsample = 100L, hmc_dual_averaging = TRUE, hmc_step_size_init = 0.01,
+                             hmc_T_target = 2, hmc_target_accept = 0.75))
+  m <- default_fixed()
+  set.seed(1)
+  y <- rpois(25, 10)
+  Winf <- list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01))
+  run <- function(s) vrox_infer(m, y, "mcmc", modifyList(list(nburnin = 4, nsample = 3, W = Winf), s), NULL, TRUE)$fit
+  # leap from "leap", else "Leap", else "L", else 50; dual averaging off keeps them
+  off <- list(hmc_dual_averaging = FALSE)
+  expect_equal(run(c(off, list(L = 20)))$hmc$n_leapfrog, 20)
+  expect_equal(run(c(off, list(Leap = 7, L = 20)))$hmc$n_leapfrog, 7)
+  expect_equal(run(c(off, list(leap = 3, Leap = 7)))$hmc$n_leapfrog, 3)
+  f <- run(off)
+  expect_equal(f$hmc$n_leapfrog, 50)
+  expect_equal(f$hmc$leapfrog_step_size, 0.01)
+  expect_equal(names(f$hmc$diagnostics), c("energy_diff", "grad_norm"))
+  # "epsilon" as a vector: its first element is the step size
+  expect_equal(run(c(off, list(epsilon = c(0.05, 0.2))))$hmc$leapfrog_step_size, 0.05)
+  # nburnin = 0 with dual averaging: no adaptation, the step fixed at once
+  f0 <- run(list(nburnin = 0, hmc_step_size_init = 0.04))
+  expect_equal(f0$hmc$leapfrog_step_size, 0.04)
+  expect_equal(f0$hmc$n_leapfrog, 50)
+  expect_equal(as.vector(f0$hmc$diagnostics$leapfrog_step_size), 0.04)
+  expect_equal(run(list(nburnin = 0))$hmc$n_leapfrog, 128)   # round(2 / 0.01) clamped
+  expect_equal(run(list(nburnin = 0, hmc_step_size_init = 0.9))$hmc$n_leapfrog, 3)
+})
+
+test_that("keeping and thinning: N = nburnin + nthin * nsample + 1, the last iteration takes the last column", {
+  m <- default_fixed()
+  set.seed(2)
+  y <- rpois(20, 10)
+  run <- function(s) { set.seed(5); vrox_infer(m, y, "mcmc", s, NULL, TRUE)$fit }
+  a <- run(list(nburnin = 0, nthin = 2, nsample = 3))      # N = 7
+  b <- run(list(nburnin = 0, nthin = 1, nsample = 7))      # N = 8, the same first 7 iterations
+  expect_equal(a$psi_stored, b$psi_stored[, c(1, 3, 6)])
+  # acceptance rates are per iteration, burn-in included
+  expect_true(all(a$wt_accept * 7 == round(a$wt_accept * 7)))
+  # progress lines
+  out <- capture.output(invisible(vrox_infer(m, y, "mcmc", list(nburnin = 1, nsample = 2, verbose = TRUE), NULL, TRUE)))
+  expect_equal(paste(out, collapse = "\n"), "\rProgress: 0/3\rProgress: 1/3\rProgress: 2/3\rProgress: 3/3")
+})
+
+test_that("the result list: entries with and without the static parameters and zero inflation", {
+  set.seed(3)
+  y <- rpois(25, 10); y[c(4, 9)] <- 0
+  m <- default_fixed()
+  f <- vrox_infer(m, y, "mcmc", list(nburnin = 5, nsample = 4), NULL, TRUE)$fit
+  expect_equal(names(f), c("psi_stored", "psi", "wt_accept"))
+  expect_equal(dim(f$psi_stored), c(26, 4)); expect_equal(dim(f$psi), c(26, 3))
+  expect_equal(f$psi[, 2], apply(f$psi_stored, 1, median))
+  mz <- m; mz$zero$inflated <- TRUE
+  s <- list(nburnin = 5, nsample = 4, W = list(infer = TRUE), zzcoef = TRUE,
+            seas = list(infer = TRUE, prior_name = "gaussian", prior_param = c(2, 1)))
+  fz <- vrox_infer(mz, y, "mcmc", s, NULL, TRUE)$fit
+  expect_equal(names(fz), c("psi_stored", "psi", "wt_accept", "z_stored", "infer_W", "W", "infer_seas", "seas",
+                            "infer_rho", "rho", "infer_par1", "par1", "infer_par2", "par2", "infer_zintercept",
+                            "infer_zzcoef", "zzcoef", "hmc_accept", "hmc"))
+  expect_equal(dim(fz$z_stored), c(26, 1))
+  expect_true(all(fz$z_stored[c(FALSE, y > 0)] == 1) && all(fz$z_stored >= 0 & fz$z_stored <= 1))
+  expect_equal(dim(fz$seas), c(1, 4)); expect_equal(dim(fz$W), c(4, 1))
+  expect_true(fz$infer_W && fz$infer_seas && !fz$infer_rho && fz$infer_zzcoef && !fz$infer_zintercept)
+  expect_equal(fz$rho[, 1], rep(30, 4))
+  expect_equal(names(fz$hmc), c("acceptance_rate", "leapfrog_step_size", "n_leapfrog", "mass_diag", "diagnostics"))
+  expect_equal(names(fz$hmc$diagnostics), c("energy_diff", "grad_norm", "leapfrog_step_size", "nleapfrog"))
+  expect_equal(length(fz$hmc$diagnostics$energy_diff), 5 + 4 + 1)
+  expect_equal(length(fz$hmc$diagnostics$nleapfrog), 6)
+  expect_equal(dim(fz$hmc$mass_diag), c(3, 1))
+  expect_equal(fz$hmc_accept, fz$hmc$acceptance_rate)
+})
+
+test_that("the nbinomp model runs the Polya-Gamma update: no disturbance proposals", {
+  m <- mc_model(obs = "nbinomp", link = "logistic", gain = "identity", lag = c(1, 0.3), W = 0.01, rho = 5)
+  set.seed(4)
+  y <- rpois(30, 6)
+  f <- vrox_infer(m, y, "mcmc", list(nburnin = 10, nsample = 10, W = list(infer = TRUE)), NULL, TRUE)$fit
+  expect_equal(as.vector(f$wt_accept), rep(0, 31))
+  expect_true(all(is.finite(f$psi_stored)) && all(f$psi_stored[1, ] == 0))
+  expect_true(all(f$W > 0))
+})
+
+test_that("without seasonality (no season list, or period 0) the sampler runs", {
+  set.seed(6)
+  y <- rpois(30, 8)
+  for (m in list(local({ m <- default_fixed(); m$season <- NULL; m }),
+                 local({ m <- default_fixed(); m$season <- list(period = 0); m }))) {
+    f <- vrox_infer(m, y, "mcmc", list(nburnin = 5, nsample = 5, seas = list(infer = TRUE)), NULL, TRUE)$fit
+    expect_true(all(is.finite(f$psi)))
+    expect_null(f$seas)   # nothing to infer: no Hamiltonian step
+  }
+})
+
+test_that("malformed input ends in clear errors", {
+  m <- default_fixed()
+  set.seed(7)
+  y <- rpois(30, 8)
+  inf <- function(s, model = m, yy = y) vrox_infer(model, yy, "mcmc", s, NULL, TRUE)
+  cases <- list(
+    list(quote(inf(list(), yy = y[1:10])),
+         "the model's state has nP = 16 elements; the disturbance sampler needs 1 <= nP <= nT"),
+    list(quote(inf(list(nsample = 0))), "\"nsample\" must be at least 1."),
+    list(quote(inf(list(nthin = 0))), "\"nthin\" must be at least 1."),
+    list(quote(inf(list(mh_sd = -1))), "\"mh_sd\" must be a finite, non-negative number."),
+    list(quote(inf(list(nburnin = NA))), "\"nburnin\" must be a finite, non-negative whole number."),
+    list(quote(inf(list(hmc_target_accept = 1))), "\"hmc_target_accept\" must lie in (0, 1)."),
+    list(quote(inf(list(epsilon = numeric(0)))), "\"epsilon\" must start with a finite, positive step size."),
+    list(quote(inf(list(W = TRUE))), "\"W\" must be a list"),
+    list(quote(inf(list(W = list(infer = TRUE, prior_name = "lognorm")))),
+         "VB::Hybrid::eta2tilde: undefined prior lognorm for W."),
+    list(quote(inf(list(rho = list(infer = TRUE, prior_name = "halfcauchy")))),
+         "Dist::dlogprior_dpar: undefined for halfcauchy prior."),
+    list(quote(inf(list(), yy = c(y[1:20], NaN))), "'y' must not contain NA, NaN or infinite values."),
+    list(quote(inf(list(), model = local({ m0 <- m; m0$param$err$var <- matrix(0); m0 }))),
+         "the state variance W (param$err$var) must be positive and finite."),
+    list(quote(inf(list(), model = local({ m0 <- m; m0$model$gain_func <- "ramp"; m0 }))),
+         "Ramp function is non-differentiable.")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  # a NaN among the kept paths stops the summary with the quantile error
+  expect_error(probe("mcmc_output_with_nan")(m), "quantile(): detected NaN", fixed = TRUE)
+})
+
+test_that("a long mcmc run stops at a time limit and leaves R usable", {
+  lib <- dirname(find.package("vrox"))
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf("library(vrox, lib.loc = %s)", deparse(lib)),
+    "m <- vrox_default_model(); m$season <- NULL",
+    "set.seed(1); y <- rpois(400, 5)",
+    "s <- list(nburnin = 1e6, nsample = 10, W = list(infer = TRUE))",
+    "t0 <- Sys.time()",
+    "r <- local({",
+    "  setTimeLimit(elapsed = 0.5, transient = TRUE); on.exit(setTimeLimit())",
+    "  tryCatch(vrox_infer(m, y, 'mcmc', s, NULL, TRUE), interrupt = function(e) 'interrupted',",
+    "           error = function(e) 'error')",
+    "})",
+    "cat('RESULT', if (is.character(r)) r else 'finished', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
+    "fit <- vrox_infer(m, y[1:40], 'mcmc', list(nburnin = 5, nsample = 6), NULL, TRUE)$fit",
+    "cat('ALIVE', dim(fit$psi_stored), '\\n')"), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE,
+                                  timeout = 120))
+  res <- strsplit(grep("^RESULT", out, value = TRUE), " ")[[1]]
+  expect_true(res[2] %in% c("interrupted", "error"))
+  expect_lt(as.numeric(res[3]), 10)
+  expect_true(any(grepl("^ALIVE 41 6", out)))
+})
+
+test_that("on a series simulated from the default model the chains converge to the truth", {
+  m <- vrox_default_model(); m$season <- NULL; m$zero$inflated <- FALSE
+  set.seed(3)
+  sim <- vrox_simulate(m, 80, 40)
+  y <- as.vector(sim$y); psi <- as.vector(sim$psi)
+  s <- list(nburnin = 1000, nsample = 1000, W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)))
+  fits <- lapply(1:4, function(k) { set.seed(200 + k); vrox_infer(m, y, "mcmc", s, NULL, FALSE)$fit })
+  # the psi band covers the true psi at most times
+  cover <- sapply(fits, function(f) mean(psi >= f$psi[, 1] & psi <= f$psi[, 3]))
+  expect_gt(min(cover), 0.75)
+  # W (true 0.01) is neither collapsed nor inflated
+  Wd <- unlist(lapply(fits, function(f) f$W))
+  q <- quantile(Wd, c(0.025, 0.5, 0.975))
+  expect_true(q[1] < 0.01 && q[3] > 0.01)
+  expect_true(q[2] > 0.004 && q[2] < 0.05)
+  # split R-hat over the four chains
+  rh <- sapply(c(10, 30, 50, 70), function(t) split_rhat_cpp(sapply(fits, function(f) f$psi_stored[t + 1, ])))
+  expect_lt(max(rh), 1.1)
+  expect_lt(split_rhat_cpp(sapply(fits, function(f) f$W)), 1.2)
+  # acceptance after dual averaging, near its target 0.75
+  acc <- sapply(fits, function(f) mean(pmin(1, exp(-f$hmc$diagnostics$energy_diff[1002:2001]))))
+  expect_true(all(acc > 0.6 & acc < 0.97))
+})
