@@ -21,7 +21,7 @@ engine_fixtures <- list(
   pl   = list(small = list(num_particle = 40, num_smooth = 40, do_smoothing = TRUE),
               long = list(num_particle = 1000, num_smooth = 1000, do_smoothing = TRUE), long_n = 3000, fast = FALSE),
   mcmc = list(small = list(nburnin = 20, nsample = 20),
-              long = list(nburnin = 1e6, nsample = 50), long_n = 200, fast = FALSE),
+              long = list(nburnin = 1e6, nsample = 50), long_n = 200, fast = TRUE),
   hva  = list(small = list(niter = 20, nsample = 20, num_particle = 40, num_particle_sample = 20),
               long = list(niter = 1e6, nsample = 20, num_particle = 200), long_n = 200, fast = FALSE)
 )
