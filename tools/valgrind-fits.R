@@ -22,7 +22,8 @@ variants <- list(
   zero = local({ m <- base; m$zero <- list(inflated = TRUE, intercept = 1, coef = 0.5); m }),
   poisson_exp = local({ m <- base; m$model$obs_dist <- "poisson"; m$model$link_func <- "exponential";
                         m$model$gain_func <- "exponential"; m }),
-  gaussian = local({ m <- base; m$model$obs_dist <- "gaussian"; m$param$obs <- c(0, 4); m }))
+  gaussian = local({ m <- base; m$model$obs_dist <- "gaussian"; m$param$obs <- c(0, 4); m }),
+  nbinomp = local({ m <- base; m$model$obs_dist <- "nbinomp"; m$model$link_func <- "logistic"; m }))
 
 for (e in available_engines()) {
   s <- engine_settings(e)
@@ -51,12 +52,12 @@ quiet(list(dlognorm0(20, 1, 0.5), dnbinom0(20, 0.4, 3), serial2lognorm(6, 4), lo
 for (e in c(available_engines(), "smc", "unknown")) quiet(vrox_default_algo_settings(e))
 
 # a fit stopped by a time limit: the unwinding must leave nothing behind
-long <- engine_long_series(3000)
-for (e in intersect(available_engines(), c("lba", "ffbs"))) {
+for (e in available_engines()) {
   quiet(local({
     setTimeLimit(elapsed = 2, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
-    tryCatch(vrox_infer(engine_long_model(), long, e, engine_settings(e, "long"), NULL, FALSE),
+    tryCatch(vrox_infer(engine_long_model(), engine_long_series(engine_fixtures[[e]]$long_n), e,
+                        engine_settings(e, "long"), NULL, FALSE),
              interrupt = function(i) "interrupted")
   }))
 }
