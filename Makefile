@@ -5,7 +5,7 @@ LIB := $(CURDIR)/.lib
 DEB_PKGS := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-rcppprogress r-cran-testthat \
             r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown qpdf
 
-.PHONY: deps install test demo check bench clean
+.PHONY: deps install test demo check bench clean fuzz sanitize valgrind interrupts repeat
 
 deps:
 	@$(CURDIR)/tools/deps.sh $(DEB_PKGS)
@@ -32,6 +32,23 @@ check: deps
 
 bench: install
 	@for f in bench/*.R; do echo "== $$f"; R_LIBS=$(LIB) $(RSCRIPT) $$f || exit 1; done
+
+# Reliability harnesses (slow; not part of `make test`, which runs a small
+# fuzz batch and the interrupt check of the fastest engines).
+fuzz: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/fuzz.R --calls 5000 --seed 1 --out fuzz-report.txt
+
+sanitize: deps
+	@tools/sanitize.sh
+
+valgrind: install
+	@tools/valgrind.sh
+
+interrupts: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/interrupts.R --rounds 3
+
+repeat: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/repeat.R
 
 clean:
 	rm -f src/*.o src/*/*.o src/*.so

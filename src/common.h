@@ -46,6 +46,15 @@ inline void r_warning(const std::string &msg) {
     warn(msg, Rcpp::Named("call.") = false);
 }
 
+// Stride of the interrupt polls of a loop whose steps cost about `work`
+// floating-point operations each: a poll (Rcpp::checkUserInterrupt, which
+// also enforces R's time limits) every 1e5 operations or so, at least every
+// 4096 steps and at most once per step. A poll costs about a microsecond.
+inline unsigned int poll_stride(double work) {
+    const double s = 1e5 / std::max(work, 1.0);
+    return s <= 1.0 ? 1u : (s >= 4096.0 ? 4096u : static_cast<unsigned int>(s));
+}
+
 namespace settings {
 
 // Presence test by exact, case-sensitive name; a NULL value counts as present.

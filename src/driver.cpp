@@ -3,6 +3,7 @@
 #include "mcmc/disturbance.h"
 #include "model/model.h"
 #include "smc/ffbs.h"
+#include "memory.h"
 #include "smc/pl.h"
 #include "smc/mcs.h"
 #include "smc/tfs.h"
@@ -21,6 +22,52 @@ void check_series(const arma::vec &y, const Model &model) {
     if (!y.is_finite()) throw std::invalid_argument("vrox_infer: 'y' must not contain NA, NaN or infinite values.");
     if (model.obs_code != AVAIL::gaussian && y.min() < 0.0)
         throw std::invalid_argument("vrox_infer: 'y' must hold non-negative counts.");
+}
+
+// A size setting as the engines read it (a count; absent: the fallback).
+double size_setting(const Rcpp::List &s, const char *key, double fallback) {
+    if (!settings::has(s, key)) return fallback;
+    const double x = Rcpp::as<double>(s[key]);
+    return std::isfinite(x) && x >= 0.0 ? std::floor(x) : fallback;
+}
+
+// Before an engine is built: the least memory it must hold for a series of n
+// values, from the size keys of its settings (the fallbacks are those of the
+// engines' constructors). Particle engines keep an nP x N x n cube of
+// particles, return a copy of it and an n x N psi store; the samplers keep
+// n x nsample stores of states and return copies; the hybrid engine runs a
+// particle filter that keeps its particles. Each engine checks its exact
+// needs again when it knows them; this guard only makes sure that an absurd
+// size never reaches an engine's constructor.
+void check_engine_memory(AVAIL::Algo code, const Rcpp::List &s, const Model &model, arma::uword n) {
+    const double dn = static_cast<double>(n), dP = static_cast<double>(model.nP);
+    double need = 0.0, size = 0.0;
+    const char *key = "num_particle";
+    switch (code) {
+    case AVAIL::tfs:
+    case AVAIL::ffbs:
+    case AVAIL::mcs:
+    case AVAIL::pl:
+        size = size_setting(s, "num_particle", 1000.0);
+        need = size * dn * (2.0 * dP + 2.0);
+        break;
+    case AVAIL::mcmc:
+        key = "nsample";
+        size = size_setting(s, "nsample", 100.0);
+        need = size * dn * 3.0;
+        break;
+    case AVAIL::hva:
+        key = "nsample";
+        size = size_setting(s, "nsample", 1000.0);
+        need = size * dn * 3.0 + size_setting(s, "num_particle", 500.0) * dn * (dP + 1.0) +
+               size_setting(s, "num_particle_sample", 50.0) * dn * (dP + 1.0);
+        break;
+    default:
+        return;
+    }
+    char what[160];
+    std::snprintf(what, sizeof(what), "%s = %.0f, %.0f time points, state dimension %.0f", key, size, dn, dP);
+    memory::require(need, "vrox_infer", what);
 }
 
 // Stored state draws of a particle engine: psi of every particle or path in
@@ -105,6 +152,8 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
             throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
         }
     }
+
+    check_engine_memory(code, algo_settings, model, y.n_elem);
 
     Rcpp::List fit;
     switch (code) {

@@ -11,12 +11,26 @@
 #include "entry.h"
 #include "driver.h"
 #include "eval/predictive.h"
+#include "memory.h"
 
 // [[Rcpp::init]]
 void vrox_fill_registries(DllInfo *dll) {
     (void)dll;
     AVAIL::fill_registries();
 }
+
+namespace {
+
+// The lag and serial-interval helpers evaluate their formulas as they stand;
+// parameters outside their domain (a negative variance, a zero mean) give
+// NaN, which R's own distribution functions report with a warning. So do
+// these.
+arma::vec warn_nan(arma::vec v, const char *fn, const char *hint) {
+    if (v.has_nan()) r_warning(std::string(fn) + ": NaNs produced (" + hint + ").");
+    return v;
+}
+
+} // namespace
 
 // [[Rcpp::export]]
 double ess_cpp(const arma::vec &x) { return diagnostics::effective_sample_size(x); }
@@ -26,22 +40,28 @@ double split_rhat_cpp(const arma::mat &draws) { return diagnostics::split_rhat(d
 
 // [[Rcpp::export]]
 Rcpp::NumericVector lognorm2serial(double mu, double sigma2) {
-    return Rcpp::wrap(arma::conv_to<std::vector<double>>::from(lognorm_to_serial(mu, sigma2)));
+    return Rcpp::wrap(arma::conv_to<std::vector<double>>::from(
+        warn_nan(lognorm_to_serial(mu, sigma2), "lognorm2serial", "mu and sigma2 must be numbers")));
 }
 
 // [[Rcpp::export]]
 Rcpp::NumericVector serial2lognorm(double m, double v) {
-    return Rcpp::wrap(arma::conv_to<std::vector<double>>::from(serial_to_lognorm(m, v)));
+    return Rcpp::wrap(arma::conv_to<std::vector<double>>::from(
+        warn_nan(serial_to_lognorm(m, v), "serial2lognorm", "the mean must be positive and the variance non-negative")));
 }
 
 // [[Rcpp::export]]
 arma::vec dnbinom0(double nL, double kappa, double r) {
-    return nbinom::dnbinom(entry::as_count(nL, "nL"), kappa, r);
+    const unsigned int n = entry::as_count(nL, "nL");
+    memory::require(2.0 * n, "dnbinom0", "nL = " + std::to_string(n)); // the weights and their copy for R
+    return warn_nan(nbinom::dnbinom(n, kappa, r), "dnbinom0", "kappa must lie in [0, 1] and r be positive");
 }
 
 // [[Rcpp::export]]
 arma::vec dlognorm0(double nL, double mu, double sigma2) {
-    return lognorm::dlognorm(entry::as_count(nL, "nL"), mu, sigma2);
+    const unsigned int n = entry::as_count(nL, "nL");
+    memory::require(2.0 * n, "dlognorm0", "nL = " + std::to_string(n));
+    return warn_nan(lognorm::dlognorm(n, mu, sigma2), "dlognorm0", "sigma2 must be positive");
 }
 
 // [[Rcpp::export]]

@@ -1,5 +1,6 @@
 #include "eval/predictive.h"
 #include "eval/quantile.h"
+#include "memory.h"
 #include "model/gain.h"
 #include "model/obs.h"
 #include "model/transfer.h"
@@ -32,6 +33,10 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
     if (k == 0) throw std::invalid_argument("vrox_forecast: the horizon 'k' must be at least 1.");
     if (nrep == 0) throw std::invalid_argument("vrox_forecast: 'nrep' must be at least 1.");
 
+    // The forecast series hold n + k values, indexed by 32-bit words.
+    if (static_cast<double>(y.n_elem) + static_cast<double>(k) >= 4294967295.0)
+        throw std::invalid_argument("vrox_forecast: the horizon 'k' is too large (" + std::to_string(k) + " steps).");
+
     Model model(model_settings);
     const arma::uword n = y.n_elem, T = n - 1, len = T + 1 + k;
     if (model.season.period != 0) model.season.X = build_season_X(model.season.period, T + k, model.season.P);
@@ -63,6 +68,17 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
         sp.W.fill(Rcpp::as<double>(fit["W_forecast"]));
     const arma::uword p = ar ? Theta.n_rows : 0;
 
+    // Draws, means and variances of every path, their selected rows, the
+    // returned samples and the per-sample work matrices.
+    {
+        const double paths = static_cast<double>(nrep) * static_cast<double>(S);
+        const double rows = last_only ? 1.0 : static_cast<double>(k);
+        const double need = 3.0 * static_cast<double>(len) * paths + (return_samples ? 4.0 : 3.0) * rows * paths +
+                            4.0 * static_cast<double>(len) * static_cast<double>(nrep);
+        memory::require(need, "vrox_forecast",
+                        "k = " + std::to_string(k) + ", nrep = " + std::to_string(nrep) + ", " + std::to_string(S) +
+                            " posterior samples, " + std::to_string(n) + " time points");
+    }
     arma::cube draws(len, nrep, S, arma::fill::zeros), pmean(len, nrep, S, arma::fill::zeros),
         pvar(len, nrep, S, arma::fill::zeros);
     Progress bar(S == 0 ? 1 : S, verbose);

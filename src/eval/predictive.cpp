@@ -1,5 +1,6 @@
 #include "eval/predictive.h"
 #include "eval/quantile.h"
+#include "memory.h"
 #include "model/gain.h"
 #include "model/obs.h"
 #include "model/transfer.h"
@@ -171,6 +172,14 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
 
     SampleParams sp;
     sp.read(fit, model, S);
+
+    // Replicate draws and their matrix, and the per-sample summaries.
+    {
+        const double dn = static_cast<double>(n), dS = static_cast<double>(S);
+        memory::require(2.0 * dn * dS * static_cast<double>(nrep) + 6.0 * dn * dS, "vrox_posterior_predictive",
+                        "nrep = " + std::to_string(nrep) + ", " + std::to_string(S) + " posterior samples, " +
+                            std::to_string(n) + " time points");
+    }
 
     const double alpha = 1.0 - level;
     const arma::vec probs = {alpha / 2.0, 0.5, 1.0 - alpha / 2.0};

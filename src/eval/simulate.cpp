@@ -1,4 +1,5 @@
 #include "eval/simulate.h"
+#include "memory.h"
 #include "model/gain.h"
 #include "model/model.h"
 #include "model/noise.h"
@@ -75,6 +76,11 @@ static Rcpp::List simulate_series(const Rcpp::List &model_settings, unsigned int
     // 1. The model (may draw the seasonal coefficients).
     Model model(model_settings);
     const unsigned int nP = model.nP;
+
+    // States, five series and the indicator chain with its probabilities,
+    // plus the psi path drawn before the states.
+    memory::require((static_cast<double>(nP) + 9.0) * static_cast<double>(n1), "vrox_simulate",
+                    "ntime = " + std::to_string(n) + ", state dimension " + std::to_string(nP));
 
     // The returned series, allocated first and the largest first, so that a
     // request beyond the machine's memory fails here, before anything else

@@ -1,5 +1,6 @@
 #include "lba/linear_bayes.h"
 #include "linalg.h"
+#include "memory.h"
 #include "model/transfer.h"
 
 namespace LBA {
@@ -126,6 +127,12 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
     const arma::uword n = y.n_elem;
     if (n < 2) throw std::invalid_argument("LinearBayes::filter: the series needs at least two values (time 0 and one observation).");
     const arma::uword nT = n - 1;
+    // The filtered and predicted moments, and room for what usually follows
+    // the filter: the smoothed moments (or the discounted evolution
+    // variances) and the copies returned to R.
+    const double dn = static_cast<double>(n), dP = static_cast<double>(nP);
+    memory::require((4.0 * dP * dP + 4.0 * dP + 8.0) * dn, "LinearBayes::filter",
+                    std::to_string(n) + " time points, state dimension " + std::to_string(nP));
     arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
     dcode = AVAIL::lookup(map_discount_type(), tolower_str(discount_type));
 
@@ -158,7 +165,9 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
     const bool warm = do_reference_analysis && model.dlag.nL < nT;
     const arma::uword warm_end = warm ? model.dlag.nL : 0;
 
+    const unsigned int poll = poll_stride(4.0 * dP * dP * dP);
     for (arma::uword t = 1; t <= nT; t++) {
+        if (t % poll == 0) Rcpp::checkUserInterrupt();
         const bool update = !(warm && t >= 2 && t <= warm_end);
         filter_single_iter(t, y, model, mt.col(t - 1), Ct.slice(t - 1), G, m, C, a, R, f, q, fp, qp, update);
         at.col(t) = a;
@@ -184,7 +193,10 @@ void LinearBayes::smoother(const Model &model, const arma::vec &y) {
 
     const bool discount_form = use_discount && model.trans_code == TransFunc::sliding;
     const double d = discount_factor;
+    const double dP = static_cast<double>(nP);
+    const unsigned int poll = poll_stride(8.0 * dP * dP * dP);
     for (arma::uword k = nT; k-- > 0;) {
+        if (k % poll == 0) Rcpp::checkUserInterrupt();
         if (discount_form) {
             mt_smooth(0, k) = (1.0 - d) * mt(0, k) + d * mt_smooth(0, k + 1);
             Ct_smooth(0, 0, k) = (1.0 - d) * Ct(0, 0, k) + d * d * Ct_smooth(0, 0, k + 1);
@@ -208,7 +220,10 @@ arma::cube LinearBayes::get_Wt(const Model &model, const arma::vec &y, double de
     } else {
         Wt(0, 0, 0) = std::abs(Ct(0, 0, 0)) + EPS;
     }
+    const double dP = static_cast<double>(nP);
+    const unsigned int poll = poll_stride(4.0 * dP * dP * dP);
     for (arma::uword t = 1; t < n; t++) {
+        if (t % poll == 0) Rcpp::checkUserInterrupt();
         SysEq::func_Gt(G, model.fsys, model.fgain, model.dlag, mt.col(t - 1), y[t - 1]);
         arma::mat W = (1.0 / delta - 1.0) * (G * Ct.slice(t - 1) * G.t());
         W.diag() += 1e-8;

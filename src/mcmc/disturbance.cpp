@@ -1,6 +1,7 @@
 #include "mcmc/disturbance.h"
 
 #include "eval/quantile.h"
+#include "memory.h"
 #include "mcmc/posterior.h"
 #include "model/approx.h"
 #include "model/static.h"
@@ -102,6 +103,8 @@ Disturbance::Disturbance(const Model &model, const Rcpp::List &s) {
         mass_diag.ones(nparam);
     }
 
+    memory::require((6.0 + model.season.period) * static_cast<double>(nsample), "MCMC::Disturbance",
+                    "nsample = " + std::to_string(nsample));
     W_stored.zeros(nsample);
     rho_stored.zeros(nsample);
     par1_stored.zeros(nsample);
@@ -122,6 +125,16 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     if (!(model.derr.par1 > 0.0) || !std::isfinite(model.derr.par1))
         throw std::invalid_argument("MCMC::Disturbance: the state variance W (param$err$var) must be positive and finite.");
     const bool pg_update = model.obs_code == AVAIL::nbinomp;
+
+    // Peak memory: the nT x nT linearisation of the transfer, the kept
+    // paths (and indicators) with their copies returned to R, and the
+    // per-iteration diagnostics.
+    {
+        const double dn = static_cast<double>(nT) + 1.0, ds = static_cast<double>(nsample);
+        const double need = dn * dn + dn * ds * (model.zero.inflated ? 4.0 : 2.0) + 4.0 * ntotal + 16.0 * dn;
+        memory::require(need, "MCMC::Disturbance",
+                        "nsample = " + std::to_string(nsample) + ", " + std::to_string(nT + 1) + " time points");
+    }
 
     // Seasonal design for this series; no seasonality, no design matrix.
     if (model.season.period > 0) model.season.X = build_season_X(model.season.period, nT, model.season.P);

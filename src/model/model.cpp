@@ -1,5 +1,6 @@
 #include "model/model.h"
 #include "model/lag.h"
+#include "memory.h"
 
 #include <cmath>
 #include <limits>
@@ -79,6 +80,9 @@ void Season::init(const Rcpp::List &season) {
     lobnd = has(season, "lobnd") ? Rcpp::as<double>(season["lobnd"]) : 1.0;
     hibnd = has(season, "hibnd") ? Rcpp::as<double>(season["hibnd"]) : 10.0;
 
+    // The coefficients and the period x period permutation.
+    memory::require(static_cast<double>(period) * (static_cast<double>(period) + 1.0), "Season",
+                    "period = " + std::to_string(period));
     val = arma::vec(period, arma::fill::zeros);
     unsigned int d = 0;
     if (has(season, "init")) {
@@ -231,6 +235,10 @@ void Model::init(const Rcpp::List &settings) {
         nP = static_cast<unsigned int>(dlag.par2) + 1;
     }
     if (season.in_state) nP += season.period;
+    // The state error covariance and the system matrices of the engines are
+    // nP x nP.
+    memory::require(2.0 * static_cast<double>(nP) * static_cast<double>(nP), "Model",
+                    "state dimension " + std::to_string(nP));
 
     if (has(param, "err")) {
         derr.init(Rcpp::as<Rcpp::List>(param["err"]), nP);

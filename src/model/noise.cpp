@@ -1,4 +1,5 @@
 #include "model/noise.h"
+#include "memory.h"
 
 arma::vec ErrDist::sample(const ErrDist &derr, unsigned int nT, bool cumulative,
                           const Rcpp::Nullable<Rcpp::NumericVector> &constant) {
@@ -28,13 +29,35 @@ arma::vec ErrDist::sample(const ErrDist &derr, unsigned int nT, bool cumulative,
 
 arma::mat build_season_X(unsigned int p, unsigned int nT, const arma::mat &P) {
     const arma::uword n = static_cast<arma::uword>(nT) + 1;
+    memory::require(static_cast<double>(p) * static_cast<double>(n), "build_season_X",
+                    "period " + std::to_string(p) + ", " + std::to_string(n) + " time points");
     arma::mat X(p, n, arma::fill::zeros);
     if (p == 0) return X;
     if (P.n_rows != p || P.n_cols != p)
         throw std::invalid_argument("build_season_X: the permutation matrix must be period x period.");
     X(0, 0) = 1.0;
-    const arma::mat Pt = P.t();
-    for (arma::uword i = 0; i + 1 < n; i++) X.col(i + 1) = Pt * X.col(i);
+    // Column t + 1 is P' times column t. While column t is a unit vector e_j
+    // (always, for a permutation P) the product is row j of P, read in O(p)
+    // instead of a full O(p^2) product per time point.
+    arma::uword j = 0;
+    bool unit = true;
+    arma::mat Pt;
+    for (arma::uword i = 0; i + 1 < n; i++) {
+        if (unit) {
+            X.col(i + 1) = P.row(j).t();
+            arma::uword nz = 0, at = 0;
+            for (arma::uword r = 0; r < p; r++)
+                if (X(r, i + 1) != 0.0) {
+                    nz++;
+                    at = r;
+                }
+            unit = (nz == 1 && X(at, i + 1) == 1.0);
+            j = at;
+        } else {
+            if (Pt.n_elem == 0) Pt = P.t();
+            X.col(i + 1) = Pt * X.col(i);
+        }
+    }
     return X;
 }
 
@@ -72,6 +95,11 @@ void ZeroInflation::simulateZ(unsigned int nT) {
         if (std::fabs(z[t - 1] - 1.0) < EPS) l += coef;
         if (use_X) l += arma::dot(beta, X.col(t));
         prob[t] = 1.0 / (1.0 + std::exp(-l));
+        // A NaN logit would silently make every later indicator a structural
+        // zero (a comparison with NaN is false).
+        if (std::isnan(prob[t]))
+            throw std::invalid_argument("ZeroInflation::simulateZ: the probability of activity is NaN at time " +
+                                        std::to_string(t) + "; \"intercept\", \"coef\" and \"beta\" must be numbers.");
         z[t] = (R::runif(0.0, 1.0) < prob[t]) ? 1.0 : 0.0;
     }
 }

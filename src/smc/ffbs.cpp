@@ -2,6 +2,7 @@
 
 #include "lba/linear_bayes.h"
 #include "smc/summary.h"
+#include "memory.h"
 
 namespace SMC {
 
@@ -16,6 +17,21 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
         throw std::invalid_argument("SMC::FFBS: \"discount_factor\" must lie in (0, 1].");
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("SMC::FFBS: the model has an empty state.");
+
+    // Peak memory: the particle cube, the indicators, the look-ahead
+    // history and a psi store of the forward pass; with smoothing the
+    // smoothed cube and its psi store; and the copies returned to R (the
+    // stored cube and psi of the cube the fit reports).
+    {
+        const double dn = static_cast<double>(n), dP = static_cast<double>(nP);
+        const double dN = static_cast<double>(N), dM = do_smoothing ? static_cast<double>(M) : 0.0;
+        const double stored = do_smoothing ? dM : dN;
+        const double need = dP * dN * dn + 3.0 * dN * dn + dP * dM * (dn + num_backward) + dM * dn +
+                            (dP + 1.0) * stored * dn;
+        memory::require(need, "SMC::FFBS",
+                        "num_particle = " + std::to_string(N) + (do_smoothing ? ", num_smooth = " + std::to_string(M) : "") +
+                            ", " + std::to_string(n) + " time points, state dimension " + std::to_string(nP));
+    }
 
     // 1. Zero indicators at time 0.
     if (model.zero.inflated) {
