@@ -79,6 +79,10 @@ engine_long_series <- function(n) {
   c(0, stats::rpois(n - 1, 20))
 }
 
+# A fit without its wall-clock timings (the "hva" engine reports how long its
+# phases took), so that two fits from the same seed can be compared whole.
+fit_content <- function(f) f[!grepl("^elapsed", names(f))]
+
 # One fit of an engine on a series (time 0 included).
 engine_fit <- function(name, y = engine_series(), which = "small", settings = engine_settings(name, which),
                        model = if (which == "long") engine_long_model() else engine_model()) {

@@ -11,7 +11,8 @@
 #
 # prints one line per engine and exits non-zero when a stop took longer than
 # a second, the session could not fit again, a fit changed, or the memory grew
-# by more than 10 MB from the second round to the last.
+# by more than 10 MB from the second round to the last (the live heap, see
+# load_heap_probe; the resident size where the probe cannot be built).
 # tests/testthat/test-reliability.R runs it for the engines marked `fast`.
 
 # Resident memory of this process, in MB (Linux).
@@ -20,9 +21,32 @@ rss_mb <- function() {
   as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS:", s, value = TRUE))) / 1024
 }
 
+# Live heap of this process in MB: the bytes the C library's allocator has
+# handed out and not had back (mallinfo2: chunks in use plus mapped blocks).
+# Unlike the resident size it leaves out freed memory the allocator keeps for
+# reuse, whose amount depends on where in a fit a stop landed; R's own objects
+# come from the same allocator and are counted. The probe is compiled once per
+# run into a cache directory that the children share; NULL where it cannot be
+# built (no compiler, or a C library without mallinfo2).
+heap_source <- c("#include <Rcpp.h>", "#include <malloc.h>", "// [[Rcpp::export]]",
+                 "double vrox_heap_in_use_mb() {", "    struct mallinfo2 m = mallinfo2();",
+                 "    return (static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd)) / 1048576.0;", "}")
+load_heap_probe <- function(cache) {
+  tryCatch({
+    dir.create(cache, showWarnings = FALSE, recursive = TRUE)
+    f <- file.path(cache, "heap_probe.cpp")
+    if (!file.exists(f)) writeLines(heap_source, f)
+    e <- new.env()
+    suppressMessages(Rcpp::sourceCpp(f, cacheDir = cache, env = e))
+    e$vrox_heap_in_use_mb
+  }, error = function(err) NULL)
+}
+
 # --- child ---------------------------------------------------------------------------
 
-interrupt_child <- function(engine, rounds, after, log) {
+interrupt_child <- function(engine, rounds, after, log, cache = NULL) {
+  heap <- if (is.null(cache)) NULL else load_heap_probe(cache)
+  mem <- function() c(rss_mb(), if (is.null(heap)) NA else heap())
   con <- file(log, open = "a")
   on.exit(close(con))
   say <- function(...) { writeLines(paste(..., sep = "\t"), con); flush(con) }
@@ -34,7 +58,7 @@ interrupt_child <- function(engine, rounds, after, log) {
   long_m <- engine_long_model()
   ref <- function() { set.seed(11); engine_fit(engine) }
   first <- ref()
-  say("RSS", 0, rss_mb())
+  say("RSS", 0, mem()[1], mem()[2])
   for (r in seq_len(rounds)) {
     # 1. R's elapsed-time limit
     t0 <- now()
@@ -57,10 +81,10 @@ interrupt_child <- function(engine, rounds, after, log) {
     say("SIGINT", r, res$what, sprintf("%.6f", res$at))
     # 3. the session fits again, and gives the same fit
     again <- tryCatch(ref(), error = function(e) e)
-    same <- !inherits(again, "error") && identical(again, first)
+    same <- !inherits(again, "error") && identical(fit_content(again), fit_content(first))
     invisible(gc())
     say("AGAIN", r, same)
-    say("RSS", r, rss_mb())
+    say("RSS", r, mem()[1], mem()[2])
   }
   say("DONE")
 }
@@ -68,16 +92,21 @@ interrupt_child <- function(engine, rounds, after, log) {
 # --- parent ----------------------------------------------------------------------------
 
 interrupt_engine <- function(engine, rounds = 3, after = 1, tools_dir = "tools", lib = Sys.getenv("R_LIBS"),
-                             timeout = 120) {
+                             timeout = 120, cache = file.path(tempdir(), "vrox-heap-probe")) {
   tools_dir <- normalizePath(tools_dir)
+  if (is.null(load_heap_probe(cache))) cache <- NULL   # built here once, then loaded by the child
   log <- tempfile("intr-", fileext = ".log")
   errf <- tempfile("intr-", fileext = ".err")
   on.exit(unlink(c(log, errf)))
   expr <- sprintf(paste0("source(%s); source(%s); suppressPackageStartupMessages(library(vrox)); ",
-                         "interrupt_child(%s, %d, %g, %s)"),
+                         "interrupt_child(%s, %d, %g, %s, %s)"),
                   deparse(file.path(tools_dir, "engines.R")), deparse(file.path(tools_dir, "interrupts.R")),
-                  deparse(engine), as.integer(rounds), after, deparse(log))
-  cmd <- sprintf("R_LIBS=%s exec %s -e %s", shQuote(lib), shQuote(file.path(R.home("bin"), "Rscript")),
+                  deparse(engine), as.integer(rounds), after, deparse(log), deparse(cache))
+  # Blocks above 1 MB are mapped on their own and returned to the system when
+  # freed: the child's resident memory after a collection then shows what is
+  # still live, not how much freed heap the C library chose to keep (which
+  # depends on where in a fit the stop landed).
+  cmd <- sprintf("MALLOC_MMAP_THRESHOLD_=1048576 R_LIBS=%s exec %s -e %s", shQuote(lib), shQuote(file.path(R.home("bin"), "Rscript")),
                  shQuote(expr))
   system2("bash", c("-c", shQuote(cmd)), wait = FALSE, stdout = FALSE, stderr = errf)
   recs <- function() {
@@ -118,34 +147,42 @@ interrupt_engine <- function(engine, rounds = 3, after = 1, tools_dir = "tools",
   sig <- rr[kinds == "SIGINT"]
   again <- vapply(rr[kinds == "AGAIN"], function(x) x[3] == "TRUE", TRUE)
   rss <- vapply(rr[kinds == "RSS"], function(x) as.numeric(x[3]), 0)
+  heap <- vapply(rr[kinds == "RSS"], function(x) suppressWarnings(as.numeric(x[4])), 0)
   limit_lat <- vapply(lim, function(x) if (x[3] == "interrupt" || x[3] == "error") as.numeric(x[4]) else NA, 0)
   limit_how <- vapply(lim, `[`, "", 3)
   sig_how <- vapply(sig, `[`, "", 3)
   sig_lat <- vapply(seq_along(sig), function(k)
     if (sig_how[k] == "interrupt" && k <= length(sent)) as.numeric(sig[[k]][4]) - sent[k] else NA, 0)
   list(engine = engine, status = status, limit_how = limit_how, limit_latency = limit_lat, sigint_how = sig_how,
-       sigint_latency = sig_lat, fits_again = again, rss = rss,
+       sigint_latency = sig_lat, fits_again = again, rss = rss, heap = heap,
        stderr = if (file.exists(errf)) readLines(errf, warn = FALSE) else character(0))
 }
 
 # Whether an engine's result meets the bar: every stop returned within
 # `max_latency` seconds, the session fitted again identically every time, and
 # the memory grew by less than `max_growth` MB from round 2 to the last.
+# Memory is the live heap where the probe could be built, else the resident
+# size.
+memory_growth <- function(r) {
+  v <- if (length(r$heap) && all(is.finite(r$heap))) r$heap else r$rss
+  if (length(v) >= 3) v[length(v)] - v[3] else 0
+}
 interrupt_ok <- function(r, max_latency = 1, max_growth = 10) {
   n <- length(r$limit_latency)
-  growth <- if (length(r$rss) >= 3) r$rss[length(r$rss)] - r$rss[3] else 0
+  growth <- memory_growth(r)
   r$status == "done" && n > 0 && all(r$limit_how %in% c("interrupt", "error")) &&
     all(r$sigint_how == "interrupt") && all(r$limit_latency < max_latency) &&
     all(r$sigint_latency < max_latency) && all(r$fits_again) && growth < max_growth
 }
 
 format_interrupt <- function(r) {
-  growth <- if (length(r$rss) >= 3) r$rss[length(r$rss)] - r$rss[3] else NA
+  growth <- memory_growth(r)
+  heap <- if (length(r$heap) && all(is.finite(r$heap))) paste(sprintf("%.0f", r$heap), collapse = " ") else "n/a"
   sprintf(paste0("%-5s time limit: %s, max %.3f s after the limit | SIGINT: %s, max %.3f s after the signal | ",
-                 "fits again identically: %s | RSS %s MB (growth after round 1: %+.1f MB) | %s"),
+                 "fits again identically: %s | RSS %s MB | live heap %s MB (growth after round 1: %+.1f MB) | %s"),
           r$engine, paste(unique(r$limit_how), collapse = "/"), suppressWarnings(max(r$limit_latency)),
           paste(unique(r$sigint_how), collapse = "/"), suppressWarnings(max(r$sigint_latency)),
-          paste(r$fits_again, collapse = ","), paste(sprintf("%.0f", r$rss), collapse = " "), growth,
+          paste(r$fits_again, collapse = ","), paste(sprintf("%.0f", r$rss), collapse = " "), heap, growth,
           if (interrupt_ok(r)) "ok" else "FAILED")
 }
 

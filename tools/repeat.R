@@ -29,7 +29,7 @@ repeat_engine <- function(engine, fits = 1000, warmup = 50) {
   rss_warm <- NA
   for (k in seq_len(fits)) {
     r <- one()
-    if (!identical(r, first)) same <- FALSE
+    if (!identical(fit_content(r[[1]]), fit_content(first[[1]])) || !identical(r[[2]], first[[2]])) same <- FALSE
     # R's collector runs on its own schedule and lets its heap grow with the
     # garbage it has not yet collected; collecting after every few fits
     # keeps that growth out of the figure, so that what is left is memory
