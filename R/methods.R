@@ -37,6 +37,13 @@ canonical_method <- function(method) {
   m
 }
 
+# Where the front door's defaults differ from an engine's own. The hybrid
+# engine's own default stores, per parameter draw, the filter mean of the
+# state, whose band shows the parameter uncertainty only; an Rt band for
+# users must also carry the state's uncertainty, so each draw stores a path
+# sampled from the particle approximation instead.
+.front_defaults <- list(hva = list(sample_paths = TRUE))
+
 # Checks a method name and returns the engine's default settings along with
 # the canonical keyword. Errors list the methods that can run.
 resolve_method <- function(method, fun) {
@@ -50,5 +57,7 @@ resolve_method <- function(method, fun) {
       abort(fun, "unknown `method` \"", method, "\"; available methods: ", avail, ".")
     abort(fun, "`method` \"", method, "\" has no engine in this build (", msg, "); available methods: ", avail, ".")
   }
-  list(name = canonical_method(method), defaults = defaults)
+  name <- canonical_method(method)
+  if (!is.null(.front_defaults[[name]])) defaults <- utils::modifyList(defaults, .front_defaults[[name]])
+  list(name = name, defaults = defaults)
 }

@@ -29,7 +29,10 @@ vrox_methods()
   \item{settings}{a named list of algorithm settings, merged into the engine's defaults
   (\code{\link{vrox_default_algo_settings}}), for example \code{list(num_particle = 500,
   do_smoothing = TRUE)} for \code{"ffbs"}. A particle or draw count whose stored states would take more
-  than about 4 GB is refused.}
+  than about 4 GB is refused. One default differs from the engine's own: for \code{"hva"},
+  \code{sample_paths = TRUE}, so that each parameter draw stores a sampled state path and the Rt band
+  carries the state's uncertainty as well as the parameters' (set it to \code{FALSE} for the engine's
+  narrower band of filter means).}
   \item{model}{a named list of model settings, merged into the default model (see
   \code{\link{vrox_default_model}}) after the serial interval, so any of them can be changed, for example
   \code{list(model = list(obs_dist = "poisson"))} or \code{list(param = list(err = list(var =

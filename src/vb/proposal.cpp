@@ -105,7 +105,10 @@ arma::mat rtheta_batch(const arma::vec &lambda, const arma::vec &mu, const arma:
     Z.randn();
     E.randn();
     arma::mat X = B * Z;
-    X.each_col() += mu;
+    check_same(mu.n_elem, m, "rtheta_batch");
+    // With nothing inferred (m = 0) there is no column to shift; the draws
+    // above are still made, so the random stream does not depend on m.
+    if (m > 0) X.each_col() += mu;
     X += arma::repmat(d, 1, n) % E;
     check_same(X.n_rows, m, "rtheta_batch");
     for (arma::uword i = 0; i < n; i++)

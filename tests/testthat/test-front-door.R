@@ -199,4 +199,11 @@ test_that("every engine the library runs goes through the front door the same wa
     fc <- predict(f, horizon = 3, ndraws = 200)
     expect_equal(nrow(as.data.frame(fc)), 3L, info = m)
   }
+  # the hybrid engine's Rt band carries the state's uncertainty unless asked not to
+  if ("hva" %in% vrox_methods()) {
+    f <- estimate_rt(d$data, d$si, method = "hva", settings = small, scores = FALSE)
+    expect_true(f$settings$sample_paths)
+    f <- estimate_rt(d$data, d$si, method = "hva", settings = c(small, sample_paths = FALSE), scores = FALSE)
+    expect_false(f$settings$sample_paths)
+  }
 })
