@@ -303,7 +303,7 @@ fuzz_case <- function(ctx, seed, i) {
   fit <- function() if (length(ctx$fits)) pick(ctx$fits) else list()
   # arg(sound, malformed): the malformed value is generated only when used
   arg <- function(sound, wild) list(sound = sound, wild = substitute(wild), env = parent.frame())
-  spec <- switch(name,
+  arg_plan <- switch(name,
     ess_cpp = list(arg(stats::rnorm(50), pick(list(stats::rnorm(sample.int(200, 1)), rep(1, 10), c(1, NA, 3),
                                                c(Inf, 1, 2), numeric(0), 1, stats::rnorm(2), pick(fuzz_weird()))))),
     split_rhat_cpp = list(arg(matrix(stats::rnorm(40), 10),
@@ -369,14 +369,14 @@ fuzz_case <- function(ctx, seed, i) {
                                matrix(1, 1, 3), matrix(NA_real_, 1, length(y)), 1:3, "a"))),
            arg(FALSE, fuzz_flag(FALSE)))
     })
-  k <- length(spec)
+  k <- length(arg_plan)
   nwild <- if (k == 0) 0 else min(k, sample(0:3, 1, prob = c(0.15, 0.5, 0.25, 0.1)))
   wild <- if (nwild) sample.int(k, nwild) else integer(0)
   args <- lapply(seq_len(k), function(j) {
-    a <- spec[[j]]
+    a <- arg_plan[[j]]
     if (j %in% wild) tryCatch(eval(a$wild, a$env), error = function(e) pick(fuzz_weird())) else a$sound
   })
-  names(args) <- names(spec)
+  names(args) <- names(arg_plan)
   # list(NULL) elements must survive as arguments
   fun <- if (name == ".Call") .Call else if (startsWith(name, "vrox_infer")) get("vrox_infer", ns) else
     if (name == "estimate_rt") get("estimate_rt") else if (name == "predict.vrox_rt") stats::predict else
