@@ -19,13 +19,8 @@ suppressPackageStartupMessages(library(vrox))
 reps <- as.integer(Sys.getenv("HVA_BENCH_REPS", "3"))
 
 # ---- the floor ratio of the particle benchmark ------------------------------
-src_dir <- normalizePath("src", mustWork = TRUE)
-so <- system.file("libs", "vrox.so", package = "vrox")
+source("bench/common/probes.R")
 code <- '
-// [[Rcpp::depends(RcppArmadillo)]]
-// [[Rcpp::plugins(cpp17)]]
-#include "model/model.h"
-#include "smc/smc.h"
 
 // [[Rcpp::export]]
 double bench_aux_reuse(Rcpp::List settings, arma::vec y, unsigned int N, int times) {
@@ -41,24 +36,8 @@ double bench_aux_reuse(Rcpp::List settings, arma::vec y, unsigned int N, int tim
     return L;
 }
 
-// [[Rcpp::export]]
-double bench_floor(arma::vec y, unsigned int N, double rho) {
-    arma::vec z(N);
-    double acc = 0.0;
-    for (arma::uword t = 1; t < y.n_elem; t++) {
-        z.randn();
-        for (unsigned int i = 0; i < N; i++) {
-            const double mu = 1.0 + y[t - 1] * (0.5 + 0.01 * z[i] * z[i]);
-            acc += R::dnbinom_mu(y[t], rho, mu, 1);
-        }
-    }
-    return acc;
-}
 '
-tmp <- file.path(tempdir(), "bench_hva_floor.cpp")
-writeLines(code, tmp)
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", src_dir), PKG_LIBS = so)
-Rcpp::sourceCpp(tmp)
+compile_probes(c(code, bench_floor_cpp), c("model/model.h", "smc/smc.h"))
 
 set.seed(2024)
 pm <- vrox_default_model()

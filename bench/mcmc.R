@@ -100,12 +100,8 @@ cat(sprintf("\nOne sweep at nT = 100: literal O(nT^3) plain-R sweep %.3f s, the 
 
 # --- 3. Polya-Gamma draws per second ----------------------------------------------------
 
-src_dir <- normalizePath("src", mustWork = TRUE)
-so <- system.file("libs", "vrox.so", package = "vrox")
+source("bench/common/probes.R")
 code <- '
-// [[Rcpp::depends(RcppArmadillo)]]
-// [[Rcpp::plugins(cpp17)]]
-#include "mcmc/pg.h"
 // [[Rcpp::export]]
 double bench_pg(double b, double z, int n) {
     double s = 0.0;
@@ -113,10 +109,7 @@ double bench_pg(double b, double z, int n) {
     return s;
 }
 '
-old <- Sys.getenv(c("PKG_CPPFLAGS", "PKG_LIBS"))
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", src_dir), PKG_LIBS = so)
-Rcpp::sourceCpp(code = code)
-do.call(Sys.setenv, as.list(old))
+compile_probes(code, "mcmc/pg.h")
 regimes <- data.frame(regime = c("exact series (b = 1)", "exact series (b = 2)", "gamma series (b = 1.5)",
                                  "gamma series (b = 13)", "saddle point (b = 13.5)", "saddle point (b = 100)",
                                  "normal (b = 200)"),

@@ -16,13 +16,8 @@
 
 suppressPackageStartupMessages(library(vrox))
 
-src_dir <- normalizePath("src", mustWork = TRUE)
-so <- system.file("libs", "vrox.so", package = "vrox")
+source("bench/common/probes.R")
 code <- '
-// [[Rcpp::depends(RcppArmadillo)]]
-// [[Rcpp::plugins(cpp17)]]
-#include "model/model.h"
-#include "smc/smc.h"
 
 // [[Rcpp::export]]
 double bench_forward(Rcpp::List settings, arma::vec y, unsigned int N) {
@@ -37,26 +32,8 @@ double bench_forward(Rcpp::List settings, arma::vec y, unsigned int N) {
     return s.forward_filter(Theta, z, lw, eff, Wt, m, y, N, false, true, false, false);
 }
 
-// The floor: per step one block of N normal draws, per particle one negative
-// binomial log density at a mean that depends on the draw.
-// [[Rcpp::export]]
-double bench_floor(arma::vec y, unsigned int N, double rho) {
-    arma::vec z(N);
-    double acc = 0.0;
-    for (arma::uword t = 1; t < y.n_elem; t++) {
-        z.randn();
-        for (unsigned int i = 0; i < N; i++) {
-            const double mu = 1.0 + y[t - 1] * (0.5 + 0.01 * z[i] * z[i]);
-            acc += R::dnbinom_mu(y[t], rho, mu, 1);
-        }
-    }
-    return acc;
-}
 '
-tmp <- file.path(tempdir(), "bench_smc.cpp")
-writeLines(code, tmp)
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", src_dir), PKG_LIBS = so)
-Rcpp::sourceCpp(tmp)
+compile_probes(c(code, bench_floor_cpp), c("model/model.h", "smc/smc.h"))
 
 set.seed(2024)
 model <- vrox_default_model()

@@ -79,6 +79,12 @@ engine_long_series <- function(n) {
   c(0, stats::rpois(n - 1, 20))
 }
 
+# Resident memory of this process, in MB (Linux).
+rss_mb <- function() {
+  s <- readLines("/proc/self/status")
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS:", s, value = TRUE))) / 1024
+}
+
 # A fit without its wall-clock timings (the "hva" engine reports how long its
 # phases took), so that two fits from the same seed can be compared whole.
 fit_content <- function(f) f[!grepl("^elapsed", names(f))]

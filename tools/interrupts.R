@@ -15,12 +15,6 @@
 # load_heap_probe; the resident size where the probe cannot be built).
 # tests/testthat/test-reliability.R runs it for the engines marked `fast`.
 
-# Resident memory of this process, in MB (Linux).
-rss_mb <- function() {
-  s <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS:", s, value = TRUE))) / 1024
-}
-
 # Live heap of this process in MB: the bytes the C library's allocator has
 # handed out and not had back (mallinfo2: chunks in use plus mapped blocks).
 # Unlike the resident size it leaves out freed memory the allocator keeps for

@@ -8,11 +8,6 @@
 #
 # prints one line per engine and exits non-zero when a bar is missed.
 
-rss_mb <- function() {
-  s <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS:", s, value = TRUE))) / 1024
-}
-
 repeat_engine <- function(engine, fits = 1000, warmup = 50) {
   y <- engine_series(40)
   m <- engine_model()

@@ -17,32 +17,7 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-// Seasonal term of the transfer value at t when the seasonal effects are not
-// in the state (the checks of the transfer function).
-double seasonal_term(const Season &season, arma::uword t) {
-    if (season.period == 0 || season.in_state || season.X.n_elem == 0 || season.val.n_elem == 0) return 0.0;
-    if (t >= season.X.n_cols) throw std::logic_error("Mat::col(): index out of bounds");
-    if (season.X.n_rows != season.val.n_elem)
-        throw std::logic_error("dot(): objects must have the same number of elements");
-    const double *xc = season.X.colptr(t);
-    double s = 0.0;
-    for (arma::uword i = 0; i < season.val.n_elem; i++) s += xc[i] * season.val[i];
-    return s;
-}
-
 inline bool whole_count(double y) { return std::isfinite(y) && y >= 0.0 && y == std::nearbyint(y); }
-
-// Quantiles of element 0 of the columns of X, into row t of out.
-void psi_row_quantiles(const arma::mat &X, const arma::vec &probs, arma::mat &out, arma::uword t,
-                       std::vector<double> &buf) {
-    const arma::uword nc = X.n_cols;
-    for (arma::uword j = 0; j < nc; j++) {
-        const double v = X(0, j);
-        if (std::isnan(v)) throw std::invalid_argument("quantile(): detected NaN");
-        buf[j] = v;
-    }
-    for (arma::uword k = 0; k < probs.n_elem; k++) out(t, k) = select_quantile(buf.data(), nc, probs[k]);
-}
 
 } // namespace
 

@@ -506,15 +506,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                     ldRi += std::log(Ri(r, r));
                 }
                 const double lprop = -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ldRi;
-                double qq = 0.0, ldS = 0.0;
-                for (arma::uword r = 0; r < nP; r++) {
-                    double sacc = xn[r] - g[r];
-                    for (arma::uword c = 0; c < r; c++) sacc -= Sfull(c, r) * dbuf[c];
-                    dbuf[r] = sacc / Sfull(r, r);
-                    qq += dbuf[r] * dbuf[r];
-                    ldS += std::log(Sfull(r, r));
-                }
-                ladj = -0.5 * (static_cast<double>(nP) * LOG2PI + qq) - ldS - lprop;
+                ladj = log_gauss_chol(xn, g.memptr(), Sfull, dbuf.memptr()) - lprop;
             } else {
                 std::copy(g.begin(), g.end(), xn);
                 if (Wu > EPS) xn[0] += std::sqrt(Wu) * R::norm_rand();

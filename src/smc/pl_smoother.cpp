@@ -289,15 +289,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 // Transition density of the parent given theta.
                 SysEq::func_gt(g.memptr(), theta.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
                                model.season.in_state);
-                double qq = 0.0, ldS = 0.0;
-                for (arma::uword r = 0; r < nP; r++) {
-                    double acc = par[r] - g[r];
-                    for (arma::uword c = 0; c < r; c++) acc -= Sfull(c, r) * zb[c];
-                    zb[r] = acc / Sfull(r, r);
-                    qq += zb[r] * zb[r];
-                    ldS += std::log(Sfull(r, r));
-                }
-                prior = -0.5 * (static_cast<double>(nP) * LOG2PI + qq) - ldS;
+                prior = log_gauss_chol(par, g.memptr(), Sfull, zb.memptr());
             } else {
                 theta = prop_mean.col(k);
                 if (Wk > EPS) {
@@ -380,15 +372,7 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
                            model.season.in_state);
             double U;
             if (full_rank) {
-                double qq = 0.0, ld = 0.0;
-                for (arma::uword r = 0; r < nP; r++) {
-                    double acc = b[r] - h[r];
-                    for (arma::uword c = 0; c < r; c++) acc -= Sfull(c, r) * zb[c];
-                    zb[r] = acc / Sfull(r, r);
-                    qq += zb[r] * zb[r];
-                    ld += std::log(Sfull(r, r));
-                }
-                U = -0.5 * (static_cast<double>(nP) * LOG2PI + qq) - ld;
+                U = log_gauss_chol(b, h.memptr(), Sfull, zb.memptr());
             } else {
                 U = (Wj > EPS) ? log_normal(b[0], Xf(0, j), 2.0 * Wj) : 0.0;
             }

@@ -87,32 +87,6 @@ inline double lookahead_floor(double yhat, const Model &model) {
     return std::fabs(ApproxDisturbance::func_Vt_approx(my, model)) + EPS;
 }
 
-// Seasonal term of the transfer value at time t when the seasonal effects
-// are not in the state (the same checks as the transfer function).
-double seasonal_term(const Season &season, arma::uword t) {
-    if (season.period == 0 || season.in_state || season.X.n_elem == 0 || season.val.n_elem == 0) return 0.0;
-    if (t >= season.X.n_cols) throw std::logic_error("Mat::col(): index out of bounds");
-    if (season.X.n_rows != season.val.n_elem)
-        throw std::logic_error("dot(): objects must have the same number of elements");
-    const double *xc = season.X.colptr(t);
-    double s = 0.0;
-    for (arma::uword i = 0; i < season.val.n_elem; i++) s += xc[i] * season.val[i];
-    return s;
-}
-
-// Covariate part of the zero-inflation logit at every time point (zeros
-// without covariates).
-arma::vec zero_covariate_term(const ZeroInflation &zero, arma::uword n, const char *who) {
-    arma::vec out(n, arma::fill::zeros);
-    if (zero.X.n_elem == 0 || zero.beta.n_elem == 0) return out;
-    if (zero.X.n_rows != zero.beta.n_elem)
-        throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
-    if (zero.X.n_cols < n)
-        throw std::invalid_argument(std::string(who) +
-                                    ": the zero-inflation covariates have fewer columns than time points.");
-    for (arma::uword t = 0; t < n; t++) out[t] = arma::dot(zero.X.col(t), zero.beta);
-    return out;
-}
 
 // Turns log-weights into weights exp(lw - max) and returns
 // log((1/N) sum exp(lw)), the log mean of the unnormalised weights. When
@@ -220,6 +194,29 @@ void check_state_error(const Model &model, const char *who) {
 }
 
 } // namespace
+
+double seasonal_term(const Season &season, arma::uword t) {
+    if (season.period == 0 || season.in_state || season.X.n_elem == 0 || season.val.n_elem == 0) return 0.0;
+    if (t >= season.X.n_cols) throw std::logic_error("Mat::col(): index out of bounds");
+    if (season.X.n_rows != season.val.n_elem)
+        throw std::logic_error("dot(): objects must have the same number of elements");
+    const double *xc = season.X.colptr(t);
+    double s = 0.0;
+    for (arma::uword i = 0; i < season.val.n_elem; i++) s += xc[i] * season.val[i];
+    return s;
+}
+
+arma::vec zero_covariate_term(const ZeroInflation &zero, arma::uword n, const char *who) {
+    arma::vec out(n, arma::fill::zeros);
+    if (zero.X.n_elem == 0 || zero.beta.n_elem == 0) return out;
+    if (zero.X.n_rows != zero.beta.n_elem)
+        throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
+    if (zero.X.n_cols < n)
+        throw std::invalid_argument(std::string(who) +
+                                    ": the zero-inflation covariates have fewer columns than time points.");
+    for (arma::uword t = 0; t < n; t++) out[t] = arma::dot(zero.X.col(t), zero.beta);
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Construction and settings
@@ -1100,15 +1097,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                     // ln|R| = -ln|inv(R)|.
                     const double lprop = -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ldRi;
                     // log N(theta; g, W) with W = S'S (S upper Cholesky factor).
-                    double qq = 0.0, ldS = 0.0;
-                    for (arma::uword r = 0; r < nP; r++) {
-                        double s = xn[r] - g[r];
-                        for (arma::uword k = 0; k < r; k++) s -= S(k, r) * dbuf[k];
-                        dbuf[r] = s / S(r, r);
-                        qq += dbuf[r] * dbuf[r];
-                        ldS += std::log(S(r, r));
-                    }
-                    const double lprior = -0.5 * (static_cast<double>(nP) * LOG2PI + qq) - ldS;
+                    const double lprior = log_gauss_chol(xn, g.memptr(), S, dbuf.memptr());
                     lwadj = lprior - lprop;
                 } else if (full_rank) {
                     // Discounted full-rank noise: a draw from the transition

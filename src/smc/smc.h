@@ -27,6 +27,29 @@
 
 namespace SMC {
 
+// Log density of N(mean, U'U) at x (k = U.n_rows values), U upper triangular:
+// forward substitution with U', using buf (k values) as work space.
+inline double log_gauss_chol(const double *x, const double *mean, const arma::mat &U, double *buf) {
+    const arma::uword k = U.n_rows;
+    double qq = 0.0, ld = 0.0;
+    for (arma::uword r = 0; r < k; r++) {
+        double s = x[r] - mean[r];
+        for (arma::uword c = 0; c < r; c++) s -= U(c, r) * buf[c];
+        buf[r] = s / U(r, r);
+        qq += buf[r] * buf[r];
+        ld += std::log(U(r, r));
+    }
+    return -0.5 * (static_cast<double>(k) * LOG2PI + qq) - ld;
+}
+
+// Seasonal term of the transfer value at time t when the seasonal effects
+// are not in the state (the same checks as the transfer function).
+double seasonal_term(const Season &season, arma::uword t);
+
+// Covariate part of the zero-inflation logit at every time point (zeros
+// without covariates); `who` names the engine in the error message.
+arma::vec zero_covariate_term(const ZeroInflation &zero, arma::uword n, const char *who);
+
 class SequentialMonteCarlo {
   public:
     arma::vec weights;        // particle weights; the forward filter leaves its final weights here

@@ -22,22 +22,25 @@ double select_quantile(double *buf, arma::uword n, double p) {
     return lo + g * (hi - lo);
 }
 
+void psi_row_quantiles(const arma::mat &X, const arma::vec &probs, arma::mat &out, arma::uword t,
+                       std::vector<double> &buf) {
+    const arma::uword nc = X.n_cols;
+    if (buf.size() < nc) buf.resize(nc);
+    for (arma::uword j = 0; j < nc; j++) {
+        const double v = X(0, j);
+        if (std::isnan(v)) throw std::invalid_argument("quantile(): detected NaN");
+        buf[j] = v;
+    }
+    for (arma::uword k = 0; k < probs.n_elem; k++) out(t, k) = select_quantile(buf.data(), nc, probs[k]);
+}
+
 arma::mat psi_quantiles(const arma::cube &C, const arma::vec &probs) {
     const arma::uword ns = C.n_slices, nc = C.n_cols;
     arma::mat out(ns, probs.n_elem);
     if (ns == 0) return out;
     if (C.n_rows == 0 || nc == 0) throw std::invalid_argument("quantile(): object has no elements");
     std::vector<double> buf(nc);
-    for (arma::uword t = 0; t < ns; t++) {
-        const double *s = C.slice_memptr(t);
-        const arma::uword r = C.n_rows;
-        for (arma::uword j = 0; j < nc; j++) {
-            const double v = s[j * r];
-            if (std::isnan(v)) throw std::invalid_argument("quantile(): detected NaN");
-            buf[j] = v;
-        }
-        for (arma::uword k = 0; k < probs.n_elem; k++) out(t, k) = select_quantile(buf.data(), nc, probs[k]);
-    }
+    for (arma::uword t = 0; t < ns; t++) psi_row_quantiles(C.slice(t), probs, out, t, buf);
     return out;
 }
 

@@ -5,12 +5,20 @@
 
 #include "common.h"
 
+#include <vector>
+
 namespace SMC {
 
 // Quantiles (definition 5, as every summary of the package) of element 0
 // (psi) over the columns of each slice: one row per slice, one column per
 // probability. Fails on NaN.
 arma::mat psi_quantiles(const arma::cube &C, const arma::vec &probs);
+
+// The same quantiles of element 0 over the columns of one particle matrix X,
+// written into row t of out; buf (at least X.n_cols values) is work space.
+// Fails on NaN.
+void psi_row_quantiles(const arma::mat &X, const arma::vec &probs, arma::mat &out, arma::uword t,
+                       std::vector<double> &buf);
 
 // Quantile (definition 5) of the n values in buf, by selection instead of a
 // full sort; the order of buf is changed. Equal to the quantile of the

@@ -27,33 +27,6 @@ inline double log_normal(double x, double m, double s) {
     return -0.5 * (z * z + LOG2PI) - std::log(s);
 }
 
-// Covariate part of the zero-inflation logit at each time point.
-arma::vec zero_covariates(const ZeroInflation &zero, arma::uword n) {
-    arma::vec out(n, arma::fill::zeros);
-    if (zero.X.n_elem == 0 || zero.beta.n_elem == 0) return out;
-    if (zero.X.n_rows != zero.beta.n_elem)
-        throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
-    if (zero.X.n_cols < n)
-        throw std::invalid_argument("SMC::TFS: the zero-inflation covariates have fewer columns than time points.");
-    for (arma::uword t = 0; t < n; t++) out[t] = arma::dot(zero.X.col(t), zero.beta);
-    return out;
-}
-
-// Log density of N(mean, U'U) at x, U upper triangular (forward substitution
-// with U'), using buf (nP values).
-double log_gauss_chol(const double *x, const double *mean, const arma::mat &U, double *buf) {
-    const arma::uword k = U.n_rows;
-    double qq = 0.0, ld = 0.0;
-    for (arma::uword r = 0; r < k; r++) {
-        double s = x[r] - mean[r];
-        for (arma::uword c = 0; c < r; c++) s -= U(c, r) * buf[c];
-        buf[r] = s / U(r, r);
-        qq += buf[r] * buf[r];
-        ld += std::log(U(r, r));
-    }
-    return -0.5 * (static_cast<double>(k) * LOG2PI + qq) - ld;
-}
-
 // Draw from N(mean, P^-1) given Ri = inv(R), P = R'R: mean + Ri z. Returns
 // the log density of the draw.
 double draw_gauss_factor(double *x, const double *mean, const arma::mat &Ri, double *z) {
@@ -300,7 +273,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     build_prior(model, y);
 
     if (nT >= 2) {
-        const arma::vec zdot = zi ? zero_covariates(model.zero, n) : arma::vec();
+        const arma::vec zdot = zi ? zero_covariate_term(model.zero, n, "SMC::TFS") : arma::vec();
         const double zint = model.zero.intercept, zcoef = model.zero.coef;
         const unsigned int p = model.season.period;
         const bool in_state = model.season.in_state;
@@ -479,7 +452,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         z_smooth.reset();
 
     if (nT >= 2) {
-        const arma::vec zdot = zi ? zero_covariates(model.zero, n) : arma::vec();
+        const arma::vec zdot = zi ? zero_covariate_term(model.zero, n, "SMC::TFS") : arma::vec();
         const double zint = model.zero.intercept, zcoef = model.zero.coef;
         const unsigned int p = model.season.period;
         const bool in_state = model.season.in_state;
