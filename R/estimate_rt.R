@@ -8,7 +8,8 @@
 # Rt; that of the first day is the engine's estimate of the initial state.
 
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
-                        day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE) {
+                        day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE,
+                        type = c("instantaneous", "case"), learn_scales = TRUE, keep_fit = FALSE) {
   fun <- "estimate_rt"
   t_start <- proc.time()[["elapsed"]]
   if (missing(serial_interval))
@@ -16,6 +17,11 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   si <- check_si(serial_interval, fun)
   if (!is_flag(day_of_week)) abort(fun, "`day_of_week` must be TRUE or FALSE, got ", show_value(day_of_week), ".")
   if (!is_flag(scores)) abort(fun, "`scores` must be TRUE or FALSE, got ", show_value(scores), ".")
+  if (!is_flag(learn_scales)) abort(fun, "`learn_scales` must be TRUE or FALSE, got ", show_value(learn_scales), ".")
+  if (!is_flag(keep_fit)) abort(fun, "`keep_fit` must be TRUE or FALSE, got ", show_value(keep_fit), ".")
+  if (!is.character(type) || length(type) < 1L || anyNA(type))
+    abort(fun, "`type` must be \"instantaneous\" or \"case\", got ", show_value(type), ".")
+  type <- match.arg(type)
   meth <- resolve_method(method, fun)
   settings <- check_settings_list(settings, "settings", fun)
   model <- check_settings_list(model, "model", fun)
@@ -25,34 +31,30 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   check_counts(d, mod, fun)
   check_store_size(algo, length(d$cases), si, fun)
 
-  t0 <- proc.time()[["elapsed"]]
-  fit <- tryCatch(vrox_infer(mod, d$cases, method, algo, NULL, FALSE)$fit,
-                  error = function(e) abort(fun, "the \"", meth$name, "\" engine failed: ", conditionMessage(e)))
-  t_fit <- proc.time()[["elapsed"]] - t0
-
-  gain <- model_keyword(mod, "gain_func", "softplus", fun)
-  post <- psi_posterior(fit, length(d$cases), meth$name, fun)
-  rt <- rt_table(post, gain, d)
-  draws <- if (post$type == "draws") gain_fun(gain)(post$psi) else NULL
-  sc <- if (scores) predictive_scores(fit, post, mod, d$cases) else NULL
+  core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun)
+  gain <- core$gain
+  sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
 
   structure(list(
     data = new_df(date = d$dates, cases = d$cases),
-    rt = rt,
-    draws = draws,
-    psi = if (post$type == "gaussian") list(mean = post$mean, sd = post$sd) else NULL,
+    rt = core$rt,
+    draws = core$draws,
+    posterior = core$post,
     gain = gain,
+    type = type,
     serial_interval = si,
     method = meth$name,
-    model = mod,
+    model = core$mod,
     settings = algo,
-    fit = fit,
-    diagnostics = fit_diagnostics(fit, draws),
+    scales = core$scales,
+    fit_start = core$start,
+    fit = if (keep_fit) core$fits else NULL,
+    diagnostics = core$diagnostics,
     scores = sc,
     day_of_week = day_of_week,
     columns = c(date = date_col, cases = count_col),
     has_dates = d$has_dates,
-    elapsed = c(fit = t_fit, total = proc.time()[["elapsed"]] - t_start)
+    elapsed = c(fit = core$elapsed, total = proc.time()[["elapsed"]] - t_start)
   ), class = "vrox_rt")
 }
 
@@ -207,109 +209,4 @@ check_counts <- function(d, mod, fun) {
     if (all(y == 0)) abort(fun, d$what, " holds no cases (every count is 0), so Rt cannot be estimated.")
   }
   invisible()
-}
-
-# The posterior of psi at times 0 .. nT in one of two forms: draws (one column
-# per sample or path, as the sampling engines store them), or, for an engine
-# that reports a Gaussian band instead (linear Bayes), its mean and standard
-# deviation. Every summary below is computed from this, the same way for every
-# engine.
-psi_posterior <- function(fit, n, method, fun = "estimate_rt") {
-  P <- fit$psi_stored
-  if (is.matrix(P) && nrow(P) >= n && ncol(P) > 0L) {
-    # A particle store may have unused slices after the last time (ffbs
-    # smoothing with "num_backward" > 1); time t is row t + 1.
-    return(list(type = "draws", psi = P[seq_len(n), , drop = FALSE]))
-  }
-  band <- if (!is.null(fit$psi)) fit$psi else fit$psi_filter
-  if (is.matrix(band) && nrow(band) == n && ncol(band) == 3L) {
-    # Linear Bayes reports mean -/+ 2 sd; a quantile band (2.5%, 50%, 97.5%)
-    # spans 2 x 1.96 sd of a Gaussian.
-    half <- if (method == "lba") 2 else stats::qnorm(0.975)
-    return(list(type = "gaussian", mean = band[, 2L], sd = pmax((band[, 3L] - band[, 1L]) / (2 * half), 0)))
-  }
-  abort(fun, "the fit of method \"", method, "\" holds no draws or band of the latent state for the ", n,
-        " time points of the series.")
-}
-
-rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
-
-# Rt by date: median, 50% and 95% bands and P(Rt > 1). The gain is monotone,
-# so quantiles of Rt are the gain of quantiles of psi.
-rt_table <- function(post, gain, d) {
-  h <- gain_fun(gain)
-  if (post$type == "draws") {
-    R <- h(post$psi)
-    Q <- row_quantiles(R, rt_probs)
-    p1 <- rowMeans(R > 1)
-  } else {
-    m <- post$mean; s <- post$sd
-    Q <- h(m + outer(s, stats::qnorm(rt_probs)))
-    p1 <- ifelse(s > 0, stats::pnorm((m - gain_at_one(gain)) / pmax(s, 1e-300)), as.numeric(h(m) > 1))
-  }
-  new_df(date = d$dates, cases = d$cases, Rt_median = Q[, 3], Rt_lower_50 = Q[, 2], Rt_upper_50 = Q[, 4],
-         Rt_lower_95 = Q[, 1], Rt_upper_95 = Q[, 5], prob_above_1 = p1)
-}
-
-# psi paths (n x S) for the forecaster and the posterior predictive summary. A
-# Gaussian posterior becomes a grid of its quantiles: path j is
-# mean + sd * z_j with z_j the standard normal quantile at (j - 1/2) / S, so
-# each time's marginal is represented exactly, not by three band paths.
-psi_paths <- function(post, grid = 100L) {
-  if (post$type == "draws") return(post$psi)
-  post$mean + outer(post$sd, stats::qnorm(stats::ppoints(grid)))
-}
-
-# The part of a fit the forecaster and the summary read: psi paths, the
-# per-sample static parameters that belong to them, and which of those the
-# engine keeps as logarithms.
-routine_fit <- function(fit, post, grid = 100L) {
-  keep <- intersect(c("W", "rho", "par1", "par2", "seas", "W_forecast", "log_scale"), names(fit))
-  c(list(psi_stored = psi_paths(post, grid)), fit[keep])
-}
-
-# Posterior predictive scores of the fitted days (the first day, time 0, is
-# not scored): CRPS,
-# coverage, width and interval score of the 95% band of replicate series.
-# About 60 replicate draws per day: enough for the CRPS and the band, at a
-# cost comparable to the fit itself (the draws dominate it).
-predictive_scores <- function(fit, post, mod, cases) {
-  if (!model_keyword(mod, "obs_dist", "nbinom", "estimate_rt") %in% count_families) return(NULL)
-  rf <- routine_fit(fit, post, grid = 12L)
-  nrep <- max(1L, as.integer(ceiling(60 / ncol(rf$psi_stored))))
-  pp <- withCallingHandlers(vrox_posterior_predictive(rf, mod, cases, nrep, NULL, 0.95, FALSE),
-                            warning = function(w) invokeRestart("muffleWarning"))
-  num <- function(x) if (is.numeric(x) && length(x) == 1L) x else NA_real_
-  n <- length(cases)
-  # The library's CRPS averages over time 0 too, whose replicate draws are all
-  # 0, so that its term is the first count itself; leave it out.
-  list(crps = (num(pp$crps) * n - cases[1L]) / (n - 1), coverage_95 = num(pp$coverage_yhat), width_95 = num(pp$width_yhat),
-       interval_score_95 = num(pp$interval_score_yhat), draws_per_day = nrep * ncol(rf$psi_stored))
-}
-
-# What the engine reports about its own reliability, plus the effective
-# sample size and split R-hat of the Rt draws where draws exist.
-fit_diagnostics <- function(fit, draws) {
-  out <- list()
-  scalar <- function(x) if (is.numeric(x) && length(x) == 1L && is.finite(x)) as.numeric(x) else NULL
-  out$log_marginal_likelihood <- scalar(fit$log_marginal_likelihood)
-  if (is.numeric(fit$eff_forward) && length(fit$eff_forward) > 1L)
-    out$particle_ess_min <- min(as.numeric(fit$eff_forward)[-1L])
-  if (is.numeric(fit$eff_backward) && length(fit$eff_backward) > 2L)
-    out$backward_ess_min <- min(utils::head(as.numeric(fit$eff_backward)[-1L], -1L))
-  if (is.list(fit$hmc)) out$hmc_acceptance <- scalar(fit$hmc$acceptance_rate)
-  if (is.numeric(fit$wt_accept)) out$state_acceptance <- mean(as.numeric(fit$wt_accept)[-1L])
-  if (is.numeric(fit$marglik) && length(fit$marglik) > 0L) out$final_marglik <- scalar(utils::tail(as.numeric(fit$marglik), 1L))
-  if (!is.null(draws) && ncol(draws) >= 2L) {
-    ess <- apply(draws, 1L, ess_cpp)
-    out$ess_min <- min(ess)
-    out$ess_last <- ess[length(ess)]
-    if (ncol(draws) >= 4L) {
-      rhat <- apply(draws, 1L, function(x) tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_))
-      out$rhat_max <- if (all(is.na(rhat))) NA_real_ else max(rhat, na.rm = TRUE)
-      out$rhat_last <- rhat[length(rhat)]
-    }
-    out$draws <- ncol(draws)
-  }
-  out
 }

@@ -42,7 +42,13 @@ canonical_method <- function(method) {
 # state, whose band shows the parameter uncertainty only; an Rt band for
 # users must also carry the state's uncertainty, so each draw stores a path
 # sampled from the particle approximation instead.
-.front_defaults <- list(hva = list(sample_paths = TRUE))
+# The particle smoothers smooth by default: the filter alone gives each day's
+# Rt from the counts up to that day only, and its stored particles are not
+# paths, so neither the instantaneous Rt (which pools several days' states)
+# nor a forecast can be read from them jointly.
+.front_defaults <- list(hva = list(sample_paths = TRUE), ffbs = list(do_smoothing = TRUE),
+                        tfs = list(do_smoothing = TRUE), mcs = list(do_smoothing = TRUE),
+                        pl = list(do_smoothing = TRUE))
 
 # Checks a method name and returns the engine's default settings along with
 # the canonical keyword. Errors list the methods that can run.

@@ -23,7 +23,8 @@ summary.vrox_rt <- function(object, last = 7, ...) {
   tail_rows <- utils::tail(r, last)
   structure(list(method = object$method, days = nrow(r), cases = sum(r$cases), latest = tail_rows,
                  prob_above_1 = r$prob_above_1[nrow(r)], diagnostics = object$diagnostics,
-                 scores = object$scores, elapsed = object$elapsed, has_dates = object$has_dates),
+                 scores = object$scores, elapsed = object$elapsed, has_dates = object$has_dates,
+                 scales = if (!is.null(object$scales)) object$scales$summary else NULL, type = object$type),
             class = "summary.vrox_rt")
 }
 
@@ -38,6 +39,15 @@ print.summary.vrox_rt <- function(x, ...) {
   cat("Latest Rt:\n")
   print(out, row.names = FALSE, right = TRUE)
   cat(sprintf("\nP(Rt > 1) on the last day: %s\n", fmt(x$prob_above_1, 3)))
+  if (!is.null(x$type)) cat(sprintf("Rt is the %s reproduction number.\n", x$type))
+  if (!is.null(x$scales)) {
+    sc <- x$scales
+    cat("\nScales learned from the data (posterior over the grid, 95% interval):\n")
+    lab <- c(W = "W   (variance of the daily step of psi)", rho = "rho (negative-binomial size)")
+    for (i in seq_len(nrow(sc)))
+      cat(sprintf("  %-40s %s [%s-%s]\n", lab[[sc$scale[i]]], format(signif(sc$estimate[i], 3)),
+                  format(signif(sc$lower_95[i], 3)), format(signif(sc$upper_95[i], 3))))
+  }
   d <- x$diagnostics
   if (length(d) > 0L) {
     labels <- c(log_marginal_likelihood = "log marginal likelihood", particle_ess_min = "min particle ESS (forward)",

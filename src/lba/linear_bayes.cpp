@@ -86,6 +86,44 @@ void conjugate_update(const Model &model, double y, double f, double &q, double 
     }
 }
 
+double predictive_logdensity(const Model &model, double y, double f, double q) {
+    const double V = model.dobs.par2;
+    double out = NA_REAL;
+    switch (model.obs_code) {
+    case AVAIL::gaussian:
+        out = R::dnorm4(y, f, std::sqrt(q + V), true);
+        break;
+    case AVAIL::nbinomm: {
+        // With p = V / (V + lambda) ~ Beta(a0, b0) the count is beta negative
+        // binomial: C(y + V - 1, y) B(a0 + V, b0 + y) / B(a0, b0).
+        const double a0 = f * (f + V) / q + 2.0;
+        const double b0 = (a0 - 1.0) * f / V;
+        out = R::lgammafn(y + V) - R::lgammafn(V) - R::lgammafn(y + 1.0) + R::lbeta(a0 + V, b0 + y) -
+              R::lbeta(a0, b0);
+        break;
+    }
+    case AVAIL::poisson: {
+        // A gamma(a0, rate b0) mean gives a negative binomial count.
+        double a0, b0;
+        if (model.link_code == LinkFunc::identity) {
+            a0 = f * f / q;
+            b0 = f / q;
+        } else {
+            a0 = 1.0 / q;
+            b0 = std::exp(-f) / q;
+        }
+        out = R::lgammafn(y + a0) - R::lgammafn(a0) - R::lgammafn(y + 1.0) + a0 * std::log(b0 / (1.0 + b0)) -
+              y * std::log1p(b0);
+        break;
+    }
+    default:
+        break;
+    }
+    // A degenerate forecast (q = 0 before any count can inform the predictor)
+    // carries no evidence either way.
+    return std::isfinite(out) ? out : 0.0;
+}
+
 void LinearBayes::filter_single_iter(unsigned int t, const arma::vec &y, const Model &model,
                                      const arma::vec &m_prev, const arma::mat &C_prev, arma::mat &G,
                                      arma::vec &m, arma::mat &C, arma::vec &a, arma::mat &R, double &f,
@@ -144,6 +182,7 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
     qt.zeros(n);
     ft_post.zeros(n);
     qt_post.zeros(n);
+    loglik.zeros(n);
     mt_smooth.reset();
     Ct_smooth.reset();
 
@@ -170,6 +209,9 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
         if (t % poll == 0) Rcpp::checkUserInterrupt();
         const bool update = !(warm && t >= 2 && t <= warm_end);
         filter_single_iter(t, y, model, mt.col(t - 1), Ct.slice(t - 1), G, m, C, a, R, f, q, fp, qp, update);
+        // The gaussian update adds V to q in place; the density takes the
+        // predictor's own variance and adds V itself.
+        if (update) loglik[t] = predictive_logdensity(model, y[t], f, model.obs_code == AVAIL::gaussian ? q - model.dobs.par2 : q);
         at.col(t) = a;
         Rt.slice(t) = arma::symmatu(R);
         mt.col(t) = m;
@@ -257,6 +299,7 @@ Rcpp::List LinearBayes::get_output(const Model &model) const {
         out["mt"] = mt;
         out["Ct"] = Ct;
     }
+    if (loglik.n_elem == mt.n_cols) out["log_marginal_likelihood"] = arma::accu(loglik);
     out["nlag"] = static_cast<double>(model.dlag.nL);
     out["seasonal_period"] = static_cast<double>(model.season.period);
     const unsigned int p = model.season.period;

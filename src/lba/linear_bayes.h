@@ -19,6 +19,9 @@ class LinearBayes {
     arma::mat mt, at, mt_smooth;
     arma::cube Ct, Rt, Ct_smooth;
     arma::vec ft, qt, ft_post, qt_post;
+    // log p(y_t | y_{0:t-1}) under the conjugate one-step forecast; 0 where
+    // the observation is not used.
+    arma::vec loglik;
 
     bool use_discount = false;
     double discount_factor = 0.95;
@@ -57,6 +60,11 @@ class LinearBayes {
 // Conjugate update of the linear predictor: prior forecast (f, q) and count y
 // give the posterior mean and variance (fpost, qpost).
 void conjugate_update(const Model &model, double y, double f, double &q, double &fpost, double &qpost);
+
+// Log density of y under the one-step forecast that the conjugate update
+// matches to the prior moments (f, q) of the linear predictor: the marginal
+// of the observation after integrating the conjugate distribution out.
+double predictive_logdensity(const Model &model, double y, double f, double q);
 
 // n x 3 band of psi: mean -/+ two standard deviations from the (0,0) variances.
 arma::mat psi_band(const arma::mat &M, const arma::cube &C);

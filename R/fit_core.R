@@ -1,0 +1,275 @@
+# The fitting core of the front door: from checked counts and a model to a
+# pooled posterior sample of psi paths, the Rt table and what forecasting and
+# scoring need.
+#
+# Every engine's output is brought to one form, the "posterior":
+#   psi  n x S matrix, one psi path (times 0 .. nT of the fitted series) per column
+#   W    S per-path random-walk variances, natural scale
+#   rho  S per-path negative-binomial sizes, natural scale
+#   sampled TRUE when the columns are engine draws (ESS and R-hat make sense);
+#           FALSE when they are a quantile grid of a Gaussian posterior
+# so that the Rt table, the forecaster and the predictive scores read every
+# engine the same way.
+#
+# Which days are fitted. Before the first case nothing has been observed that
+# could have infected anyone, so the counts there say nothing about Rt, and a
+# smoother that links those days by its random walk to an explosive start
+# reports a confident Rt on days without cases. The engines therefore see the
+# series from the first day with a case on (that day is time 0, which seeds
+# the transfer and is never scored). The days up to and including it are
+# "uninformed": their Rt band is the prior's.
+#
+# Which Rt. In this model the count of day t is
+#   E y_t = sum_l phi_l y_{t-l} h(psi_{t-l+1}),
+# so h(psi_s) is the reproduction number of the cases of day s - 1 (a case
+# reproduction number): it is learned from that cohort's offspring, which
+# appear over the following serial interval, and is barely identified for the
+# last serial interval of the series. What the counts of day t measure
+# directly is the instantaneous reproduction number
+#   R_t = E y_t / Lambda_t = sum_l w_{t,l} h(psi_{t-l+1}),  w_{t,l} = phi_l y_{t-l} / Lambda_t,
+# with Lambda_t = sum_l phi_l y_{t-l} the infectiousness of day t. This is the
+# quantity sliding-window estimators report and the one renewal-process
+# simulations fix, and it is identified up to the last day; it is the default
+# (`type = "instantaneous"`). `type = "case"` reports h(psi_t).
+
+# Prior of psi on uninformed days: centred where Rt = 1 with sd 1 on the psi
+# scale, i.e. a 95% band of about 0.2 to 2.6 for the softplus gain and
+# P(Rt > 1) = 0.5: no direction is favoured before any infector is seen.
+uninformed_prior <- function(gain) list(mean = gain_at_one(gain), sd = 1)
+
+# Infectiousness below this (expected cases per unit Rt) leaves Rt uninformed.
+informed_threshold <- 0.05
+
+# How many psi paths the front door keeps (thinned evenly when an engine
+# returns more), and the size of the quantile grid that stands for a Gaussian
+# posterior.
+max_paths <- 1000L
+gaussian_paths <- 200L
+
+fit_core <- function(d, mod, meth, algo, si, learn, type, fun) {
+  t0 <- proc.time()[["elapsed"]]
+  y_all <- d$cases
+  n_all <- length(y_all)
+  gain <- model_keyword(mod, "gain_func", "softplus", fun)
+  pos <- which(!is.na(y_all) & y_all > 0)
+  start <- if (length(pos)) pos[1L] else n_all + 1L
+  y <- if (start < n_all) y_all[start:n_all] else numeric(0)
+
+  scales <- NULL
+  post <- NULL
+  fits <- NULL
+  if (length(y) >= 2L) {
+    comps <- if (learn) {
+      grid <- learn_scales(mod, y, fun)
+      scales <- list(grid = grid, summary = scale_summary(grid))
+      scale_components(grid, kmax = if (meth$name == "lba") 4L else 2L)
+    } else {
+      data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1)
+    }
+    S_total <- if (meth$name == "lba") gaussian_paths else max_paths
+    alloc <- allocate_draws(comps$weight, S_total)
+    parts <- vector("list", nrow(comps))
+    fits <- vector("list", nrow(comps))
+    for (k in seq_len(nrow(comps))) {
+      if (alloc[k] == 0L) next
+      mk <- if (learn) with_scales(mod, comps$W[k], comps$rho[k]) else mod
+      fit <- tryCatch(vrox_infer(mk, y, meth$name, algo, NULL, FALSE)$fit,
+                      error = function(e) abort(fun, "the \"", meth$name, "\" engine failed: ", conditionMessage(e)))
+      fits[[k]] <- fit
+      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, alloc[k], fun)
+    }
+    post <- pool_posterior(parts[!vapply(parts, is.null, logical(1))])
+    if (!learn) scales <- NULL
+  }
+  phi <- lag_weights_of(si, mod)
+  rt <- rt_table(post, y_all, start, phi, gain, type, d)
+  draws <- if (!is.null(post)) inst_or_case(post$psi, y, phi, gain, type) else NULL
+  list(rt = rt, post = post, draws = if (!is.null(post) && post$sampled) draws else NULL,
+       gain = gain, mod = mod, y = y, start = start, scales = scales, fits = fits,
+       diagnostics = fit_diagnostics(fits, if (!is.null(post) && post$sampled) draws else NULL, scales),
+       elapsed = proc.time()[["elapsed"]] - t0)
+}
+
+# Lag weights phi_1 .. phi_nL of the model's serial interval, as the library
+# computes them.
+lag_weights_of <- function(si, mod) {
+  lag <- mod$param$lag
+  fam <- model_keyword(mod, "lag_dist", si$family, "estimate_rt")
+  w <- if (fam == "nbinom") dnbinom0(si$nlag, lag[1], lag[2]) else dlognorm0(si$nlag, lag[1], lag[2])
+  as.numeric(w)
+}
+
+# One engine fit in the common form, with `S` paths.
+engine_posterior <- function(fit, n, method, mk, S, fun) {
+  P <- fit$psi_stored
+  if (is.matrix(P) && nrow(P) >= n && ncol(P) > 0L) {
+    # A particle store may have unused slices after the last time; time t is
+    # row t + 1.
+    P <- P[seq_len(n), , drop = FALSE]
+    W <- per_sample(fit, "W", ncol(P), mk$param$err$par1)
+    rho <- per_sample(fit, "rho", ncol(P), mk$param$obs[2])
+    cols <- if (ncol(P) > S) unique(round(seq(1, ncol(P), length.out = S))) else seq_len(ncol(P))
+    return(list(psi = P[, cols, drop = FALSE], W = W[cols], rho = rho[cols], sampled = TRUE))
+  }
+  band <- if (!is.null(fit$psi)) fit$psi else fit$psi_filter
+  if (is.matrix(band) && nrow(band) == n && ncol(band) == 3L) {
+    # Linear Bayes reports mean -/+ 2 sd; a quantile band (2.5%, 50%, 97.5%)
+    # spans 2 x 1.96 sd of a Gaussian. The Gaussian posterior is represented
+    # by a grid of its quantiles: path j is mean + sd * z_j with z_j the
+    # standard normal quantile at (j - 1/2) / S, so each day's marginal is
+    # represented exactly.
+    half <- if (method == "lba") 2 else stats::qnorm(0.975)
+    m <- band[, 2L]
+    s <- pmax((band[, 3L] - band[, 1L]) / (2 * half), 0)
+    psi <- m + outer(s, stats::qnorm(stats::ppoints(S)))
+    return(list(psi = psi, W = rep(mk$param$err$par1, S), rho = rep(mk$param$obs[2], S), sampled = FALSE))
+  }
+  abort(fun, "the fit of method \"", method, "\" holds no draws or band of the latent state for the ", n,
+        " time points of the series.")
+}
+
+# A static parameter per posterior sample on its natural scale: the engine's
+# draws when it learned the parameter (some keep logarithms and name them in
+# "log_scale"), otherwise the model's fixed value.
+per_sample <- function(fit, key, S, fixed) {
+  v <- fit[[key]]
+  if (is.numeric(v) && length(v) >= S) {
+    v <- as.numeric(v)[seq_len(S)]
+    if (key %in% as.character(fit$log_scale)) v <- exp(v)
+    if (all(is.finite(v))) return(v)
+  }
+  rep(fixed, S)
+}
+
+pool_posterior <- function(parts) {
+  list(psi = do.call(cbind, lapply(parts, `[[`, "psi")),
+       W = unlist(lapply(parts, `[[`, "W")), rho = unlist(lapply(parts, `[[`, "rho")),
+       sampled = all(vapply(parts, `[[`, logical(1), "sampled")))
+}
+
+# Infectiousness Lambda_t = sum_{l <= min(t, nL)} phi_l y_{t-l} of every time
+# of a series (time 0 has none).
+infectiousness <- function(y, phi) {
+  n <- length(y)
+  lam <- numeric(n)
+  if (n < 2L) return(lam)
+  yy <- ifelse(is.na(y), 0, y)
+  for (l in seq_len(min(length(phi), n - 1L))) {
+    idx <- (l + 1L):n
+    lam[idx] <- lam[idx] + phi[l] * yy[idx - l]
+  }
+  lam
+}
+
+# Rt paths (n x S) from psi paths: the instantaneous reproduction number, the
+# infectiousness-weighted mean of h(psi) over the cohorts that infect day t, or
+# the case reproduction number h(psi_t). Where the infectiousness is zero the
+# two coincide.
+inst_or_case <- function(psi, y, phi, gain, type) {
+  H <- gain_fun(gain)(psi)
+  if (type == "case") return(H)
+  n <- nrow(H)
+  lam <- infectiousness(y, phi)
+  yy <- ifelse(is.na(y), 0, y)
+  R <- matrix(0, n, ncol(H))
+  # Row t gets sum_l phi_l y_{t-l} H[t - l + 1, ] / Lambda_t.
+  for (l in seq_len(min(length(phi), n - 1L))) {
+    idx <- (l + 1L):n
+    c <- phi[l] * yy[idx - l]
+    if (!any(c > 0)) next
+    R[idx, ] <- R[idx, ] + c * H[idx - l + 1L, , drop = FALSE]
+  }
+  ok <- lam > 0
+  R[ok, ] <- R[ok, , drop = FALSE] / lam[ok]
+  R[!ok, ] <- H[!ok, , drop = FALSE]
+  R
+}
+
+rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
+
+# Rt by date: median, 50% and 95% bands, P(Rt > 1) and whether the day is
+# informed. Days before the fitted series and uninformed days at its start
+# take the prior.
+rt_table <- function(post, y_all, start, phi, gain, type, d) {
+  n_all <- length(y_all)
+  Q <- matrix(NA_real_, n_all, 5L)
+  p1 <- rep(NA_real_, n_all)
+  lam_all <- infectiousness(y_all, phi)
+  informed <- lam_all > informed_threshold & seq_len(n_all) > start
+  if (!is.null(post)) {
+    idx <- start:n_all
+    R <- inst_or_case(post$psi, y_all[idx], phi, gain, type)
+    Q[idx, ] <- row_quantiles(R, rt_probs)
+    p1[idx] <- rowMeans(R > 1)
+  }
+  # The prior where the data have not spoken: every day without
+  # infectiousness from observed cases (before the first case, and after an
+  # outbreak has died out, where a random walk would otherwise carry the last
+  # informed value, or drift, for as long as the silence lasts).
+  prior_days <- which(!informed)
+  if (length(prior_days)) {
+    pr <- uninformed_prior(gain)
+    h <- gain_fun(gain)
+    Q[prior_days, ] <- matrix(h(pr$mean + pr$sd * stats::qnorm(rt_probs)), length(prior_days), 5L, byrow = TRUE)
+    p1[prior_days] <- 1 - stats::pnorm((gain_at_one(gain) - pr$mean) / pr$sd)
+  }
+  new_df(date = d$dates, cases = d$cases, Rt_median = Q[, 3], Rt_lower_50 = Q[, 2], Rt_upper_50 = Q[, 4],
+         Rt_lower_95 = Q[, 1], Rt_upper_95 = Q[, 5], prob_above_1 = p1, informed = informed)
+}
+
+# The part of a posterior the forecaster and the predictive summary read: psi
+# paths with their per-path W and rho.
+routine_fit <- function(post) list(psi_stored = post$psi, W = post$W, rho = post$rho)
+
+# Posterior predictive scores of the fitted days (time 0 is not scored): CRPS,
+# coverage, width and interval score of the 95% band of replicate series.
+# About 60 replicate draws per day: enough for the CRPS and the band, at a
+# cost comparable to the fit itself (the draws dominate it).
+predictive_scores <- function(post, mod, cases) {
+  if (!model_keyword(mod, "obs_dist", "nbinom", "estimate_rt") %in% count_families) return(NULL)
+  S <- ncol(post$psi)
+  keep <- unique(round(seq(1, S, length.out = min(S, 12L))))
+  rf <- list(psi_stored = post$psi[, keep, drop = FALSE], W = post$W[keep], rho = post$rho[keep])
+  nrep <- max(1L, as.integer(ceiling(60 / length(keep))))
+  pp <- withCallingHandlers(vrox_posterior_predictive(rf, mod, cases, nrep, NULL, 0.95, FALSE),
+                            warning = function(w) invokeRestart("muffleWarning"))
+  num <- function(x) if (is.numeric(x) && length(x) == 1L) x else NA_real_
+  n <- length(cases)
+  # The library's CRPS averages over time 0 too, whose replicate draws are all
+  # 0, so that its term is the first count itself; leave it out.
+  list(crps = (num(pp$crps) * n - cases[1L]) / (n - 1), coverage_95 = num(pp$coverage_yhat),
+       width_95 = num(pp$width_yhat), interval_score_95 = num(pp$interval_score_yhat),
+       draws_per_day = nrep * length(keep))
+}
+
+# What the engine reports about its own reliability, plus the effective
+# sample size and split R-hat of the Rt draws where draws exist.
+fit_diagnostics <- function(fits, draws, scales) {
+  out <- list()
+  fit <- if (length(fits)) fits[[1L]] else NULL
+  scalar <- function(x) if (is.numeric(x) && length(x) == 1L && is.finite(x)) as.numeric(x) else NULL
+  if (!is.null(scales)) out$scale_models <- sum(scales$grid$weight > 0.01)
+  if (!is.null(fit)) {
+    out$log_marginal_likelihood <- scalar(fit$log_marginal_likelihood)
+    if (is.numeric(fit$eff_forward) && length(fit$eff_forward) > 1L)
+      out$particle_ess_min <- min(as.numeric(fit$eff_forward)[-1L])
+    if (is.numeric(fit$eff_backward) && length(fit$eff_backward) > 2L)
+      out$backward_ess_min <- min(utils::head(as.numeric(fit$eff_backward)[-1L], -1L))
+    if (is.list(fit$hmc)) out$hmc_acceptance <- scalar(fit$hmc$acceptance_rate)
+    if (is.numeric(fit$wt_accept)) out$state_acceptance <- mean(as.numeric(fit$wt_accept)[-1L])
+    if (is.numeric(fit$marglik) && length(fit$marglik) > 0L)
+      out$final_marglik <- scalar(utils::tail(as.numeric(fit$marglik), 1L))
+  }
+  if (!is.null(draws) && ncol(draws) >= 2L) {
+    ess <- apply(draws, 1L, ess_cpp)
+    out$ess_min <- min(ess)
+    out$ess_last <- ess[length(ess)]
+    if (ncol(draws) >= 4L) {
+      rhat <- apply(draws, 1L, function(x) tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_))
+      out$rhat_max <- if (all(is.na(rhat))) NA_real_ else max(rhat, na.rm = TRUE)
+      out$rhat_last <- rhat[length(rhat)]
+    }
+    out$draws <- ncol(draws)
+  }
+  out
+}

@@ -1,0 +1,111 @@
+# The two scales of the model that real outbreaks disagree on most: the
+# variance W of the daily random-walk step of psi (how fast Rt may change) and
+# the negative-binomial size rho (how noisy the counts are around their mean).
+# Fixed values that suit one outbreak are badly wrong for another: a school
+# measles outbreak needs Rt to fall from 5 to below 1 within days, national
+# call counts need little day-to-day change but a lot of count noise. So the
+# front door sets both from the data.
+#
+# Method: Bayesian model averaging over a grid. Each grid point (W, rho) is a
+# model M_k; its evidence p(y | M_k) is the product of the one-step-ahead
+# predictive densities of the linear Bayes filter (cheap: one forward pass,
+# about a millisecond per hundred days). With a uniform prior over the grid
+# (uniform in log W and log rho, a scale-free choice), the posterior weight of
+# M_k is proportional to its evidence. Rt is then the mixture of the
+# per-model posteriors with those weights. The evidence is exponentially
+# sensitive, so in practice one or two neighbouring grid points carry the
+# weight; the grid is coarse (factors of 4 in W, about 3 in rho) because a
+# finer one changes Rt very little.
+#
+# Grid range, and why:
+# - W from 4^-6 (about 2.4e-4: a daily sd of psi of 0.016, Rt nearly
+#   constant for months) to 1 (daily sd 1: Rt can halve from one day to the
+#   next). Larger values no longer describe a reproduction number that
+#   persists from one day to the next; the upper end is what keeps a learned
+#   pace of change plausible.
+# - rho from 1 (variance mu + mu^2, the overdispersion of small clustered
+#   outbreaks) to 1000 (practically Poisson).
+
+scale_grid <- function() list(W = 4^(-6:0), rho = c(1, 3, 10, 30, 100, 1000))
+
+with_scales <- function(mod, W, rho) {
+  mod$param$obs[2] <- rho
+  mod$param$err$par1 <- W
+  mod$param$err$var <- matrix(W, 1L, 1L)
+  mod
+}
+
+# Evidence over the grid, and the posterior over the grid. `y` is the series
+# the engines see (time 0 first). Evaluating all 42 points would cost 42 filter
+# passes; the log evidence is smooth and single-peaked in each scale, so a
+# coordinate search finds the peak in about 15: all W at a middle rho, then all
+# rho at the best W, then the neighbours of the best pair. Points never
+# evaluated are far from the peak and would carry no weight.
+learn_scales <- function(mod, y, fun) {
+  g <- scale_grid()
+  obs <- model_keyword(mod, "obs_dist", "nbinom", fun)
+  # Only the negative binomial has a size to learn.
+  rhos <- if (obs %in% c("nbinom", "nbinomm")) g$rho else mod$param$obs[2]
+  ll <- matrix(NA_real_, length(g$W), length(rhos))
+  eval_at <- function(i, j) {
+    if (is.na(ll[i, j])) {
+      f <- tryCatch(vrox_infer(with_scales(mod, g$W[i], rhos[j]), y, "lba", list(), NULL, FALSE)$fit,
+                    error = function(e) NULL)
+      v <- f$log_marginal_likelihood
+      ll[i, j] <<- if (is.numeric(v) && length(v) == 1L && is.finite(v)) v else -Inf
+    }
+    ll[i, j]
+  }
+  j0 <- which.min(abs(log(rhos) - log(10)))
+  for (i in seq_along(g$W)) eval_at(i, j0)
+  i0 <- which.max(ll[, j0])
+  for (j in seq_along(rhos)) eval_at(i0, j)
+  j1 <- which.max(ll[i0, ])
+  for (i in max(1L, i0 - 1L):min(length(g$W), i0 + 1L))
+    for (j in max(1L, j1 - 1L):min(length(rhos), j1 + 1L)) eval_at(i, j)
+  done <- which(!is.na(ll), arr.ind = TRUE)
+  grid <- data.frame(W = g$W[done[, 1L]], rho = rhos[done[, 2L]], log_evidence = ll[done])
+  if (!any(is.finite(grid$log_evidence)))
+    abort(fun, "no value of the scales W and rho gives a finite evidence for this series.")
+  w <- exp(grid$log_evidence - max(grid$log_evidence))
+  grid$weight <- w / sum(w)
+  grid
+}
+
+# Summary of the grid posterior of one scale: posterior median and a 95%
+# interval read off the discrete distribution on the log scale.
+scale_summary <- function(grid) {
+  one <- function(v) {
+    agg <- tapply(grid$weight, v, sum)
+    x <- as.numeric(names(agg)); p <- as.numeric(agg)
+    cp <- cumsum(p)
+    q <- function(a) x[which(cp >= a - 1e-12)[1L]]
+    c(mean_log = sum(p * log(x)), median = q(0.5), lower_95 = q(0.025), upper_95 = q(0.975),
+      mode = x[which.max(p)])
+  }
+  out <- rbind(W = one(grid$W), rho = one(grid$rho))
+  data.frame(scale = rownames(out), estimate = exp(out[, "mean_log"]), lower_95 = out[, "lower_95"],
+             upper_95 = out[, "upper_95"], row.names = NULL)
+}
+
+# The grid points that carry the weight: the smallest set holding 99% of it,
+# at most `kmax` of them, renormalised.
+scale_components <- function(grid, kmax) {
+  o <- order(grid$weight, decreasing = TRUE)
+  k <- min(kmax, which(cumsum(grid$weight[o]) >= 0.99)[1L])
+  sel <- grid[o[seq_len(k)], , drop = FALSE]
+  sel$weight <- sel$weight / sum(sel$weight)
+  rownames(sel) <- NULL
+  sel
+}
+
+# Number of paths each component contributes to a pooled sample of size S.
+allocate_draws <- function(weight, S) {
+  n <- floor(weight * S)
+  r <- S - sum(n)
+  if (r > 0L) {
+    o <- order(weight * S - n, decreasing = TRUE)[seq_len(r)]
+    n[o] <- n[o] + 1
+  }
+  as.integer(n)
+}
