@@ -62,7 +62,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun) {
     comps <- if (learn) {
       grid <- learn_scales(mod, y, fun)
       scales <- list(grid = grid, summary = scale_summary(grid))
-      scale_components(grid, kmax = if (meth$name == "lba") 4L else 2L)
+      scale_components(grid, K = if (meth$name == "lba") 5L else 3L)
     } else {
       data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1)
     }

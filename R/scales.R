@@ -36,40 +36,56 @@ with_scales <- function(mod, W, rho) {
 }
 
 # Evidence over the grid, and the posterior over the grid. `y` is the series
-# the engines see (time 0 first). Evaluating all 42 points would cost 42 filter
-# passes; the log evidence is smooth and single-peaked in each scale, so a
-# coordinate search finds the peak in about 15: all W at a middle rho, then all
-# rho at the best W, then the neighbours of the best pair. Points never
-# evaluated are far from the peak and would carry no weight.
+# the engines see (time 0 first). The log evidence is smooth and single-peaked
+# in each scale, but it can be flat over a wide range of W (a short or quiet
+# series says little about how fast Rt moves), and then every W in that range
+# must be weighed. The search: all W at a middle rho, all rho at the best W,
+# all W at the best rho, then the rho neighbours of every W within 8 log units
+# of the best. Points never evaluated are then at least 8 log units (a factor
+# of 3000) below the peak. Only the filter runs: the evidence needs no
+# smoother.
 learn_scales <- function(mod, y, fun) {
   g <- scale_grid()
   obs <- model_keyword(mod, "obs_dist", "nbinom", fun)
   # Only the negative binomial has a size to learn.
   rhos <- if (obs %in% c("nbinom", "nbinomm")) g$rho else mod$param$obs[2]
-  ll <- matrix(NA_real_, length(g$W), length(rhos))
+  nW <- length(g$W); nR <- length(rhos)
+  ll <- matrix(NA_real_, nW, nR)
+  first_error <- NULL
   eval_at <- function(i, j) {
     if (is.na(ll[i, j])) {
-      f <- tryCatch(vrox_infer(with_scales(mod, g$W[i], rhos[j]), y, "lba", list(), NULL, FALSE)$fit,
-                    error = function(e) NULL)
+      f <- tryCatch(vrox_infer(with_scales(mod, g$W[i], rhos[j]), y, "lba", list(do_smoothing = FALSE), NULL,
+                               FALSE)$fit,
+                    error = function(e) {
+                      if (is.null(first_error)) first_error <<- conditionMessage(e)
+                      NULL
+                    })
       v <- f$log_marginal_likelihood
       ll[i, j] <<- if (is.numeric(v) && length(v) == 1L && is.finite(v)) v else -Inf
     }
     ll[i, j]
   }
+  best_in <- function(v) which.max(replace(v, is.na(v), -Inf))
   j0 <- which.min(abs(log(rhos) - log(10)))
-  for (i in seq_along(g$W)) eval_at(i, j0)
-  i0 <- which.max(ll[, j0])
-  for (j in seq_along(rhos)) eval_at(i0, j)
-  j1 <- which.max(ll[i0, ])
-  for (i in max(1L, i0 - 1L):min(length(g$W), i0 + 1L))
-    for (j in max(1L, j1 - 1L):min(length(rhos), j1 + 1L)) eval_at(i, j)
+  for (i in seq_len(nW)) eval_at(i, j0)
+  i0 <- best_in(ll[, j0])
+  for (j in seq_len(nR)) eval_at(i0, j)
+  j1 <- best_in(ll[i0, ])
+  for (i in seq_len(nW)) eval_at(i, j1)
+  top <- max(ll, na.rm = TRUE)
+  if (is.finite(top)) {
+    near <- which(ll[, j1] > top - 8)
+    for (i in near) for (j in intersect(c(j1 - 1L, j1 + 1L), seq_len(nR))) eval_at(i, j)
+  }
   done <- which(!is.na(ll), arr.ind = TRUE)
   grid <- data.frame(W = g$W[done[, 1L]], rho = rhos[done[, 2L]], log_evidence = ll[done])
-  if (!any(is.finite(grid$log_evidence)))
+  if (!any(is.finite(grid$log_evidence))) {
+    if (!is.null(first_error)) abort(fun, "the \"lba\" engine failed while the scales were learned: ", first_error)
     abort(fun, "no value of the scales W and rho gives a finite evidence for this series.")
+  }
   w <- exp(grid$log_evidence - max(grid$log_evidence))
   grid$weight <- w / sum(w)
-  grid
+  grid[order(grid$W, grid$rho), , drop = FALSE]
 }
 
 # Summary of the grid posterior of one scale: posterior median and a 95%
@@ -88,15 +104,18 @@ scale_summary <- function(grid) {
              upper_95 = out[, "upper_95"], row.names = NULL)
 }
 
-# The grid points that carry the weight: the smallest set holding 99% of it,
-# at most `kmax` of them, renormalised.
-scale_components <- function(grid, kmax) {
-  o <- order(grid$weight, decreasing = TRUE)
-  k <- min(kmax, which(cumsum(grid$weight[o]) >= 0.99)[1L])
-  sel <- grid[o[seq_len(k)], , drop = FALSE]
-  sel$weight <- sel$weight / sum(sel$weight)
-  rownames(sel) <- NULL
-  sel
+# A few grid points that stand for the whole grid posterior, each with weight
+# 1 / K: the points at the cumulative probabilities (k - 1/2) / K of the
+# posterior ordered by W (then rho), merged where they coincide. This is a
+# stratified sample of the posterior over the grid: a peaked posterior gives
+# one point, a flat one gives K points spread over its range, so that a flat
+# evidence widens the Rt band instead of picking one W by a hair's breadth.
+scale_components <- function(grid, K) {
+  cw <- cumsum(grid$weight)
+  pick <- vapply((seq_len(K) - 0.5) / K, function(p) which(cw >= p - 1e-12)[1L], integer(1))
+  tab <- table(pick)
+  idx <- as.integer(names(tab))
+  data.frame(W = grid$W[idx], rho = grid$rho[idx], weight = as.numeric(tab) / K)
 }
 
 # Number of paths each component contributes to a pooled sample of size S.

@@ -162,7 +162,11 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         LBA::LinearBayes lba(false, 0.95);
         lba.init(algo_settings);
         lba.filter(model, yc, 1.0);
-        lba.smoother(model, yc);
+        // "do_smoothing" = FALSE (not among the defaults) skips the smoother:
+        // a caller that only needs the evidence, which the filter alone
+        // gives, saves half the work.
+        if (!settings::has(algo_settings, "do_smoothing") || Rcpp::as<bool>(algo_settings["do_smoothing"]))
+            lba.smoother(model, yc);
         fit = lba.get_output(model);
         break;
     }

@@ -292,8 +292,11 @@ arma::mat psi_band(const arma::mat &M, const arma::cube &C) {
 
 Rcpp::List LinearBayes::get_output(const Model &model) const {
     Rcpp::List out;
+    // Without the smoother the filtered moments stand in for the smoothed.
+    const bool smoothed = mt_smooth.n_cols == mt.n_cols;
+    const arma::mat &ms = smoothed ? mt_smooth : mt;
     if (model.sys_code == SysEq::shift || model.sys_code == SysEq::nbinom) {
-        out["psi"] = psi_band(mt_smooth, Ct_smooth);
+        out["psi"] = psi_band(ms, smoothed ? Ct_smooth : Ct);
         out["psi_filter"] = psi_band(mt, Ct);
     } else {
         out["mt"] = mt;
@@ -304,7 +307,7 @@ Rcpp::List LinearBayes::get_output(const Model &model) const {
     out["seasonal_period"] = static_cast<double>(model.season.period);
     const unsigned int p = model.season.period;
     if (p != 0 && model.season.in_state) {
-        out["seasonality"] = arma::mat(mt_smooth.rows(model.nP - p, model.nP - 1));
+        out["seasonality"] = arma::mat(ms.rows(model.nP - p, model.nP - 1));
     } else {
         out["seasonality"] = Rcpp::NumericVector(model.season.val.begin(), model.season.val.end());
     }

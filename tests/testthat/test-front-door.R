@@ -43,17 +43,26 @@ test_that("row quantiles follow definition 5 and the gains invert at Rt = 1", {
 
 test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1) and coverage of the truth", {
   d <- front_sim()
-  fit <- estimate_rt(d$data, d$si)
+  # With the scales held at the model's values and the case reproduction
+  # number, the table is the raw linear Bayes posterior of h(psi_t).
+  fit <- estimate_rt(d$data, d$si, learn_scales = FALSE, type = "case")
   expect_s3_class(fit, "vrox_rt")
   tab <- as.data.frame(fit)
   expect_named(tab, c("date", "cases", "Rt_median", "Rt_lower_50", "Rt_upper_50", "Rt_lower_95", "Rt_upper_95",
-                      "prob_above_1"))
+                      "prob_above_1", "informed"))
   expect_equal(tab$date, d$data$date)
   expect_equal(tab$cases, d$y)
-  # the user's first day is time 0 of the library's series
+  # the user's first day is time 0 of the library's series; the days before
+  # the first infectiousness are uninformed and carry the prior
   s <- fit$model
   raw <- vrox_infer(s, d$y, "lba", vrox_default_algo_settings("lba"), NULL, FALSE)$fit
-  expect_equal(tab$Rt_median, log1p(exp(raw$psi[, 2])))
+  inf <- tab$informed
+  expect_false(inf[1])
+  expect_true(all(inf[-(1:3)]))
+  expect_equal(tab$Rt_median[inf], log1p(exp(raw$psi[inf, 2])), tolerance = 1e-5)
+  pr <- log1p(exp(vrox:::gain_at_one("softplus") + qnorm(c(0.025, 0.5, 0.975))))
+  expect_equal(unlist(tab[1, c("Rt_lower_95", "Rt_median", "Rt_upper_95")]), pr, ignore_attr = TRUE)
+  expect_equal(tab$prob_above_1[1], 0.5)
   # bands are nested and ordered
   with(tab, expect_true(all(Rt_lower_95 <= Rt_lower_50 & Rt_lower_50 <= Rt_median & Rt_median <= Rt_upper_50 &
                               Rt_upper_50 <= Rt_upper_95)))
@@ -61,11 +70,12 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   set.seed(3)
   m <- raw$psi[, 2]; sd <- (raw$psi[, 3] - raw$psi[, 1]) / 4
   mc <- rowMeans(log1p(exp(m + sd * matrix(rnorm(length(m) * 4000), length(m)))) > 1)
-  expect_lt(max(abs(mc - tab$prob_above_1)), 0.04)
-  # the 95% band covers the simulated Rt on most days (the first two, with
-  # almost no past counts, carry little information)
-  k <- -(1:2)
-  expect_gt(mean((d$Rt >= tab$Rt_lower_95 & d$Rt <= tab$Rt_upper_95)[k]), 0.7)
+  expect_lt(max(abs(mc - tab$prob_above_1)[inf]), 0.04)
+  # with the scales learned, the 95% band covers the simulated Rt on most
+  # informed days
+  learned <- estimate_rt(d$data, d$si, type = "case")$rt
+  k <- learned$informed
+  expect_gt(mean((d$Rt >= learned$Rt_lower_95 & d$Rt <= learned$Rt_upper_95)[k]), 0.7)
   # an outbreak whose first day already counts 100 cases: the first count
   # seeds the recursion and is not explained by (non-existent) earlier counts,
   # so it cannot drag Rt up for the weeks after
@@ -74,48 +84,65 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
     set.seed(seed)
     m <- vrox_default_model(); m$zero$inflated <- FALSE; m$season <- NULL; m$param$lag <- si2$lag
     sim <- vrox_simulate(m, 100, 100, NULL)
-    big <- estimate_rt(as.vector(sim$y), si2, scores = FALSE)$rt[-(1:3), ]
+    big <- estimate_rt(as.vector(sim$y), si2, scores = FALSE, type = "case")$rt[-(1:3), ]
     rt <- as.vector(sim$Rt)[-(1:3)]
     expect_gt(mean(rt >= big$Rt_lower_95 & rt <= big$Rt_upper_95), 0.8)
   }
   # a plain vector gives the same Rt, indexed by day
-  v <- estimate_rt(d$y, d$si)
+  v <- estimate_rt(d$y, d$si, learn_scales = FALSE, type = "case")
   expect_equal(v$rt$Rt_median, tab$Rt_median)
   expect_equal(v$rt$date, seq_along(d$y))
   # other column names
   d2 <- setNames(d$data, c("day", "n"))
-  expect_equal(estimate_rt(d2, d$si, date_col = "day", count_col = "n")$rt$Rt_median, tab$Rt_median)
+  expect_equal(estimate_rt(d2, d$si, date_col = "day", count_col = "n", learn_scales = FALSE, type = "case")$rt$Rt_median,
+               tab$Rt_median)
   # the object holds what it promises
-  expect_true(all(c("data", "model", "settings", "fit", "elapsed", "diagnostics", "scores", "psi") %in% names(fit)))
+  expect_true(all(c("data", "model", "settings", "posterior", "scales", "elapsed", "diagnostics", "scores") %in%
+                    names(fit)))
+  expect_null(fit$fit)
+  expect_true(is.list(estimate_rt(d$data, d$si, keep_fit = TRUE)$fit))
   expect_true(fit$scores$coverage_95 > 0.5 && fit$scores$crps > 0)
   expect_output(print(fit), "Latest Rt")
   expect_output(print(summary(fit)), "P\\(Rt > 1\\) on the last day")
+  expect_output(print(summary(estimate_rt(d$data, d$si))), "Scales learned from the data")
 })
 
 test_that("a particle engine is summarised from its draws the same way", {
   d <- front_sim()
   set.seed(5)
-  fit <- estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 200, do_smoothing = TRUE,
-                                                                     num_smooth = 100))
+  fit <- estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 200, num_smooth = 100),
+                     learn_scales = FALSE, type = "case", keep_fit = TRUE)
   expect_equal(fit$method, "ffbs")
-  # settings merged into the engine's defaults
+  # settings merged into the engine's defaults, smoothing on by default
   expect_equal(fit$settings$num_particle, 200)
+  expect_true(fit$settings$do_smoothing)
   expect_equal(fit$settings$discount_factor, vrox_default_algo_settings("ffbs")$discount_factor)
-  psi <- fit$fit$psi_stored
+  psi <- fit$fit[[1]]$psi_stored
   expect_equal(dim(fit$draws), c(nrow(d$data), 100L))
   expect_equal(fit$draws, log1p(exp(psi)))
+  inf <- fit$rt$informed
   Q <- ref_row_quantiles(log1p(exp(psi)), c(0.025, 0.25, 0.5, 0.75, 0.975))
-  expect_equal(as.matrix(fit$rt[, c("Rt_lower_95", "Rt_lower_50", "Rt_median", "Rt_upper_50", "Rt_upper_95")]), Q,
-               ignore_attr = TRUE)
-  expect_equal(fit$rt$prob_above_1, rowMeans(log1p(exp(psi)) > 1))
+  expect_equal(as.matrix(fit$rt[inf, c("Rt_lower_95", "Rt_lower_50", "Rt_median", "Rt_upper_50", "Rt_upper_95")]),
+               Q[inf, ], ignore_attr = TRUE)
+  expect_equal(fit$rt$prob_above_1[inf], rowMeans(log1p(exp(psi)) > 1)[inf])
+  # the instantaneous Rt of day t is the infectiousness-weighted mean of the
+  # cohorts' h(psi), path by path
+  inst <- estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 200, num_smooth = 100),
+                      learn_scales = FALSE, keep_fit = TRUE)
+  P <- log1p(exp(inst$fit[[1]]$psi_stored))
+  w <- vrox:::lag_weights_of(d$si, inst$model)
+  t <- 40
+  l <- seq_along(w)
+  ref <- colSums(w * d$y[t - l] * P[t - l + 1, ]) / sum(w * d$y[t - l])
+  expect_equal(quantile(ref, 0.5, type = 5, names = FALSE), inst$rt$Rt_median[t])
   dg <- fit$diagnostics
   expect_true(all(c("log_marginal_likelihood", "particle_ess_min", "ess_min", "rhat_max") %in% names(dg)))
   expect_equal(dg$ess_last, ess_cpp(fit$draws[nrow(fit$draws), ]))
   expect_output(print(summary(fit)), "split R-hat")
   # same seed, same result
   set.seed(5)
-  again <- estimate_rt(d$data, d$si, method = "FFBS", settings = list(num_particle = 200, do_smoothing = TRUE,
-                                                                       num_smooth = 100))
+  again <- estimate_rt(d$data, d$si, method = "FFBS", settings = list(num_particle = 200, num_smooth = 100),
+                       learn_scales = FALSE, type = "case")
   expect_identical(again$rt, fit$rt)
 })
 
