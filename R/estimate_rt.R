@@ -31,7 +31,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   check_counts(d, mod, fun)
   check_store_size(algo, length(d$cases), si, fun)
 
-  core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun)
+  core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
   gain <- core$gain
   sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
 
@@ -47,7 +47,9 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     model = core$mod,
     settings = algo,
     scales = core$scales,
+    weekday_effects = core$weekday,
     fit_start = core$start,
+    fitted_counts = core$y,
     fit = if (keep_fit) core$fits else NULL,
     diagnostics = core$diagnostics,
     scores = sc,
@@ -91,11 +93,8 @@ build_model <- function(si, model, day_of_week, fun) {
   # The default seasonal list adds a constant drawn at random to the linear
   # predictor; without weekday effects the front door has no seasonal term.
   base$season <- NULL
-  if (day_of_week) {
-    # Seven weekday effects carried in the state, so that every engine learns
-    # them from the data: the effect of day t is the (t mod 7)-th element.
-    base$season <- list(in_state = TRUE, period = 7L, lobnd = 1, hibnd = 10)
-  }
+  # Weekday effects (day_of_week = TRUE) are multiplicative reporting factors
+  # estimated from the counts (see weekday_effects()), not a seasonal term.
   base <- si_model_settings(si, base)
   if (!is.null(model$model) && !is.list(model$model)) abort(fun, "`model$model` must be a list of keywords.")
   if (!is.null(model$param) && !is.list(model$param)) abort(fun, "`model$param` must be a list of parameters.")

@@ -46,19 +46,28 @@ informed_threshold <- 0.05
 max_paths <- 1000L
 gaussian_paths <- 200L
 
-fit_core <- function(d, mod, meth, algo, si, learn, type, fun) {
+fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FALSE) {
   t0 <- proc.time()[["elapsed"]]
   y_all <- d$cases
   n_all <- length(y_all)
+  imported_all <- if (is.null(d$imported)) numeric(n_all) else ifelse(is.na(d$imported), 0, d$imported)
   gain <- model_keyword(mod, "gain_func", "softplus", fun)
-  pos <- which(!is.na(y_all) & y_all > 0)
+  # Infectors of each day: the counts (missing days filled in) and the
+  # imported cases.
+  infectors_all <- impute_missing(y_all) + imported_all
+  pos <- which(infectors_all > 0 & (!is.na(y_all) | imported_all > 0))
   start <- if (length(pos)) pos[1L] else n_all + 1L
-  y <- if (start < n_all) y_all[start:n_all] else numeric(0)
+  weekday <- if (day_of_week) weekday_effects(y_all, weekday_index(d$dates, d$has_dates)) else NULL
+  scale_all <- if (is.null(weekday)) rep(1, n_all) else exp(weekday[weekday_index(d$dates, d$has_dates) + 1L])
 
   scales <- NULL
   post <- NULL
   fits <- NULL
-  if (length(y) >= 2L) {
+  y <- numeric(0)
+  if (start < n_all) {
+    adj <- series_adjustments(y_all, imported_all, start, scale_all)
+    y <- adj$y
+    mod <- apply_adjustments(mod, adj)
     comps <- if (learn) {
       grid <- learn_scales(mod, y, fun)
       scales <- list(grid = grid, summary = scale_summary(grid))
@@ -79,14 +88,16 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun) {
       parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, alloc[k], fun)
     }
     post <- pool_posterior(parts[!vapply(parts, is.null, logical(1))])
-    if (!learn) scales <- NULL
+    # The model as the forecaster and the summary need it: the scales of the
+    # best-supported component (each path carries its own W and rho).
+    if (learn) mod <- with_scales(mod, comps$W[which.max(comps$weight)], comps$rho[which.max(comps$weight)])
   }
   phi <- lag_weights_of(si, mod)
-  rt <- rt_table(post, y_all, start, phi, gain, type, d)
-  draws <- if (!is.null(post)) inst_or_case(post$psi, y, phi, gain, type) else NULL
-  list(rt = rt, post = post, draws = if (!is.null(post) && post$sampled) draws else NULL,
-       gain = gain, mod = mod, y = y, start = start, scales = scales, fits = fits,
-       diagnostics = fit_diagnostics(fits, if (!is.null(post) && post$sampled) draws else NULL, scales),
+  rt <- rt_table(post, infectors_all, start, phi, gain, type, d)
+  inf_fit <- if (start <= n_all) infectors_all[start:n_all] else numeric(0)
+  draws <- if (!is.null(post) && post$sampled) inst_or_case(post$psi, inf_fit, phi, gain, type) else NULL
+  list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
+       fits = fits, weekday = weekday, diagnostics = fit_diagnostics(fits, draws, scales),
        elapsed = proc.time()[["elapsed"]] - t0)
 }
 
@@ -148,7 +159,7 @@ pool_posterior <- function(parts) {
 }
 
 # Infectiousness Lambda_t = sum_{l <= min(t, nL)} phi_l y_{t-l} of every time
-# of a series (time 0 has none).
+# of a series of infectors (time 0 has none).
 infectiousness <- function(y, phi) {
   n <- length(y)
   lam <- numeric(n)
@@ -190,15 +201,15 @@ rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
 # Rt by date: median, 50% and 95% bands, P(Rt > 1) and whether the day is
 # informed. Days before the fitted series and uninformed days at its start
 # take the prior.
-rt_table <- function(post, y_all, start, phi, gain, type, d) {
-  n_all <- length(y_all)
+rt_table <- function(post, infectors_all, start, phi, gain, type, d) {
+  n_all <- length(infectors_all)
   Q <- matrix(NA_real_, n_all, 5L)
   p1 <- rep(NA_real_, n_all)
-  lam_all <- infectiousness(y_all, phi)
+  lam_all <- infectiousness(infectors_all, phi)
   informed <- lam_all > informed_threshold & seq_len(n_all) > start
   if (!is.null(post)) {
     idx <- start:n_all
-    R <- inst_or_case(post$psi, y_all[idx], phi, gain, type)
+    R <- inst_or_case(post$psi, infectors_all[idx], phi, gain, type)
     Q[idx, ] <- row_quantiles(R, rt_probs)
     p1[idx] <- rowMeans(R > 1)
   }

@@ -17,14 +17,20 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
 
   post <- object$posterior
   if (is.null(post)) abort(fun, "the fit holds no posterior of Rt (the series has no case to start from).")
-  y_fit <- r$cases[object$fit_start:n]
+  y_fit <- object$fitted_counts
   rf <- routine_fit(post)
   nrep <- max(1L, as.integer(ceiling(nd / ncol(rf$psi_stored))))
   # The forecaster keeps draws, means and variances for every day, past ones
   # included, and every path.
   gb <- 24 * (length(y_fit) + h) * nrep * ncol(rf$psi_stored) / 1e9
   if (gb > 4) abort(fun, "this forecast would keep about ", format(signif(gb, 2)), " GB of draws; lower `ndraws`.")
-  fc <- vrox_forecast(rf, object$model, y_fit, nrep, h, NULL, FALSE, TRUE, FALSE)
+  mod <- object$model
+  if (!is.null(object$weekday_effects)) {
+    # The reporting factors continue over the forecast days.
+    wd <- weekday_index(c(r$date[object$fit_start:n], dates), object$has_dates)
+    mod$obs_scale <- exp(object$weekday_effects[wd + 1L])
+  }
+  fc <- vrox_forecast(rf, mod, y_fit, nrep, h, NULL, FALSE, TRUE, FALSE)
   D <- fc$ypred_samples
   Q <- row_quantiles(D, rt_probs)
   tab <- data.frame(date = dates, median = Q[, 3], lower_50 = Q[, 2], upper_50 = Q[, 4],

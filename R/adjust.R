@@ -1,0 +1,73 @@
+# What the engines see besides the counts: which days are missing, the
+# infectors that Rt does not explain (imported cases), and the day-of-week
+# reporting factors. The model takes them per time point:
+#   E y_t = s_t * sum_l phi_l (y_{t-l} + x_{t-l}) h(psi_{t-l+1}),
+# with s_t the reporting factor of day t, x_t the extra infectors of day t,
+# and the likelihood of a missing day skipped.
+
+# Multiplicative day-of-week reporting effects, estimated once from the
+# counts: the log ratio of each count to its centred 7-day mean, averaged per
+# weekday, centred so that the seven log effects sum to 0 (a week's reported
+# total is unchanged), and shrunk towards 0 by w / (w + 1) with w the number of
+# complete weeks, so that two weeks of data cannot produce large effects.
+# Estimating them outside the engines keeps every engine's model the same and
+# costs nothing; the price is that their uncertainty is not carried into Rt,
+# which is small next to Rt's once a few weeks are observed.
+weekday_effects <- function(y, weekday) {
+  n <- length(y)
+  eff <- numeric(7)
+  if (n < 14L) return(eff)
+  yy <- y
+  ma <- stats::filter(yy, rep(1 / 7, 7), sides = 2)
+  ok <- !is.na(ma) & !is.na(yy) & ma >= 1
+  if (sum(ok) < 14L) return(eff)
+  lr <- log((yy[ok] + 0.5) / (as.numeric(ma[ok]) + 0.5))
+  wd <- weekday[ok]
+  for (k in 0:6) if (any(wd == k)) eff[k + 1L] <- mean(lr[wd == k])
+  eff <- eff - mean(eff)
+  w <- sum(ok) / 7
+  eff * w / (w + 1)
+}
+
+# Weekday (0 .. 6) of each day: from the calendar for dates, otherwise the
+# day number (1 for the first day) modulo 7.
+weekday_index <- function(dates, has_dates) {
+  if (has_dates) as.integer(format(dates, "%u")) %% 7L else (as.integer(round(dates)) - 1L) %% 7L
+}
+
+# Counts to stand in for missing days inside the transfer: the mean of the
+# observed counts within three days on either side (or of the nearest
+# observed day). They never enter the likelihood.
+impute_missing <- function(y) {
+  miss <- which(is.na(y))
+  if (!length(miss)) return(y)
+  obs <- which(!is.na(y))
+  out <- y
+  for (i in miss) {
+    near <- obs[abs(obs - i) <= 3L]
+    if (!length(near)) near <- obs[which.min(abs(obs - i))]
+    out[i] <- mean(y[near])
+  }
+  out
+}
+
+# The model entries for the fitted stretch start .. n of the series.
+series_adjustments <- function(y_all, imported_all, start, scale_all) {
+  idx <- start:length(y_all)
+  y <- y_all[idx]
+  miss <- is.na(y)
+  extra <- imported_all[idx]
+  filled <- impute_missing(y_all)[idx]
+  extra[miss] <- extra[miss] + filled[miss]
+  y[miss] <- 0
+  list(y = y, missing = miss, extra = extra, scale = scale_all[idx])
+}
+
+# The model settings with the adjustments, only where they do something, so
+# that a plain series gives exactly the plain model.
+apply_adjustments <- function(mod, adj) {
+  if (any(adj$missing)) mod$missing <- adj$missing
+  if (any(adj$extra != 0)) mod$extra_infectors <- adj$extra
+  if (any(adj$scale != 1)) mod$obs_scale <- adj$scale
+  mod
+}
