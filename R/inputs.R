@@ -224,7 +224,8 @@ incidence_frame <- function(x, fun) {
   if (length(groups) > 0L)
     abort(fun, "`data` is an incidence2 object grouped by ", paste0("\"", groups, "\"", collapse = ", "),
           "; fit the groups with estimate_rt_many(as.data.frame(data), by = \"", groups[1L],
-          "\", ...), or build the incidence without groups.")
+          "\", date_col = \"", date_name, "\", count_col = \"", count_name[1L], "\", ...), or build the incidence ",
+          "without groups.")
   df <- as.data.frame(x)
   if (length(count_name) > 1L)
     abort(fun, "`data` is an incidence2 object with several count columns (", paste(count_name, collapse = ", "),
