@@ -140,8 +140,8 @@ as_dates <- function(x, what, fun, date_format = NULL, allow_na = FALSE) {
   if (!allow_na) {
     bad <- which(is.na(d))
     if (length(bad) > 0L)
-      abort(fun, what, " must hold dates (", date_hint, "); row ", bad[1L], " holds ",
-            show_value(if (is.character(x)) x[bad[1L]] else NA), ".")
+      abort(fun, what, " must hold a date on every row; row ", bad[1L], " has none (NA). Leave out the rows ",
+            "without a date, or give the day's date.")
   }
   d
 }

@@ -21,18 +21,18 @@ date_ticks <- function(xlim) {
   } else if (span <= 800) {
     by <- if (span <= 430) "month" else "2 months"
     at <- seq(month_start(xlim[1L]), xlim[2L] + 31, by = by)
-    at <- at[at >= xlim[1L] - 1 & at <= xlim[2L] + 1]
+    at <- at[at >= xlim[1L] - 1 & at <= xlim[2L]]
     if (length(at) < 2L) at <- seq(xlim[1L], xlim[2L], by = "2 weeks")
     lab <- format(at, "%b")
     yr <- format(at, "%m") == "01" | seq_along(at) == 1L
     lab[yr] <- format(at[yr], "%b\n%Y")
   } else if (span <= 365 * 4) {
     at <- seq(month_start(xlim[1L]), xlim[2L] + 92, by = "3 months")
-    at <- at[at >= xlim[1L] - 1 & at <= xlim[2L] + 1]
+    at <- at[at >= xlim[1L] - 1 & at <= xlim[2L]]
     lab <- format(at, "%b\n%Y")
   } else {
     at <- seq(as.Date(format(xlim[1L], "%Y-01-01")), xlim[2L] + 366, by = "year")
-    at <- at[at >= xlim[1L] - 1 & at <= xlim[2L] + 1]
+    at <- at[at >= xlim[1L] - 1 & at <= xlim[2L]]
     lab <- format(at, "%Y")
   }
   list(at = at, labels = lab)

@@ -19,7 +19,7 @@ test_that("serial_interval turns mean and sd into the lag parameters of each fam
   expect_warning(serial_interval(40, 15), "50 daily lags")
   expect_error(serial_interval(1e4, 1), "cannot use a serial interval this long", fixed = TRUE)
   bad <- list(list(-1, 2, "`mean` must be a single positive number"), list(5, 0, "`sd` must be a single positive"),
-              list(NA, 2, "`mean`"), list(c(1, 2), 2, "`mean`"), list("5", 2, "`mean`"), list(5, Inf, "`sd`"))
+              list(NA, 2, "`mean`"), list(c(1, 2, 3), 2, "`mean`"), list(c(3, 1), 2, "c(low, high)"), list("5", 2, "`mean`"), list(5, Inf, "`sd`"))
   for (b in bad) expect_error(serial_interval(b[[1]], b[[2]]), b[[3]], fixed = TRUE)
   expect_error(serial_interval(1, 2, family = "nbinom"), "`mean` > 1", fixed = TRUE)
   expect_error(serial_interval(5, 1, family = "nbinom"), "sd`^2 > `mean` - 1", fixed = TRUE)
@@ -141,26 +141,22 @@ test_that("bad input gives a clear error naming the argument", {
   df <- d$data
   shuffled <- df[c(1, 3, 2, 4:30), ]
   dup <- df; dup$date[3] <- dup$date[2]
-  gap <- df[-5, ]
   neg <- df; neg$cases[4] <- -2
   frac <- df; frac$cases[6] <- 2.5
-  nas <- df; nas$cases[7] <- NA
   txt <- df; txt$date <- as.character(txt$date); txt$date[2] <- "yesterday"
   cases <- list(
     list(quote(estimate_rt(neg, si)), "`data$cases` must hold non-negative counts; -2 on 2020-03-04"),
     list(quote(estimate_rt(frac, si)), "whole-number counts for the \"nbinom\" observation model; 2.5 on 2020-03-06"),
-    list(quote(estimate_rt(nas, si)), "`data$cases` must hold finite counts; NA on 2020-03-07"),
-    list(quote(estimate_rt(c(1, Inf, 3), si)), "`data` must hold finite counts; Inf at position 2"),
+    list(quote(estimate_rt(c(1, Inf, 3), si)), "`data` must hold finite counts (NA for a missing report); Inf at position 2"),
     list(quote(estimate_rt(c(3, -1), si)), "`data` must hold non-negative counts"),
     list(quote(estimate_rt(rep(0, 20), si)), "every count is 0"),
     list(quote(estimate_rt(df, si, count_col = "n")), "`data` has no column \"n\""),
     list(quote(estimate_rt(df[, "cases", drop = FALSE], si)), "`data` has no column \"date\""),
     list(quote(estimate_rt(shuffled, si)), "sorted in increasing order: 2020-03-02 (row 3) comes after 2020-03-03"),
     list(quote(estimate_rt(dup, si)), "must not repeat a date: 2020-03-02 appears twice"),
-    list(quote(estimate_rt(gap, si)), "daily without gaps: 2020-03-06 (row 5) follows 2020-03-04"),
     list(quote(estimate_rt(txt, si)), "`data$date` must hold dates"),
     list(quote(estimate_rt(list(1, 2), si)), "`data` must be a numeric vector of daily counts or a data frame"),
-    list(quote(estimate_rt(letters, si)), "`data` must be a numeric vector"),
+    list(quote(estimate_rt(letters, si)), "`data` must hold dates (Date, or text like \"2020-03-01\"; give `date_format`"),
     list(quote(estimate_rt(df)), "`serial_interval` is missing"),
     list(quote(estimate_rt(df, c(5, 2))), "`serial_interval` must be built by serial_interval"),
     list(quote(estimate_rt(df, si, method = "nope")), "unknown `method` \"nope\"; available methods: \"lba\", "),
@@ -191,7 +187,7 @@ test_that("every engine the library runs goes through the front door the same wa
   small <- list(num_particle = 60, num_smooth = 60, nsample = 60, nburnin = 60, niter = 60)
   for (m in vrox_methods()) {
     set.seed(4)
-    f <- estimate_rt(d$data, d$si, method = m, settings = small)
+    f <- estimate_rt(d$data, d$si, method = m, settings = small[intersect(names(small), names(vrox_default_algo_settings(m)))])
     tab <- as.data.frame(f)
     expect_equal(nrow(tab), 40L, info = m)
     expect_true(all(is.finite(as.matrix(tab[, -1]))), info = m)
@@ -201,9 +197,10 @@ test_that("every engine the library runs goes through the front door the same wa
   }
   # the hybrid engine's Rt band carries the state's uncertainty unless asked not to
   if ("hva" %in% vrox_methods()) {
-    f <- estimate_rt(d$data, d$si, method = "hva", settings = small, scores = FALSE)
+    hs <- small[intersect(names(small), names(vrox_default_algo_settings("hva")))]
+    f <- estimate_rt(d$data, d$si, method = "hva", settings = hs, scores = FALSE)
     expect_true(f$settings$sample_paths)
-    f <- estimate_rt(d$data, d$si, method = "hva", settings = c(small, sample_paths = FALSE), scores = FALSE)
+    f <- estimate_rt(d$data, d$si, method = "hva", settings = c(hs, sample_paths = FALSE), scores = FALSE)
     expect_false(f$settings$sample_paths)
   }
 })
