@@ -103,7 +103,7 @@ plot.vrox_rt <- function(x, forecast = NULL, main = NULL, which = c("both", "rt"
       if (!is.null(forecast$observed)) key <- add(key, "observed later", col = "black", pch = 19)
     }
     if (!is.null(runs)) key <- add(key, "Rt not yet informed", fill = .pal$uninformed)
-    legend_key(key)
+    legend_key(key, if (is.null(forecast)) "topright" else "topleft")   # the fan is on the right
   }
   if ("rt" %in% panels) {
     yr <- range(0, 1, r$Rt_lower_95, r$Rt_upper_95, finite = TRUE)

@@ -155,7 +155,7 @@ test_that("bad input gives a clear error naming the argument", {
     list(quote(estimate_rt(shuffled, si)), "sorted in increasing order: 2020-03-02 (row 3) comes after 2020-03-03"),
     list(quote(estimate_rt(dup, si)), "must not repeat a date: 2020-03-02 appears twice"),
     list(quote(estimate_rt(txt, si)), "`data$date` must hold dates"),
-    list(quote(estimate_rt(list(1, 2), si)), "`data` must be a numeric vector of daily counts or a data frame"),
+    list(quote(estimate_rt(list(1, 2), si)), "`data` must be a numeric vector of daily counts, a vector of dates (one per case), or a data frame"),
     list(quote(estimate_rt(letters, si)), "`data` must hold dates (Date, or text like \"2020-03-01\"; give `date_format`"),
     list(quote(estimate_rt(df)), "`serial_interval` is missing"),
     list(quote(estimate_rt(df, c(5, 2))), "`serial_interval` must be built by serial_interval"),
