@@ -3,12 +3,19 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 DEB_PKGS := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-rcppprogress r-cran-testthat \
-            r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown qpdf
+            r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown
+# Optional: ggplot2 for autoplot() (its tests skip without it); qpdf only for `make check`.
+OPT_PKGS := r-cran-ggplot2
+CHECK_PKGS := qpdf
 
-.PHONY: deps install test demo check bench clean fuzz sanitize valgrind interrupts repeat
+.PHONY: deps check-deps install test demo check bench clean fuzz sanitize valgrind interrupts repeat
 
 deps:
 	@$(CURDIR)/tools/deps.sh $(DEB_PKGS)
+	@OPTIONAL=1 $(CURDIR)/tools/deps.sh $(OPT_PKGS)
+
+check-deps: deps
+	@CHECK_TOOLS=1 $(CURDIR)/tools/deps.sh $(CHECK_PKGS)
 
 install: deps
 	@mkdir -p $(LIB)
@@ -25,7 +32,7 @@ test: install
 demo: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
 
-check: deps
+check: check-deps
 	rm -rf vrox.Rcheck vrox_*.tar.gz
 	$(R) CMD build .
 	R_LIBS=$(LIB) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_PKG_SIZES_=false $(R) CMD check --as-cran --no-manual vrox_*.tar.gz

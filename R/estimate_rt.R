@@ -9,7 +9,8 @@
 
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
                         day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE,
-                        type = c("instantaneous", "case"), learn_scales = TRUE, keep_fit = FALSE) {
+                        fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
+                        learn_scales = TRUE, keep_fit = FALSE) {
   fun <- "estimate_rt"
   t_start <- proc.time()[["elapsed"]]
   if (missing(serial_interval))
@@ -23,11 +24,13 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     abort(fun, "`type` must be \"instantaneous\" or \"case\", got ", show_value(type), ".")
   type <- match.arg(type)
   meth <- resolve_method(method, fun)
+  check_keys(settings, model, meth$name, fun)
   settings <- check_settings_list(settings, "settings", fun)
   model <- check_settings_list(model, "model", fun)
   algo <- utils::modifyList(meth$defaults, settings)
   mod <- build_model(si, model, day_of_week, fun)
-  d <- read_series(data, date_col, count_col, fun)
+  d <- read_series(data, date_col, count_col, fun, fill_gaps, date_format)
+  date_col <- d$columns[["date"]]; count_col <- d$columns[["cases"]]
   check_counts(d, mod, fun)
   check_store_size(algo, length(d$cases), si, fun)
 
@@ -37,7 +40,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
 
   structure(list(
     data = new_df(date = d$dates, cases = d$cases),
-    rt = core$rt,
+    rt = add_growth(core$rt, si),
     draws = core$draws,
     posterior = core$post,
     gain = gain,
@@ -126,86 +129,30 @@ check_store_size <- function(algo, n, si, fun, limit = 4e9) {
   invisible()
 }
 
-# Dates and counts from a vector or a data frame, checked.
-read_series <- function(data, date_col, count_col, fun) {
-  for (a in c("date_col", "count_col")) {
-    v <- get(a)
-    if (!is.character(v) || length(v) != 1L || is.na(v))
-      abort(fun, "`", a, "` must be a single column name, got ", show_value(v), ".")
-  }
-  if (is.data.frame(data)) {
-    miss <- setdiff(c(date_col, count_col), names(data))
-    if (length(miss) > 0L)
-      abort(fun, "`data` has no column ", paste0("\"", miss, "\"", collapse = " and no column "),
-            " (its columns: ", paste0("\"", names(data), "\"", collapse = ", "),
-            "); name the date and count columns with `date_col` and `count_col`.")
-    dates <- as_dates(data[[date_col]], paste0("`data$", date_col, "`"), fun)
-    cases <- data[[count_col]]
-    what <- paste0("`data$", count_col, "`")
-    has_dates <- TRUE
-  } else if (is.numeric(data) && (is.null(dim(data)) || is.matrix(data) && ncol(data) == 1L)) {
-    cases <- as.vector(data)
-    dates <- seq_along(cases)
-    what <- "`data`"
-    has_dates <- FALSE
-  } else {
-    abort(fun, "`data` must be a numeric vector of daily counts or a data frame with a date column and a ",
-          "count column, got ", class(data)[1L], ".")
-  }
-  if (length(cases) < 2L) abort(fun, "`data` must hold at least two days, got ", length(cases), ".")
-  if (!is.numeric(cases)) abort(fun, what, " must hold numbers, got ", class(cases)[1L], ".")
-  cases <- as.numeric(cases)
-  if (has_dates) check_daily(dates, paste0("`data$", date_col, "`"), fun)
-  list(dates = dates, cases = cases, what = what, has_dates = has_dates)
-}
-
-as_dates <- function(x, what, fun) {
-  d <- if (inherits(x, "Date")) x
-       else if (inherits(x, "POSIXt")) as.Date(x)
-       else if (is.character(x) || is.factor(x)) tryCatch(as.Date(as.character(x), optional = TRUE),
-                                                          error = function(e) rep(as.Date(NA), length(x)))
-       else if (is.numeric(x)) x
-       else abort(fun, what, " must hold dates (Date, or text like \"2020-03-01\"), got ", class(x)[1L], ".")
-  bad <- which(is.na(d))
-  if (length(bad) > 0L)
-    abort(fun, what, " must hold dates (Date, or text like \"2020-03-01\"); row ", bad[1L], " holds ",
-          show_value(as.character(x[bad[1L]])), ".")
-  d
-}
-
-# Dates must run day by day: sorted, none repeated, each one day after the
-# previous. The first offending date is named.
-check_daily <- function(dates, what, fun) {
-  if (length(dates) < 2L) return(invisible())
-  step <- as.numeric(diff(dates))
-  first <- function(cond) { i <- which(cond); if (length(i)) i[1L] else 0L }
-  show <- function(i) format_day(dates[i])
-  if ((i <- first(step < 0)) > 0L)
-    abort(fun, what, " must be sorted in increasing order: ", show(i + 1L), " (row ", i + 1L, ") comes after ",
-          show(i), ".")
-  if ((i <- first(step == 0)) > 0L)
-    abort(fun, what, " must not repeat a date: ", show(i + 1L), " appears twice (rows ", i, " and ", i + 1L, ").")
-  if ((i <- first(abs(step - 1) > 1e-8)) > 0L)
-    abort(fun, what, " must be daily without gaps: ", show(i + 1L), " (row ", i + 1L, ") follows ", show(i),
-          " (expected ", format_day(dates[i] + 1), ").")
-  invisible()
-}
-
+# Counts are checked where they were reported; NA marks a missing report and
+# is kept for the engine.
 check_counts <- function(d, mod, fun) {
   y <- d$cases
-  where <- function(i) if (d$has_dates) paste0("on ", format_day(d$dates[i]), " (row ", i, ")") else paste0("at position ", i)
-  bad <- which(!is.finite(y))
-  if (length(bad) > 0L) abort(fun, d$what, " must hold finite counts; ", show_value(y[bad[1L]]), " ", where(bad[1L]), ".")
+  where <- function(i) {
+    if (!d$has_dates) return(paste0("at position ", i))
+    row <- if (is.null(d$rows)) i else d$rows[i]
+    paste0("on ", format_day(d$dates[i]), if (!is.na(row)) paste0(" (row ", row, ")") else "")
+  }
+  bad <- which(is.infinite(y) | is.nan(y))
+  if (length(bad) > 0L)
+    abort(fun, d$what, " must hold finite counts (NA for a missing report); ", show_value(y[bad[1L]]), " ", where(bad[1L]), ".")
+  seen <- which(!is.na(y))
+  if (length(seen) == 0L) abort(fun, d$what, " holds no count (every day is missing).")
   obs <- model_keyword(mod, "obs_dist", "nbinom", fun)
   if (obs %in% count_families) {
-    bad <- which(y < 0)
+    bad <- seen[y[seen] < 0]
     if (length(bad) > 0L)
       abort(fun, d$what, " must hold non-negative counts; ", y[bad[1L]], " ", where(bad[1L]), ".")
-    bad <- which(abs(y - round(y)) > 1e-8)
+    bad <- seen[abs(y[seen] - round(y[seen])) > 1e-8]
     if (length(bad) > 0L)
       abort(fun, d$what, " must hold whole-number counts for the \"", obs, "\" observation model; ",
             y[bad[1L]], " ", where(bad[1L]), ".")
-    if (all(y == 0)) abort(fun, d$what, " holds no cases (every count is 0), so Rt cannot be estimated.")
+    if (all(y[seen] == 0)) abort(fun, d$what, " holds no cases (every count is 0), so Rt cannot be estimated.")
   }
   invisible()
 }

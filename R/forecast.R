@@ -19,6 +19,11 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   if (is.null(post)) abort(fun, "the fit holds no posterior of Rt (the series has no case to start from).")
   y_fit <- object$fitted_counts
   rf <- routine_fit(post)
+  if (ncol(rf$psi_stored) > nd) {
+    # Fewer draws asked for than there are paths: an evenly spaced subset.
+    keep <- unique(round(seq(1, ncol(rf$psi_stored), length.out = nd)))
+    rf <- list(psi_stored = rf$psi_stored[, keep, drop = FALSE], W = rf$W[keep], rho = rf$rho[keep])
+  }
   nrep <- max(1L, as.integer(ceiling(nd / ncol(rf$psi_stored))))
   # The forecaster keeps draws, means and variances for every day, past ones
   # included, and every path.
@@ -127,11 +132,19 @@ plot.vrox_forecast <- function(x, main = NULL, ...) {
   f <- x$forecast
   xl <- range(hist$date, f$date)
   ylim <- range(0, hist$cases, f$upper_95, x$observed, na.rm = TRUE)
-  draw_incidence(hist$date, hist$cases, xlim = xl, ylim = ylim,
-                 main = if (is.null(main)) sprintf("Forecast %d days ahead (\"%s\")", x$horizon, x$method) else main)
+  op <- graphics::par(mar = c(4, 4.5, 2.5, 1), mgp = c(2.6, 0.7, 0))
+  on.exit(graphics::par(op))
+  date_panel(xl, ylim, "Cases per day", dated = inherits(f$date, "Date"),
+             main = if (is.null(main)) sprintf("Forecast %d days ahead (\"%s\")", x$horizon, x$method) else main)
+  miss <- draw_incidence(hist$date, hist$cases)
   draw_fan(x)
-  graphics::legend("topleft", c("observed", "forecast median", "50%", "95%"), bty = "n",
-                   lwd = c(2, 2, 8, 8), col = c("grey45", "darkorange3", grDevices::adjustcolor("darkorange", 0.5),
-                                                 grDevices::adjustcolor("darkorange", 0.25)))
+  graphics::abline(v = as.numeric(f$date[1L]) - 0.5, lty = 3, col = "grey40")
+  key <- list(l = c("cases", "forecast median", "forecast 50%", "forecast 95%"), lwd = c(4, 2, NA, NA),
+              col = c(.pal$cases, .pal$fc, NA, NA), pch = NA, fill = c(NA, NA, .pal$fc50, .pal$fc95))
+  if (!is.null(x$observed)) key <- list(l = c(key$l, "observed later"), lwd = c(key$lwd, NA), col = c(key$col, "black"),
+                                        pch = c(rep(NA, 4), 19), fill = c(key$fill, NA))
+  if (miss) key <- list(l = c(key$l, "missing report"), lwd = c(key$lwd, NA), col = c(key$col, .pal$missing),
+                        pch = c(rep_len(key$pch, length(key$l)), 4), fill = c(key$fill, NA))
+  legend_key(key, "topleft")
   invisible(x)
 }

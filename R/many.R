@@ -112,19 +112,91 @@ as.data.frame.vrox_rt_many <- function(x, row.names = NULL, optional = FALSE, ..
   out
 }
 
-# The latest Rt of every region with its 50% and 95% bands, sorted by median.
+# The latest Rt of every region with its 50% and 95% bands, sorted by median;
+# the subtitle says which date is shown, the bottom margin which regions failed.
 plot.vrox_rt_many <- function(x, main = "Latest Rt by region", ...) {
   l <- summary(x)$latest
   if (nrow(l) == 0L) abort("plot", "no region was fitted.")
   l <- l[order(l$Rt_median), ]
   k <- nrow(l)
-  op <- graphics::par(mar = c(4.5, max(4, 0.6 * max(nchar(l$region))), 2.5, 1))
+  failed <- x$errors$region
+  op <- graphics::par(mar = c(5 + (length(failed) > 0L), max(4, 0.6 * max(nchar(l$region))), 4, 1))
   on.exit(graphics::par(op))
-  graphics::plot(l$Rt_median, seq_len(k), xlim = range(0, 1, l$Rt_lower_95, l$Rt_upper_95), yaxt = "n",
-                 pch = 19, xlab = "Rt on the last day", ylab = "", main = main)
-  graphics::segments(l$Rt_lower_95, seq_len(k), l$Rt_upper_95, seq_len(k), col = "steelblue")
-  graphics::segments(l$Rt_lower_50, seq_len(k), l$Rt_upper_50, seq_len(k), lwd = 4, col = "navy")
-  graphics::axis(2, at = seq_len(k), labels = l$region, las = 1, cex.axis = 0.8)
+  graphics::plot(l$Rt_median, seq_len(k), xlim = range(0, 1, l$Rt_lower_95, l$Rt_upper_95), ylim = c(0.5, k + 0.5),
+                 yaxt = "n", type = "n", xlab = "Rt on the last day", ylab = "", main = main, las = 1)
+  graphics::mtext(latest_date_text(l$date), side = 3, line = 0.4, cex = 0.85)
+  graphics::segments(l$Rt_lower_95, seq_len(k), l$Rt_upper_95, seq_len(k), lwd = 2.5, col = "lightsteelblue3")
+  graphics::segments(l$Rt_lower_50, seq_len(k), l$Rt_upper_50, seq_len(k), lwd = 7, col = "steelblue3")
+  graphics::points(l$Rt_median, seq_len(k), pch = 19, col = .pal$rt)
+  graphics::axis(2, at = seq_len(k), labels = l$region, las = 1, cex.axis = 0.9)
   graphics::abline(v = 1, lty = 2)
+  graphics::legend("bottomright", c("median", "50% band", "95% band"), pch = c(19, NA, NA), lwd = c(NA, 7, 2.5),
+                   col = c(.pal$rt, "steelblue3", "lightsteelblue3"), bty = "n", cex = 0.85, bg = "white")
+  if (length(failed) > 0L)
+    graphics::mtext(failed_text(failed), side = 1, line = 4, cex = 0.8, col = .pal$missing, adj = 0)
   invisible(x)
+}
+
+latest_date_text <- function(dates) {
+  if (length(unique(dates)) == 1L) return(paste("Rt on", format_day(dates[1L])))
+  r <- range(dates)
+  paste0("Rt on each region's last day (", format_day(r[1L]), " to ", format_day(r[2L]), ")")
+}
+
+failed_text <- function(failed) {
+  shown <- utils::head(failed, 8L)
+  paste0("Failed (", length(failed), "): ", paste(shown, collapse = ", "), if (length(failed) > 8L) ", ..." else "")
+}
+
+# Forecasts of every fitted region: one long table, and the regions whose fit
+# or forecast failed.
+predict.vrox_rt_many <- function(object, horizon = 7, ndraws = 2000, ...) {
+  fun <- "predict"
+  check_count(horizon, fun, "horizon", " of days")
+  check_count(ndraws, fun, "ndraws", " of forecast draws")
+  res <- lapply(object$fits, function(f) tryCatch(stats::predict(f, horizon = horizon, ndraws = ndraws, ...),
+                                                  error = function(e) e))
+  bad <- vapply(res, inherits, logical(1), what = "error")
+  ok <- res[!bad]
+  tabs <- lapply(ok, function(f) f$forecast)
+  forecast <- if (length(tabs) == 0L)
+    data.frame(region = character(0), date = numeric(0), median = numeric(0), lower_50 = numeric(0),
+               upper_50 = numeric(0), lower_95 = numeric(0), upper_95 = numeric(0), mean = numeric(0))
+  else {
+    cols <- names(tabs[[1L]])
+    out <- lapply(cols, function(k) do.call(c, unname(lapply(tabs, `[[`, k))))
+    names(out) <- cols
+    data.frame(region = rep(names(tabs), vapply(tabs, nrow, integer(1))), out, stringsAsFactors = FALSE)
+  }
+  failed <- rbind(
+    data.frame(region = object$errors$region, stage = rep("fit", nrow(object$errors)), message = object$errors$message,
+               stringsAsFactors = FALSE),
+    data.frame(region = names(res)[bad], stage = rep("forecast", sum(bad)),
+               message = vapply(res[bad], conditionMessage, character(1)), stringsAsFactors = FALSE))
+  structure(list(forecast = forecast, failed = failed, forecasts = ok, horizon = as.integer(horizon)),
+            class = "vrox_forecast_many")
+}
+
+print.vrox_forecast_many <- function(x, ...) {
+  cat(sprintf("<vrox_forecast_many> %d days ahead for %d regions; %d failed\n", x$horizon, length(x$forecasts),
+              nrow(x$failed)))
+  f <- x$forecast
+  if (nrow(f) > 0L) {
+    last <- f[!duplicated(f$region, fromLast = TRUE), ]
+    print(data.frame(region = last$region, date = if (inherits(last$date, "Date")) format(last$date) else last$date,
+                     median = last$median, `95%` = paste0(last$lower_95, "-", last$upper_95), check.names = FALSE),
+          row.names = FALSE, right = TRUE)
+  }
+  if (nrow(x$failed) > 0L) {
+    cat("Failed regions:\n")
+    for (i in seq_len(nrow(x$failed)))
+      cat(sprintf("  %s (%s): %s\n", x$failed$region[i], x$failed$stage[i], x$failed$message[i]))
+  }
+  invisible(x)
+}
+
+as.data.frame.vrox_forecast_many <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x$forecast
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
 }

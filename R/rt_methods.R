@@ -7,9 +7,7 @@ print.vrox_rt <- function(x, ...) {
   cat(sprintf("<vrox_rt> Rt by \"%s\" from %d days%s, %s cases\n", x$method, nrow(r), span,
               format(sum(r$cases), big.mark = ",")))
   si <- x$serial_interval
-  cat(sprintf("Serial interval: %s, mean %s d, sd %s d (%d lags)%s\n",
-              if (si$family == "lognorm") "lognormal" else "negative binomial", format(si$mean), format(si$sd),
-              si$nlag, if (x$day_of_week) "; weekday effects" else ""))
+  cat(sprintf("Serial interval: %s%s\n", describe_si(si), if (isTRUE(x$day_of_week)) "; weekday effects" else ""))
   cat(sprintf("Latest Rt (%s): %s [50%%: %s-%s; 95%%: %s-%s], P(Rt > 1) = %s\n", format_day(last$date),
               fmt(last$Rt_median), fmt(last$Rt_lower_50), fmt(last$Rt_upper_50), fmt(last$Rt_lower_95),
               fmt(last$Rt_upper_95), fmt(last$prob_above_1)))
@@ -75,45 +73,77 @@ as.data.frame.vrox_rt <- function(x, row.names = NULL, optional = FALSE, ...) {
   out
 }
 
-# Two panels: incidence on top (with the forecast fan when one is given), Rt
-# below with its median, 50% and 95% bands and a line at 1.
-plot.vrox_rt <- function(x, forecast = NULL, main = NULL, ...) {
+# Panels sharing the date axis: incidence (with the forecast fan when one is
+# given) and Rt with its median, 50% and 95% bands and a line at 1; the days on
+# which Rt is not yet informed by the data are shaded. `si = TRUE` adds a panel
+# of the serial interval.
+plot.vrox_rt <- function(x, forecast = NULL, main = NULL, which = c("both", "rt", "incidence"), si = FALSE, ...) {
   if (!is.null(forecast) && !inherits(forecast, "vrox_forecast"))
     abort("plot", "`forecast` must come from predict() on a fit, got ", show_value(forecast), ".")
+  if (!is.character(which) || length(which) < 1L || anyNA(which) || !which[1L] %in% c("both", "rt", "incidence"))
+    abort("plot", "`which` must be \"both\", \"rt\" or \"incidence\", got ", show_value(which), ".")
+  which <- which[1L]
+  if (!is_flag(si)) abort("plot", "`si` must be TRUE or FALSE, got ", show_value(si), ".")
   r <- x$rt
-  op <- graphics::par(mfrow = c(2L, 1L), mar = c(2.5, 4.5, 2.5, 1), oma = c(1.5, 0, 0, 0))
+  dated <- inherits(r$date, "Date")
+  panels <- c(if (which != "rt") "incidence", if (which != "incidence") "rt", if (si) "si")
+  heights <- c(incidence = 1, rt = 1, si = 0.7)[panels]
+  op <- graphics::par(mar = c(4, 4.5, 2.5, 1), mgp = c(2.6, 0.7, 0))
   on.exit(graphics::par(op))
+  graphics::layout(matrix(seq_along(panels)), heights = heights)
+  on.exit(graphics::layout(1), add = TRUE)
+  graphics::par(cex = 0.9)                 # layout() shrinks text on three panels
   xl <- range(r$date, if (!is.null(forecast)) forecast$forecast$date)
-  ylim <- range(0, r$cases, if (!is.null(forecast)) c(forecast$forecast$upper_95, forecast$observed), na.rm = TRUE)
-  draw_incidence(r$date, r$cases, xlim = xl, ylim = ylim,
-                 main = if (is.null(main)) sprintf("Daily cases (Rt by \"%s\")", x$method) else main)
-  if (!is.null(forecast)) draw_fan(forecast)
-  yr <- range(0, 1, r$Rt_lower_95, r$Rt_upper_95, finite = TRUE)
-  yr[2] <- min(yr[2], max(3, 1.2 * max(r$Rt_upper_50, na.rm = TRUE)))
-  graphics::plot(r$date, r$Rt_median, type = "n", xlim = xl, ylim = yr, xlab = "", ylab = "Rt", main = "Reproduction number")
-  band(r$date, r$Rt_lower_95, r$Rt_upper_95, grDevices::adjustcolor("steelblue", 0.25))
-  band(r$date, r$Rt_lower_50, r$Rt_upper_50, grDevices::adjustcolor("steelblue", 0.5))
-  graphics::lines(r$date, r$Rt_median, lwd = 2, col = "navy")
-  graphics::abline(h = 1, lty = 2)
-  graphics::legend("topright", c("median", "50%", "95%"), lwd = c(2, 8, 8), bty = "n",
-                   col = c("navy", grDevices::adjustcolor("steelblue", 0.5), grDevices::adjustcolor("steelblue", 0.25)))
+  runs <- uninformed_runs(r)
+  if ("incidence" %in% panels) {
+    ylim <- range(0, r$cases, if (!is.null(forecast)) c(forecast$forecast$upper_95, forecast$observed), na.rm = TRUE)
+    date_panel(xl, ylim, "Cases per day", dated = dated,
+               main = if (is.null(main)) sprintf("Daily cases (Rt by \"%s\")", x$method) else main)
+    shade_uninformed(runs)
+    miss <- draw_incidence(r$date, r$cases)
+    if (!is.null(forecast)) draw_fan(forecast)
+    key <- list(l = "cases", lwd = 4, col = .pal$cases, pch = NA, fill = NA)
+    add <- function(key, l, lwd = NA, col = NA, pch = NA, fill = NA)
+      list(l = c(key$l, l), lwd = c(key$lwd, lwd), col = c(key$col, col), pch = c(key$pch, pch), fill = c(key$fill, fill))
+    if (miss) key <- add(key, "missing report", col = .pal$missing, pch = 4)
+    if (!is.null(forecast)) {
+      key <- add(key, "forecast median", lwd = 2, col = .pal$fc)
+      key <- add(key, "forecast 50%", fill = .pal$fc50)
+      key <- add(key, "forecast 95%", fill = .pal$fc95)
+      if (!is.null(forecast$observed)) key <- add(key, "observed later", col = "black", pch = 19)
+    }
+    if (!is.null(runs)) key <- add(key, "Rt not yet informed", fill = .pal$uninformed)
+    legend_key(key, if (is.null(forecast)) "topright" else "topleft")   # the fan is on the right
+  }
+  if ("rt" %in% panels) {
+    yr <- range(0, 1, r$Rt_lower_95, r$Rt_upper_95, finite = TRUE)
+    yr[2] <- min(yr[2], max(3, 1.2 * max(r$Rt_upper_50, na.rm = TRUE)))
+    date_panel(xl, yr, "Rt", dated = dated,
+               main = if (which == "rt" && !is.null(main)) main else "Reproduction number")
+    shade_uninformed(runs)
+    band(r$date, r$Rt_lower_95, r$Rt_upper_95, .pal$band95)
+    band(r$date, r$Rt_lower_50, r$Rt_upper_50, .pal$band50)
+    graphics::lines(r$date, r$Rt_median, lwd = 2, col = .pal$rt)
+    graphics::abline(h = 1, lty = 2)
+    key <- list(l = c("median", "50% band", "95% band", "Rt = 1"), lwd = c(2, NA, NA, 1),
+                col = c(.pal$rt, NA, NA, "black"), pch = NA, fill = c(NA, .pal$band50, .pal$band95, NA),
+                lty = c(1, NA, NA, 2))
+    if (!is.null(runs)) key <- list(l = c(key$l, "Rt not yet informed"), lwd = c(key$lwd, NA), col = c(key$col, NA),
+                                    pch = NA, fill = c(key$fill, .pal$uninformed), lty = c(key$lty, NA))
+    legend_key(key)
+  }
+  if ("si" %in% panels) draw_si(x$serial_interval)
   invisible(x)
 }
 
-band <- function(x, lo, hi, col) {
-  ok <- is.finite(lo) & is.finite(hi)
-  graphics::polygon(c(x[ok], rev(x[ok])), c(lo[ok], rev(hi[ok])), col = col, border = NA)
-}
-
-draw_incidence <- function(dates, cases, xlim, ylim, main) {
-  graphics::plot(dates, cases, type = "n", xlim = xlim, ylim = ylim, xlab = "", ylab = "cases per day", main = main)
-  graphics::lines(dates, cases, type = "h", lwd = 2, col = "grey45", lend = 1)
-}
-
-draw_fan <- function(fc) {
-  f <- fc$forecast
-  band(f$date, f$lower_95, f$upper_95, grDevices::adjustcolor("darkorange", 0.25))
-  band(f$date, f$lower_50, f$upper_50, grDevices::adjustcolor("darkorange", 0.5))
-  graphics::lines(f$date, f$median, lwd = 2, col = "darkorange3")
-  if (!is.null(fc$observed)) graphics::points(f$date, fc$observed, pch = 19, cex = 0.7)
+# A legend from parallel vectors of labels, line widths, colours, symbols and
+# fills (a fill draws a box, a line width a line).
+legend_key <- function(key, where = "topright") {
+  n <- length(key$l)
+  rep_n <- function(v) if (length(v) == n) v else rep(v, length.out = n)
+  fill <- rep_n(key$fill)
+  lty <- if (is.null(key$lty)) ifelse(is.na(rep_n(key$lwd)), NA, 1) else rep_n(key$lty)
+  graphics::legend(where, legend = key$l, lwd = rep_n(key$lwd), lty = lty, col = rep_n(key$col), pch = rep_n(key$pch),
+                   fill = ifelse(is.na(fill), NA, fill), border = ifelse(is.na(fill), NA, "grey50"), bty = "n",
+                   cex = 0.85, seg.len = 1.5, bg = "white")
 }

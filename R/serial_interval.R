@@ -1,13 +1,51 @@
-serial_interval <- function(mean, sd, family = c("lognorm", "nbinom")) {
+# The serial interval in the forms people have it: a mean and sd (a lognormal
+# or negative binomial discretised to days), a probability vector over days, or
+# a set of candidates (ranges of mean and sd, or several probability vectors)
+# that expresses the uncertainty about it.
+
+# The model allows at most this many daily lags.
+si_max_lag <- 50L
+
+serial_interval <- function(mean, sd, family = c("lognorm", "nbinom"), pmf = NULL, n_grid = 3) {
   fun <- "serial_interval"
+  if (!is.null(pmf)) {
+    if (!missing(mean) || !missing(sd))
+      abort(fun, "give either `mean` and `sd` or `pmf`, not both.")
+    return(si_from_pmf(pmf, fun))
+  }
+  if (missing(mean) || missing(sd))
+    abort(fun, "give the serial interval's `mean` and `sd` in days, or its daily probabilities as `pmf`.")
+  if (!is.character(family) || length(family) < 1L || anyNA(family))
+    abort(fun, "`family` must be \"lognorm\" or \"nbinom\", got ", show_value(family), ".")
   family <- match.arg(family)
   for (a in c("mean", "sd")) {
     v <- get(a)
-    if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v <= 0)
-      abort(fun, "`", a, "` must be a single positive number of days, got ", show_value(v), ".")
+    if (!is.numeric(v) || !length(v) %in% 1:2 || !all(is.finite(v)) || any(v <= 0))
+      abort(fun, "`", a, "` must be a single positive number of days, or a range c(low, high) of two, got ",
+            show_value(v), ".")
+    if (length(v) == 2L && v[1L] > v[2L])
+      abort(fun, "the range `", a, "` must be given as c(low, high), got ", show_value(v), ".")
   }
+  if (length(mean) == 1L && length(sd) == 1L) return(si_parametric(mean, sd, family, fun))
+  n_grid <- check_count(n_grid, fun, "n_grid", " of values per range")
+  if (n_grid < 2L) abort(fun, "`n_grid` must be at least 2 to span a range, got ", n_grid, ".")
+  grid_of <- function(v) if (length(v) == 2L && v[1L] < v[2L]) seq(v[1L], v[2L], length.out = n_grid) else v[1L]
+  g <- expand.grid(mean = grid_of(mean), sd = grid_of(sd))
+  set <- lapply(seq_len(nrow(g)), function(i) {
+    tryCatch(si_parametric(g$mean[i], g$sd[i], family, fun), error = function(e)
+      abort(fun, "the candidate with mean ", format(g$mean[i]), " and sd ", format(g$sd[i]), " of the ranges fails: ",
+            sub("^serial_interval: ", "", conditionMessage(e))))
+  })
+  centre <- si_parametric(base::mean(range(mean)), base::mean(range(sd)), family, fun)
+  centre$set <- set
+  centre$range <- list(mean = range(mean), sd = range(sd))
+  centre
+}
+
+# A lognormal or negative binomial serial interval from its mean and sd.
+si_parametric <- function(mean, sd, family, fun) {
   m <- as.numeric(mean); s <- as.numeric(sd)
-  max_lag <- 50L; min_lag <- 2L; p <- 0.995
+  max_lag <- si_max_lag; min_lag <- 2L; p <- 0.995
   if (family == "lognorm") {
     # Mean and variance of log(SI) for a lognormal with mean m and variance s^2;
     # day d carries the probability of (d - 1, d].
@@ -43,15 +81,115 @@ serial_interval <- function(mean, sd, family = c("lognorm", "nbinom")) {
             class = "vrox_si")
 }
 
+# A discrete serial interval from one probability vector (lag 0 first), or a
+# set of them from a list or a matrix with one vector per column; the centre of
+# a set is their average, the mixture of the candidates.
+si_from_pmf <- function(pmf, fun) {
+  if (is.data.frame(pmf)) pmf <- as.list(pmf)
+  if (is.matrix(pmf)) {
+    if (ncol(pmf) == 1L) pmf <- as.vector(pmf)
+    else pmf <- lapply(seq_len(ncol(pmf)), function(j) pmf[, j])
+  }
+  if (is.list(pmf)) {
+    if (length(pmf) == 0L) abort(fun, "`pmf` holds no probability vector.")
+    dropped <- 0L
+    ws <- lapply(seq_along(pmf), function(j) {
+      w <- pmf_weights(pmf[[j]], paste0("`pmf` (vector ", j, ")"), fun)
+      if (attr(w, "lag0") > 0) dropped <<- dropped + 1L
+      w
+    })
+    if (dropped > 0L)
+      message("serial_interval: the weight of lag 0 (the first element) was not 0 in ", dropped, " of the ",
+              length(ws), " vectors of `pmf`; it was dropped and the rest renormalised (the model has no ",
+              "same-day transmission).")
+    L <- max(lengths(ws))
+    pad <- function(w) c(as.vector(w), rep(0, L - length(w)))
+    set <- lapply(ws, function(w) si_discrete(pad(w)))
+    centre <- si_discrete(rowMeans(vapply(ws, pad, numeric(L))))
+    centre$set <- set
+    return(centre)
+  }
+  w <- pmf_weights(pmf, "`pmf`", fun)
+  if (attr(w, "lag0") > 0)
+    message(sprintf(paste0("serial_interval: the weight of lag 0 (the first element of `pmf`), %s, was dropped and ",
+                           "the rest renormalised: the model has no same-day transmission."), format(attr(w, "lag0"))))
+  si_discrete(as.vector(w))
+}
+
+# Weights of lags 1..L from a probability vector that starts at lag 0: checked,
+# lag 0 dropped (its weight is kept in the attribute "lag0"), trailing zeros
+# dropped, renormalised to sum 1.
+pmf_weights <- function(p, what, fun) {
+  if (!is.numeric(p) || !is.null(dim(p)) && length(dim(p)) > 1L)
+    abort(fun, what, " must be a numeric vector of daily probabilities starting at lag 0, got ", show_value(p), ".")
+  p <- as.numeric(p)
+  if (length(p) < 2L)
+    abort(fun, what, " must hold the weights of lag 0 and at least lag 1 (it starts at lag 0), got ", length(p),
+          " value", if (length(p) == 1L) "" else "s", ".")
+  bad <- which(!is.finite(p) | p < 0)
+  if (length(bad) > 0L)
+    abort(fun, what, " must hold non-negative finite probabilities; element ", bad[1L], " (lag ", bad[1L] - 1L,
+          ") is ", show_value(p[bad[1L]]), ".")
+  w <- p[-1L]
+  if (sum(w) <= 0) abort(fun, what, " puts no weight on any lag from 1 day on.")
+  L <- max(which(w > 0))
+  if (L > si_max_lag) {
+    cut <- sum(w[-seq_len(si_max_lag)]) / sum(w)
+    if (cut > 0.05)
+      abort(fun, what, sprintf(" puts %.1f%% of its weight beyond the %d daily lags the model allows.", 100 * cut,
+                               si_max_lag))
+    warning(sprintf("serial_interval: %s puts %.2f%% of its weight beyond lag %d, the longest the model allows; it was cut there and renormalised.",
+                    what, 100 * cut, si_max_lag), call. = FALSE)
+    L <- si_max_lag
+  }
+  w <- w[seq_len(L)]
+  structure(w / sum(w), lag0 = p[1L])
+}
+
+# A "discrete" serial interval from the weights of lags 1..L (summing to 1).
+si_discrete <- function(w) {
+  if (length(w) < 2L) w <- c(w, 0)        # the model needs at least two lags
+  l <- seq_along(w)
+  m <- sum(l * w)
+  s <- sqrt(sum((l - m)^2 * w))
+  structure(list(mean = m, sd = s, family = "discrete", lag = as.numeric(serial2lognorm(m, max(s, 0.3)^2)),
+                 nlag = length(w), mass = 1, implied = c(m, s), weights = w),
+            class = "vrox_si")
+}
+
+si_family_name <- function(si) {
+  switch(si$family, lognorm = "lognormal", nbinom = "negative binomial", discrete = "discrete", si$family)
+}
+
+# One line describing a serial interval (and its candidates), for prints.
+describe_si <- function(si) {
+  out <- sprintf("%s, mean %s d, sd %s d (%d lags)", si_family_name(si), format(signif(si$mean, 3)),
+                 format(signif(si$sd, 3)), si$nlag)
+  if (length(si$set) > 0L) out <- paste0(out, sprintf("; %d candidates", length(si$set)))
+  out
+}
 
 print.vrox_si <- function(x, ...) {
-  fam <- if (x$family == "lognorm") "lognormal" else "negative binomial"
-  cat(sprintf("Serial interval (%s): mean %s days, sd %s days\n", fam, format(x$mean), format(x$sd)))
+  if (length(x$set) > 0L) {
+    ms <- vapply(x$set, `[[`, numeric(1), "mean"); ss <- vapply(x$set, `[[`, numeric(1), "sd")
+    cat(sprintf("Serial interval (%s): a set of %d candidates, mean %s-%s days, sd %s-%s days\n", si_family_name(x),
+                length(x$set), format(signif(min(ms), 3)), format(signif(max(ms), 3)), format(signif(min(ss), 3)),
+                format(signif(max(ss), 3))))
+    cat(sprintf("  centre: mean %s days, sd %s days, %d daily lags\n", format(signif(x$mean, 3)),
+                format(signif(x$sd, 3)), x$nlag))
+    return(invisible(x))
+  }
+  cat(sprintf("Serial interval (%s): mean %s days, sd %s days\n", si_family_name(x), format(signif(x$mean, 4)),
+              format(signif(x$sd, 4))))
   if (x$family == "lognorm") {
     cat(sprintf("  lag parameters: mu = %.4g, sigma2 = %.4g (mean and variance of the log)\n", x$lag[1], x$lag[2]))
-  } else {
+  } else if (x$family == "nbinom") {
     cat(sprintf("  lag parameters: kappa = %.4g, r = %d; implied mean %.3g, sd %.3g days\n",
                 x$lag[1], as.integer(x$lag[2]), x$implied[1], x$implied[2]))
+  } else {
+    w <- x$weights
+    shown <- paste(formatC(utils::head(w, 10L), digits = 3, format = "g"), collapse = " ")
+    cat(sprintf("  weights of lags 1-%d: %s%s\n", x$nlag, shown, if (length(w) > 10L) " ..." else ""))
   }
   cat(sprintf("  %d daily lags, holding %.1f%% of the probability\n", x$nlag, 100 * x$mass))
   invisible(x)
@@ -59,7 +197,30 @@ print.vrox_si <- function(x, ...) {
 
 # Settings of the model that carry a serial interval.
 si_model_settings <- function(si, model) {
+  if (identical(si$family, "discrete")) {
+    # The model takes the lognormal matched to the discrete serial interval's
+    # mean and sd, cut at the same number of lags (the threshold probability
+    # is chosen so that the model's cut falls at nlag); the discrete weights
+    # themselves are kept in si$weights for a model that takes lag weights
+    # directly.
+    model$model$lag_dist <- "lognorm"
+    model$param$lag <- si$lag
+    model$param$lag_prob_thres <- stats::plnorm(si$nlag + 0.5, si$lag[1L], sqrt(si$lag[2L]))
+    return(model)
+  }
   model$model$lag_dist <- si$family
   model$param$lag <- si$lag
   model
+}
+
+# Weights of lags 1..nlag as the model uses them: the lognormal puts
+# P(d - 1 < X <= d) on day d, the negative binomial the probability of d - 1
+# failures, and a discrete serial interval its own weights.
+si_weights <- function(si) {
+  L <- si$nlag
+  switch(si$family,
+         discrete = as.numeric(si$weights),
+         lognorm = diff(stats::plnorm(0:L, si$lag[1L], sqrt(si$lag[2L]))),
+         nbinom = stats::dnbinom(0:(L - 1L), size = si$lag[2L], prob = 1 - si$lag[1L]),
+         stop("unknown serial interval family"))
 }

@@ -11,15 +11,35 @@ as an object of class \code{"vrox_rt"} with \code{print}, \code{summary}, \code{
 }
 \usage{
 estimate_rt(data, serial_interval, method = "lba", settings = list(), model = list(),
-            day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE)
+            day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE,
+            fill_gaps = NA, date_format = NULL)
 
 vrox_methods()
 }
 \arguments{
-  \item{data}{the daily counts: a numeric vector, or a data frame with a date column and a count column.
-  Dates (\code{Date}, date-times, or text such as \code{"2020-03-01"}) must be daily, sorted and without
-  gaps or repeats. The series should start with the outbreak: counts from before the first day are
-  unknown to the model, so a series that starts in full swing gives inflated Rt for its first weeks.}
+  \item{data}{the daily counts, in any of these forms:
+  \itemize{
+  \item a numeric vector of daily counts, read as consecutive days (day numbers 1, 2, ...; a numeric
+  vector is always taken as daily);
+  \item a data frame with a date column and a count column (\code{date_col}, \code{count_col}). Dates
+  must be sorted and not repeated; days missing between the first and the last date are filled as set by
+  \code{fill_gaps}, and \code{NA} counts are kept as missing reports. An \code{imported} column, if
+  present, holds imported cases, and the count column then means local cases;
+  \item a data frame laid out as for the sliding-window method: columns \code{dates} and \code{I}, or
+  \code{dates}, \code{local} and \code{imported} (recognised without \code{date_col} and
+  \code{count_col}; \code{local} becomes the cases and \code{imported} the imported cases);
+  \item a vector of dates, one per case (a line list's onset column, as \code{Date}, date-time, factor or
+  text): aggregated to complete daily counts from the first to the last date, days without an onset
+  counting 0; cases without a date are left out with a message;
+  \item an \code{incidence2} object with daily dates, one count variable and no groups (needs the
+  incidence2 package); days it leaves out count 0.
+  }
+  Dates may be \code{Date}, date-times (the calendar day in their own time zone), factors, or ISO text
+  such as \code{"2020-03-01"}; text in another form needs \code{date_format}. A date that does not parse
+  is an error naming its row. Counts at a regular 7-day step (weekly counts) are refused: give daily
+  counts, or disaggregate each week to its days first. The series should start with the outbreak: counts
+  from before the first day are unknown to the model, so a series that starts in full swing gives inflated
+  Rt for its first weeks.}
   \item{serial_interval}{the serial interval, from \code{\link{serial_interval}}.}
   \item{method}{the inference engine, any name of the library's algorithm registry (case-insensitive,
   aliases included); \code{vrox_methods()} lists the engines built in. \code{"lba"} (linear Bayes) is
@@ -32,17 +52,27 @@ vrox_methods()
   than about 4 GB is refused. One default differs from the engine's own: for \code{"hva"},
   \code{sample_paths = TRUE}, so that each parameter draw stores a sampled state path and the Rt band
   carries the state's uncertainty as well as the parameters' (set it to \code{FALSE} for the engine's
-  narrower band of filter means).}
+  narrower band of filter means). A name the engine does not read is an error that lists the valid names
+  and suggests the nearest.}
   \item{model}{a named list of model settings, merged into the default model (see
   \code{\link{vrox_default_model}}) after the serial interval, so any of them can be changed, for example
   \code{list(model = list(obs_dist = "poisson"))} or \code{list(param = list(err = list(var =
   matrix(0.005))))} for a smoother Rt. The front door's base model has no zero inflation and, unless
   \code{day_of_week} is set, no seasonal term. The autoregressive system \code{"identity"} has no
-  reproduction number and is refused.}
+  reproduction number and is refused. Names unknown to the model (at the top level and in its
+  \code{model}, \code{param}, \code{season} and \code{zero} lists) and keywords unknown to the
+  library (for \code{obs_dist}, \code{link_func}, \code{gain_func}, \code{lag_dist}, \code{sys_eq},
+  \code{err_dist}) are errors that list the valid ones and suggest the nearest.}
   \item{day_of_week}{\code{TRUE} adds weekday reporting effects: the model's seasonality with period 7,
   carried in the state so that every engine learns the seven effects from the data. The effects add to the
   expected count (under the default identity link).}
   \item{date_col, count_col}{names of the date and count columns of a data frame \code{data}.}
+  \item{fill_gaps}{what a day missing from a data frame of dated counts means: \code{NA} (the default)
+  makes it a missing report, with a message saying how many days were filled; \code{0} means no cases
+  were seen that day (as for \code{as.data.frame(table(onset))}, which leaves out the days without
+  cases).}
+  \item{date_format}{the format of text dates when they are not ISO (\code{"\%Y-\%m-\%d"}), for example
+  \code{"\%d/\%m/\%Y"}; see \code{\link{strptime}}.}
   \item{scores}{\code{TRUE} computes posterior predictive scores of the fitted days (about 60 replicate
   draws per day); \code{FALSE} skips them, for speed.}
 }
@@ -93,6 +123,31 @@ fit <- estimate_rt(hagelloch, serial_interval(mean = 11.7, sd = 2))
 fit
 head(as.data.frame(fit))
 vrox_methods()
+
+# a line list: one onset date per case
+onset <- rep(hagelloch$date, hagelloch$cases)
+fit_ll <- estimate_rt(onset, serial_interval(11.7, 2))
+
+# dated counts with days missing: NA (missing reports) by default, or 0
+gappy <- hagelloch[-c(20, 21), ]
+fit_na <- estimate_rt(gappy, serial_interval(11.7, 2), fill_gaps = 0)
+tab <- as.data.frame(table(date = onset), responseName = "cases")
+fit_tab <- estimate_rt(tab, serial_interval(11.7, 2), fill_gaps = 0)
+
+# dates written day/month/year
+dmy <- data.frame(date = format(hagelloch$date, "\%d/\%m/\%Y"), cases = hagelloch$cases)
+fit_dmy <- estimate_rt(dmy, serial_interval(11.7, 2), date_format = "\%d/\%m/\%Y")
+
+# the sliding-window layout, with imported cases
+sw <- data.frame(dates = hagelloch$date, local = hagelloch$cases,
+                 imported = c(1, rep(0, nrow(hagelloch) - 1)))
+fit_sw <- estimate_rt(sw, serial_interval(11.7, 2))
+
+# an incidence2 object
+if (requireNamespace("incidence2", quietly = TRUE)) {
+  inc <- incidence2::incidence(data.frame(onset = onset), date_index = "onset")
+  fit_inc <- estimate_rt(inc, serial_interval(11.7, 2))
+}
 set.seed(1)
 pf <- estimate_rt(hagelloch, serial_interval(11.7, 2), method = "ffbs",
                   settings = list(num_particle = 200, do_smoothing = TRUE, num_smooth = 200))

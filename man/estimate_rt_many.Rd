@@ -5,6 +5,9 @@
 \alias{print.summary.vrox_rt_many}
 \alias{as.data.frame.vrox_rt_many}
 \alias{plot.vrox_rt_many}
+\alias{predict.vrox_rt_many}
+\alias{print.vrox_forecast_many}
+\alias{as.data.frame.vrox_forecast_many}
 \title{Estimate Rt for many regions at once}
 \description{
 Runs \code{\link{estimate_rt}} on every region's series on the \pkg{future} back end of your choice and
@@ -19,6 +22,9 @@ estimate_rt_many(data, by = "region", ...)
 \method{print}{summary.vrox_rt_many}(x, ...)
 \method{as.data.frame}{vrox_rt_many}(x, row.names = NULL, optional = FALSE, ...)
 \method{plot}{vrox_rt_many}(x, main = "Latest Rt by region", ...)
+\method{predict}{vrox_rt_many}(object, horizon = 7, ndraws = 2000, ...)
+\method{print}{vrox_forecast_many}(x, ...)
+\method{as.data.frame}{vrox_forecast_many}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
   \item{data}{a data frame with a region column (\code{by}) besides the date and count columns, or a named
@@ -26,7 +32,10 @@ estimate_rt_many(data, by = "region", ...)
   \item{by}{name of the region column of a data frame \code{data}.}
   \item{...}{arguments of \code{\link{estimate_rt}}, given by name: \code{serial_interval} (required),
   \code{method}, \code{settings}, \code{model}, \code{day_of_week}, \code{date_col}, \code{count_col},
-  \code{scores}. For \code{plot} and the other methods, ignored.}
+  \code{scores}, \code{fill_gaps}, \code{date_format}. For \code{predict}, passed on to
+  \code{\link{predict.vrox_rt}}; for \code{plot} and the other methods, ignored.}
+  \item{horizon, ndraws}{for \code{predict}: days ahead and forecast draws per day, for every region (see
+  \code{\link{predict.vrox_rt}}).}
   \item{x, object}{a \code{"vrox_rt_many"} object.}
   \item{row.names, optional}{as in \code{\link{as.data.frame}}; \code{optional} is ignored.}
   \item{main}{plot title.}
@@ -42,6 +51,11 @@ When \pkg{progressr} is installed, progress is reported one step per region; wra
 \code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see it.
 }
 \value{
+\code{predict} forecasts every fitted region and returns an object of class \code{"vrox_forecast_many"}:
+\code{forecast}, one long data frame (\code{region}, \code{date}, \code{median}, \code{lower_50},
+\code{upper_50}, \code{lower_95}, \code{upper_95}, \code{mean}); \code{failed}, the regions whose fit
+or forecast failed (\code{region}, \code{stage}, \code{message}); and \code{forecasts}, the per-region
+forecasts. The plot states the date whose Rt it shows and lists the failed regions below the axis.
 An object of class \code{"vrox_rt_many"}: a list with \code{table} (data frame: \code{region} and the
 columns of \code{\link{as.data.frame.vrox_rt}}), \code{fits} (named list of \code{"vrox_rt"} objects of
 the regions that succeeded), \code{errors} (data frame of \code{region} and \code{message}),

@@ -13,7 +13,8 @@ Methods for the \code{"vrox_rt"} objects of \code{\link{estimate_rt}}.
 \method{summary}{vrox_rt}(object, last = 7, ...)
 \method{print}{summary.vrox_rt}(x, ...)
 \method{as.data.frame}{vrox_rt}(x, row.names = NULL, optional = FALSE, ...)
-\method{plot}{vrox_rt}(x, forecast = NULL, main = NULL, ...)
+\method{plot}{vrox_rt}(x, forecast = NULL, main = NULL, which = c("both", "rt", "incidence"),
+     si = FALSE, ...)
 }
 \arguments{
   \item{x, object}{a \code{"vrox_rt"} object (or its summary).}
@@ -21,7 +22,10 @@ Methods for the \code{"vrox_rt"} objects of \code{\link{estimate_rt}}.
   \item{row.names, optional}{as in \code{\link{as.data.frame}}; \code{optional} is ignored.}
   \item{forecast}{optionally a \code{"vrox_forecast"} from \code{\link{predict.vrox_rt}}, drawn as a fan on
   the incidence panel.}
-  \item{main}{title of the incidence panel.}
+  \item{main}{title of the incidence panel (of the Rt panel with \code{which = "rt"}).}
+  \item{which}{\code{"both"} panels, only \code{"rt"}, or only \code{"incidence"}.}
+  \item{si}{\code{TRUE} adds a panel of the serial interval's daily weights (and its candidates, for a
+  set).}
   \item{...}{ignored.}
 }
 \value{
@@ -34,7 +38,14 @@ exceeds 1 on the last day, the diagnostics, the posterior predictive scores and 
 \details{
 The plot has two panels on base graphics: the daily cases on top (with the forecast fan, its median, 50\%
 and 95\% bands, and the observed counts as points when the forecast was scored), and Rt below with its
-median, 50\% and 95\% bands and a dashed line at 1.
+median, 50\% and 95\% bands and a dashed line at 1. The axes are labelled ("Date", "Cases per day",
+"Rt"), the date ticks fit the span (days, weeks, months with the year on January, quarters or years),
+and each panel has a legend. Days missing from the data are marked with a cross at 0. When the Rt table
+has a logical column \code{informed}, the days on which it is \code{FALSE} (before observed infectors
+can inform Rt) are shaded in grey on every panel, with a legend entry.
+
+With ggplot2 installed, \code{ggplot2::autoplot()} draws the same as a ggplot object; see
+\code{\link{autoplot.vrox_rt}}.
 }
 \examples{
 data(hagelloch)

@@ -19,7 +19,7 @@ test_that("serial_interval turns mean and sd into the lag parameters of each fam
   expect_warning(serial_interval(40, 15), "50 daily lags")
   expect_error(serial_interval(1e4, 1), "cannot use a serial interval this long", fixed = TRUE)
   bad <- list(list(-1, 2, "`mean` must be a single positive number"), list(5, 0, "`sd` must be a single positive"),
-              list(NA, 2, "`mean`"), list(c(1, 2), 2, "`mean`"), list("5", 2, "`mean`"), list(5, Inf, "`sd`"))
+              list(NA, 2, "`mean`"), list(c(1, 2, 3), 2, "`mean`"), list(c(3, 1), 2, "c(low, high)"), list("5", 2, "`mean`"), list(5, Inf, "`sd`"))
   for (b in bad) expect_error(serial_interval(b[[1]], b[[2]]), b[[3]], fixed = TRUE)
   expect_error(serial_interval(1, 2, family = "nbinom"), "`mean` > 1", fixed = TRUE)
   expect_error(serial_interval(5, 1, family = "nbinom"), "sd`^2 > `mean` - 1", fixed = TRUE)
@@ -49,7 +49,8 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   expect_s3_class(fit, "vrox_rt")
   tab <- as.data.frame(fit)
   expect_named(tab, c("date", "cases", "Rt_median", "Rt_lower_50", "Rt_upper_50", "Rt_lower_95", "Rt_upper_95",
-                      "prob_above_1", "informed"))
+                      "prob_above_1", "informed", "growth_median", "growth_lower_95", "growth_upper_95",
+                      "doubling_time", "halving_time"))
   expect_equal(tab$date, d$data$date)
   expect_equal(tab$cases, d$y)
   # the user's first day is time 0 of the library's series; the days before
@@ -152,14 +153,34 @@ test_that("model settings can be changed and weekday effects help on a weekly se
   expect_equal(p$model$model$obs_dist, "poisson")
   expect_equal(p$model$param$lag, d$si$lag)
   expect_false(p$model$zero$inflated)
-  # additive weekday effects on two days of the week
-  w <- front_sim(100, 2, season = list(in_state = FALSE, period = 7L, init = c(0, 0, 0, 0, 0, 25, 25)))
-  a <- estimate_rt(w$y, w$si)
-  b <- estimate_rt(w$y, w$si, day_of_week = TRUE)
-  expect_equal(b$model$season$period, 7L)
-  expect_true(b$model$season$in_state)
-  expect_null(a$model$season)
-  expect_lt(mean(abs(b$rt$Rt_median - w$Rt)), 0.7 * mean(abs(a$rt$Rt_median - w$Rt)))
+  # Multiplicative weekend under-reporting on a renewal outbreak simulated
+  # here, independently of the library: the weekday factors are recovered
+  # (log effects summing to 0), and the Rt band covers the truth at least as
+  # often as without them.
+  set.seed(11)
+  n <- 150
+  Rtrue <- 1.2 + 0.4 * sin(seq_len(n) / 15)
+  w <- d$si
+  phi <- vrox:::lag_weights_of(w, vrox:::build_model(w, list(), FALSE, "t"))
+  inc <- numeric(n); inc[1] <- 30
+  for (t in 2:n) {
+    l <- seq_len(min(length(phi), t - 1))
+    inc[t] <- rnbinom(1, size = 50, mu = Rtrue[t] * sum(phi[l] * inc[t - l]))
+  }
+  eff <- log(c(1.15, 1.1, 1.1, 1.05, 1.1, 0.8, 0.75)); eff <- eff - mean(eff)   # Mon .. Sun
+  dates <- as.Date("2021-03-01") + seq_len(n) - 1L                               # a Monday
+  rep_cases <- rnbinom(n, size = 100, mu = inc * exp(eff[as.integer(format(dates, "%u"))]))
+  dd <- data.frame(date = dates, cases = rep_cases)
+  plain <- estimate_rt(dd, w, scores = FALSE)
+  wk <- estimate_rt(dd, w, day_of_week = TRUE, scores = FALSE)
+  expect_null(plain$weekday_effects)
+  est <- wk$weekday_effects[(0:6 + 1) %% 7 + 1]                                  # Mon .. Sun
+  expect_equal(sum(wk$weekday_effects), 0, tolerance = 1e-12)
+  expect_lt(max(abs(est - eff)), 0.1)
+  k <- plain$rt$informed
+  cover <- function(f) mean((f$rt$Rt_lower_95 <= Rtrue & Rtrue <= f$rt$Rt_upper_95)[k])
+  expect_gte(cover(wk), cover(plain) - 0.02)
+  expect_gt(cover(wk), 0.85)
 })
 
 test_that("bad input gives a clear error naming the argument", {
@@ -168,26 +189,22 @@ test_that("bad input gives a clear error naming the argument", {
   df <- d$data
   shuffled <- df[c(1, 3, 2, 4:30), ]
   dup <- df; dup$date[3] <- dup$date[2]
-  gap <- df[-5, ]
   neg <- df; neg$cases[4] <- -2
   frac <- df; frac$cases[6] <- 2.5
-  nas <- df; nas$cases[7] <- NA
   txt <- df; txt$date <- as.character(txt$date); txt$date[2] <- "yesterday"
   cases <- list(
     list(quote(estimate_rt(neg, si)), "`data$cases` must hold non-negative counts; -2 on 2020-03-04"),
     list(quote(estimate_rt(frac, si)), "whole-number counts for the \"nbinom\" observation model; 2.5 on 2020-03-06"),
-    list(quote(estimate_rt(nas, si)), "`data$cases` must hold finite counts; NA on 2020-03-07"),
-    list(quote(estimate_rt(c(1, Inf, 3), si)), "`data` must hold finite counts; Inf at position 2"),
+    list(quote(estimate_rt(c(1, Inf, 3), si)), "`data` must hold finite counts (NA for a missing report); Inf at position 2"),
     list(quote(estimate_rt(c(3, -1), si)), "`data` must hold non-negative counts"),
     list(quote(estimate_rt(rep(0, 20), si)), "every count is 0"),
     list(quote(estimate_rt(df, si, count_col = "n")), "`data` has no column \"n\""),
     list(quote(estimate_rt(df[, "cases", drop = FALSE], si)), "`data` has no column \"date\""),
     list(quote(estimate_rt(shuffled, si)), "sorted in increasing order: 2020-03-02 (row 3) comes after 2020-03-03"),
     list(quote(estimate_rt(dup, si)), "must not repeat a date: 2020-03-02 appears twice"),
-    list(quote(estimate_rt(gap, si)), "daily without gaps: 2020-03-06 (row 5) follows 2020-03-04"),
     list(quote(estimate_rt(txt, si)), "`data$date` must hold dates"),
-    list(quote(estimate_rt(list(1, 2), si)), "`data` must be a numeric vector of daily counts or a data frame"),
-    list(quote(estimate_rt(letters, si)), "`data` must be a numeric vector"),
+    list(quote(estimate_rt(list(1, 2), si)), "`data` must be a numeric vector of daily counts, a vector of dates (one per case), or a data frame"),
+    list(quote(estimate_rt(letters, si)), "`data` must hold dates (Date, or text like \"2020-03-01\"; give `date_format`"),
     list(quote(estimate_rt(df)), "`serial_interval` is missing"),
     list(quote(estimate_rt(df, c(5, 2))), "`serial_interval` must be built by serial_interval"),
     list(quote(estimate_rt(df, si, method = "nope")), "unknown `method` \"nope\"; available methods: \"lba\", "),
@@ -218,19 +235,20 @@ test_that("every engine the library runs goes through the front door the same wa
   small <- list(num_particle = 60, num_smooth = 60, nsample = 60, nburnin = 60, niter = 60)
   for (m in vrox_methods()) {
     set.seed(4)
-    f <- estimate_rt(d$data, d$si, method = m, settings = small)
+    f <- estimate_rt(d$data, d$si, method = m, settings = small[intersect(names(small), names(vrox_default_algo_settings(m)))])
     tab <- as.data.frame(f)
     expect_equal(nrow(tab), 40L, info = m)
-    expect_true(all(is.finite(as.matrix(tab[, -1]))), info = m)
+    expect_true(all(is.finite(as.matrix(tab[, c("cases", grep("^Rt_|^prob", names(tab), value = TRUE))]))), info = m)
     with(tab, expect_true(all(Rt_lower_95 <= Rt_median & Rt_median <= Rt_upper_95), info = m))
     fc <- predict(f, horizon = 3, ndraws = 200)
     expect_equal(nrow(as.data.frame(fc)), 3L, info = m)
   }
   # the hybrid engine's Rt band carries the state's uncertainty unless asked not to
   if ("hva" %in% vrox_methods()) {
-    f <- estimate_rt(d$data, d$si, method = "hva", settings = small, scores = FALSE)
+    hs <- small[intersect(names(small), names(vrox_default_algo_settings("hva")))]
+    f <- estimate_rt(d$data, d$si, method = "hva", settings = hs, scores = FALSE)
     expect_true(f$settings$sample_paths)
-    f <- estimate_rt(d$data, d$si, method = "hva", settings = c(small, sample_paths = FALSE), scores = FALSE)
+    f <- estimate_rt(d$data, d$si, method = "hva", settings = c(hs, sample_paths = FALSE), scores = FALSE)
     expect_false(f$settings$sample_paths)
   }
 })

@@ -16,9 +16,9 @@ test_that("predict gives dated count quantiles and scores them against what came
   expect_equal(tab$crps, ref)
   # the library's forecaster scores the same draws with the same CRPS
   set.seed(21)
-  post <- vrox:::psi_posterior(fit$fit, 70, "lba")
-  rf <- vrox:::routine_fit(fit$fit, post)
-  lib <- vrox_forecast(rf, fit$model, d$y[1:70], 20, 5, y, FALSE, TRUE, FALSE)
+  rf <- vrox:::routine_fit(fit$posterior)
+  expect_equal(ncol(rf$psi_stored), 200L)
+  lib <- vrox_forecast(rf, fit$model, d$y[1:70], 10, 5, y, FALSE, TRUE, FALSE)
   expect_equal(lib$ypred_samples, fc$draws)
   expect_equal(fc$scores$crps, lib$crps)
   # interval scores and coverage from the bands
@@ -67,16 +67,18 @@ test_that("the plots draw without error", {
   expect_error(plot(fit, forecast = 1), "`forecast` must come from predict()", fixed = TRUE)
 })
 
-test_that("per-sample parameters of a fit, kept on the log scale, reach the forecaster as they are", {
+test_that("per-sample parameters of a fit, kept on the log scale, reach the forecaster on their natural scale", {
   skip_if_not("pl" %in% vrox_methods())
   d <- front_sim(40)
   set.seed(6)
   f <- estimate_rt(d$data, d$si, method = "pl", settings = list(num_particle = 100, rho = list(infer = TRUE)),
-                   scores = FALSE)
-  expect_true("rho" %in% f$fit$log_scale)
+                   scores = FALSE, learn_scales = FALSE, keep_fit = TRUE)
+  raw <- f$fit[[1]]
+  expect_true("rho" %in% raw$log_scale)
+  expect_equal(f$posterior$rho, exp(as.numeric(raw$rho))[seq_along(f$posterior$rho)])
   set.seed(7)
   fc <- predict(f, horizon = 3, ndraws = 100)
   set.seed(7)
-  lib <- vrox_forecast(f$fit, f$model, d$y, 1, 3, NULL, FALSE, TRUE, FALSE)
+  lib <- vrox_forecast(raw, f$model, d$y, 1, 3, NULL, FALSE, TRUE, FALSE)
   expect_equal(fc$draws, lib$ypred_samples)
 })

@@ -51,7 +51,7 @@ test_that("results are identical under the sequential and multisession plans", {
   expect_identical(a$table, b$table)
   expect_identical(a$fits$west$draws, b$fits$west$draws)
   # the regions' random streams differ from one another
-  expect_false(identical(a$fits$north$fit$eff_forward, a$fits$south$fit$eff_forward))
+  expect_false(identical(a$fits$north$diagnostics$particle_ess_min, a$fits$south$diagnostics$particle_ess_min))
 })
 
 test_that("progress is reported through progressr, one step per region", {
