@@ -94,6 +94,20 @@ for (sc in scenarios) {
   }
 }
 
+# Cross-check of the sliding window against EpiEstim's estimate_R given the same
+# discrete serial interval (a weight 0 on day 0, then ours) and its default
+# Gamma(1, scale 5) prior: the two should agree to rounding (they did exactly
+# when this bench was written).
+if (requireNamespace("EpiEstim", quietly = TRUE)) {
+  p <- panel_simulate("wave", 1001L); n <- length(p$cases)
+  sw <- sliding_window_rt(p$cases, p$w)
+  cfg <- EpiEstim::make_config(list(si_distr = c(0, p$w), t_start = 2:(n - 6), t_end = 8:n))
+  er <- suppressWarnings(EpiEstim::estimate_R(p$cases, method = "non_parametric_si", config = cfg))$R
+  cat(sprintf("Sliding window vs EpiEstim::estimate_R (wave, seed 1001): max |diff| median %.2g, 2.5%% %.2g, 97.5%% %.2g\n\n",
+              max(abs(er[["Median(R)"]] - sw$median[8:n])), max(abs(er[["Quantile.0.025(R)"]] - sw$lower[8:n])),
+              max(abs(er[["Quantile.0.975(R)"]] - sw$upper[8:n]))))
+}
+
 summarise <- function(a) {
   data.frame(engine = a$engine, scenario = a$scenario,
              cover95 = if (length(a$hit)) mean(a$hit) else NA_real_,
