@@ -1,0 +1,56 @@
+# Rebuilds the bundled outbreak series in data/ from the packages that publish
+# them. Run from the package root:
+#
+#   Rscript data-raw/outbreak_series.R
+#
+# Needs the CRAN package 'outbreaks' (GPL >= 2) and 'EpiEstim' (GPL >= 2), in
+# any library on the search path (for example R_LIBS=/tmp/rlib).
+#
+# Every series is turned into one row per calendar day from its first to its
+# last recorded day, days without a case given as 0, counts stored as integers.
+
+daily <- function(dates, counts, from = min(dates), to = max(dates)) {
+  all_days <- seq(from, to, by = "day")
+  n <- tapply(counts, factor(as.character(dates), levels = as.character(all_days)), sum)
+  n[is.na(n)] <- 0
+  data.frame(date = all_days, cases = as.integer(n))
+}
+
+# MERS, South Korea 2015: line list of 162 cases. Counted by date of symptom
+# onset; the 27 cases whose onset date is not recorded are left out rather than
+# placed on a guessed day. The index case, infected in the Middle East, is the
+# one imported case.
+ll <- outbreaks::mers_korea_2015$linelist
+ll <- ll[!is.na(ll$dt_onset), ]
+mers_korea_2015 <- daily(ll$dt_onset, rep(1L, nrow(ll)))
+imp <- daily(ll$dt_onset, as.integer(ll$place_infect == "Middle East"),
+             min(ll$dt_onset), max(ll$dt_onset))
+mers_korea_2015$imported <- imp$cases
+
+# MERS, Saudi Arabia 2014-2015: daily onsets split into local and imported
+# cases, as shipped with EpiEstim. `cases` is the total of the two.
+e <- new.env()
+utils::data("mers_2014_15", package = "EpiEstim", envir = e)
+inc <- e$mers_2014_15$incidence
+d <- inc[[1]]
+stopifnot(all(diff(d) == 1))
+mers_saudi_2014 <- data.frame(date = d, cases = as.integer(round(inc$local + inc$imported)),
+                              imported = as.integer(round(inc$imported)))
+
+# Ebola, Kikwit 1995: daily counts of symptom onsets.
+k <- outbreaks::ebola_kikwit_1995
+ebola_kikwit_1995 <- daily(k$date, as.integer(k$onset))
+
+# COVID-19, England 2020: potential COVID-19 triages through the NHS 111 and
+# 999 telephone lines, summed over the whole of England for each call date.
+# The 111 online assessments are a different kind of contact and are left out.
+cc <- outbreaks::covid19_england_nhscalls_2020
+cc <- cc[cc$site_type %in% c("111", "999"), ]
+covid_calls_england_2020 <- daily(cc$date, cc$count)
+
+for (nm in c("mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_calls_england_2020")) {
+  x <- get(nm)
+  stopifnot(inherits(x$date, "Date"), all(diff(x$date) == 1), all(x$cases >= 0),
+            is.null(x$imported) || all(x$imported <= x$cases))
+  save(list = nm, file = file.path("data", paste0(nm, ".rda")), compress = "xz")
+}
