@@ -6,8 +6,8 @@
 # and the likelihood of a missing day skipped.
 
 # Multiplicative day-of-week reporting effects, estimated once from the
-# counts: the log ratio of each count to its centred 7-day mean, averaged per
-# weekday, centred so that the seven log effects sum to 0 (a week's reported
+# counts: the difference of each log count from the centred 7-day mean of the
+# log counts, averaged per weekday, centred so that the seven log effects sum to 0 (a week's reported
 # total is unchanged), and shrunk towards 0 by w / (w + 1) with w the number of
 # complete weeks, so that two weeks of data cannot produce large effects.
 # Estimating them outside the engines keeps every engine's model the same and
@@ -17,11 +17,15 @@ weekday_effects <- function(y, weekday) {
   n <- length(y)
   eff <- numeric(7)
   if (n < 14L) return(eff)
-  yy <- y
-  ma <- stats::filter(yy, rep(1 / 7, 7), sides = 2)
-  ok <- !is.na(ma) & !is.na(yy) & ma >= 1
+  ly <- log(y + 0.5)
+  # A centred 7-day mean of the log counts holds every weekday once, so it
+  # carries no weekday effect, and it follows any trend that is linear in the
+  # log (exponential growth or decay) exactly.
+  ma <- stats::filter(ly, rep(1 / 7, 7), sides = 2)
+  ok <- !is.na(ma) & !is.na(ly) & !is.na(y) & stats::filter(y, rep(1 / 7, 7), sides = 2) >= 1
+  ok[is.na(ok)] <- FALSE
   if (sum(ok) < 14L) return(eff)
-  lr <- log((yy[ok] + 0.5) / (as.numeric(ma[ok]) + 0.5))
+  lr <- ly[ok] - as.numeric(ma[ok])
   wd <- weekday[ok]
   for (k in 0:6) if (any(wd == k)) eff[k + 1L] <- mean(lr[wd == k])
   eff <- eff - mean(eff)

@@ -42,7 +42,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     data = new_df(date = d$dates, cases = d$cases),
     rt = add_growth(core$rt, si),
     draws = core$draws,
-    posterior = core$post,
+    posterior = core$post[c("psi", "W", "rho", "sampled")],
     gain = gain,
     type = type,
     serial_interval = si,

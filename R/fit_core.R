@@ -75,6 +75,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     } else {
       data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1)
     }
+    phi <- lag_weights_of(si, mod)
+    rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type)
     S_total <- if (meth$name == "lba") gaussian_paths else max_paths
     alloc <- allocate_draws(comps$weight, S_total)
     parts <- vector("list", nrow(comps))
@@ -85,7 +87,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
       fit <- tryCatch(vrox_infer(mk, y, meth$name, algo, NULL, FALSE)$fit,
                       error = function(e) abort(fun, "the \"", meth$name, "\" engine failed: ", conditionMessage(e)))
       fits[[k]] <- fit
-      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, alloc[k], fun)
+      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, alloc[k], fun, rt_info)
     }
     post <- pool_posterior(parts[!vapply(parts, is.null, logical(1))])
     # The model as the forecaster and the summary need it: the scales of the
@@ -93,9 +95,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     if (learn) mod <- with_scales(mod, comps$W[which.max(comps$weight)], comps$rho[which.max(comps$weight)])
   }
   phi <- lag_weights_of(si, mod)
-  rt <- rt_table(post, infectors_all, start, phi, gain, type, d)
-  inf_fit <- if (start <= n_all) infectors_all[start:n_all] else numeric(0)
-  draws <- if (!is.null(post) && post$sampled) inst_or_case(post$psi, inf_fit, phi, gain, type) else NULL
+  rt <- rt_table(post, infectors_all, start, phi, gain, d)
+  draws <- if (!is.null(post) && post$sampled) post$R else NULL
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
        fits = fits, weekday = weekday, diagnostics = fit_diagnostics(fits, draws, scales),
        elapsed = proc.time()[["elapsed"]] - t0)
@@ -110,8 +111,23 @@ lag_weights_of <- function(si, mod) {
   as.numeric(w)
 }
 
-# One engine fit in the common form, with `S` paths.
-engine_posterior <- function(fit, n, method, mk, S, fun) {
+# One engine fit in the common form, with `S` paths, and the Rt draws of every
+# day. `rt` holds what Rt needs beyond the state: the infectors of the fitted
+# days, the lag weights, the gain and the type.
+#
+# What the engines store differs, and each gets the Rt it supports exactly:
+# - paths of psi (backward sampling, MCMC, the hybrid engine's sampled
+#   paths): Rt from each path;
+# - particles of the whole state theta_t = (psi_t, ..., psi_{t-nL+1}) at
+#   every t ("Theta_stored": the filters and smoothers): the instantaneous Rt
+#   of day t is a function of theta_t alone, so it comes from the joint
+#   particles of that day, and the forecast starts from the joint particles
+#   of the last day (their lags kept together);
+# - independent samples of each day's psi with no joint state (particle
+#   learning): each day's samples are sorted, which makes comonotone paths;
+#   a weighted mean over days then has the largest spread the marginals
+#   allow, an upper bound on the true band.
+engine_posterior <- function(fit, n, method, mk, S, fun, rt) {
   P <- fit$psi_stored
   if (is.matrix(P) && nrow(P) >= n && ncol(P) > 0L) {
     # A particle store may have unused slices after the last time; time t is
@@ -120,7 +136,20 @@ engine_posterior <- function(fit, n, method, mk, S, fun) {
     W <- per_sample(fit, "W", ncol(P), mk$param$err$par1)
     rho <- per_sample(fit, "rho", ncol(P), mk$param$obs[2])
     cols <- if (ncol(P) > S) unique(round(seq(1, ncol(P), length.out = S))) else seq_len(ncol(P))
-    return(list(psi = P[, cols, drop = FALSE], W = W[cols], rho = rho[cols], sampled = TRUE))
+    P <- P[, cols, drop = FALSE]
+    Th <- fit$Theta_stored
+    joint <- is.array(Th) && length(dim(Th)) == 3L && dim(Th)[3L] >= n && dim(Th)[2L] == ncol(fit$psi_stored)
+    if (joint) {
+      Th <- Th[, cols, seq_len(n), drop = FALSE]
+      R <- if (rt$type == "case") gain_fun(rt$gain)(P) else inst_from_states(Th, rt$infectors, rt$phi, rt$gain)
+      # The forecast continues from the joint state of the last day.
+      nl <- min(dim(Th)[1L], n, length(rt$phi))
+      P[n - seq_len(nl) + 1L, ] <- Th[seq_len(nl), , n]
+    } else {
+      if (method == "pl") P <- t(apply(P, 1L, sort.int, method = "quick"))
+      R <- inst_or_case(P, rt$infectors, rt$phi, rt$gain, rt$type)
+    }
+    return(list(psi = P, R = R, W = W[cols], rho = rho[cols], sampled = TRUE))
   }
   band <- if (!is.null(fit$psi)) fit$psi else fit$psi_filter
   if (is.matrix(band) && nrow(band) == n && ncol(band) == 3L) {
@@ -128,15 +157,35 @@ engine_posterior <- function(fit, n, method, mk, S, fun) {
     # spans 2 x 1.96 sd of a Gaussian. The Gaussian posterior is represented
     # by a grid of its quantiles: path j is mean + sd * z_j with z_j the
     # standard normal quantile at (j - 1/2) / S, so each day's marginal is
-    # represented exactly.
+    # represented exactly (and the paths are comonotone).
     half <- if (method == "lba") 2 else stats::qnorm(0.975)
     m <- band[, 2L]
     s <- pmax((band[, 3L] - band[, 1L]) / (2 * half), 0)
     psi <- m + outer(s, stats::qnorm(stats::ppoints(S)))
-    return(list(psi = psi, W = rep(mk$param$err$par1, S), rho = rep(mk$param$obs[2], S), sampled = FALSE))
+    return(list(psi = psi, R = inst_or_case(psi, rt$infectors, rt$phi, rt$gain, rt$type),
+                W = rep(mk$param$err$par1, S), rho = rep(mk$param$obs[2], S), sampled = FALSE))
   }
   abort(fun, "the fit of method \"", method, "\" holds no draws or band of the latent state for the ", n,
         " time points of the series.")
+}
+
+# Instantaneous Rt of every day from the joint states: row t of the result is
+# sum_l phi_l y_{t-l} h(theta_t[l]) / Lambda_t over the particles of day t,
+# and h(psi_t) where Lambda_t = 0.
+inst_from_states <- function(Th, y, phi, gain) {
+  h <- gain_fun(gain)
+  n <- dim(Th)[3L]
+  S <- dim(Th)[2L]
+  nl <- min(dim(Th)[1L], length(phi))
+  R <- matrix(0, n, S)
+  for (t in seq_len(n)) {
+    H <- h(matrix(Th[seq_len(nl), , t], nl, S))
+    l <- seq_len(min(nl, t - 1L))
+    c <- if (length(l)) phi[l] * y[t - l] else numeric(0)
+    lam <- sum(c)
+    R[t, ] <- if (lam > 0) colSums(c * H[l, , drop = FALSE]) / lam else H[1L, ]
+  }
+  R
 }
 
 # A static parameter per posterior sample on its natural scale: the engine's
@@ -153,7 +202,7 @@ per_sample <- function(fit, key, S, fixed) {
 }
 
 pool_posterior <- function(parts) {
-  list(psi = do.call(cbind, lapply(parts, `[[`, "psi")),
+  list(psi = do.call(cbind, lapply(parts, `[[`, "psi")), R = do.call(cbind, lapply(parts, `[[`, "R")),
        W = unlist(lapply(parts, `[[`, "W")), rho = unlist(lapply(parts, `[[`, "rho")),
        sampled = all(vapply(parts, `[[`, logical(1), "sampled")))
 }
@@ -201,7 +250,7 @@ rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
 # Rt by date: median, 50% and 95% bands, P(Rt > 1) and whether the day is
 # informed. Days before the fitted series and uninformed days at its start
 # take the prior.
-rt_table <- function(post, infectors_all, start, phi, gain, type, d) {
+rt_table <- function(post, infectors_all, start, phi, gain, d) {
   n_all <- length(infectors_all)
   Q <- matrix(NA_real_, n_all, 5L)
   p1 <- rep(NA_real_, n_all)
@@ -209,7 +258,7 @@ rt_table <- function(post, infectors_all, start, phi, gain, type, d) {
   informed <- lam_all > informed_threshold & seq_len(n_all) > start
   if (!is.null(post)) {
     idx <- start:n_all
-    R <- inst_or_case(post$psi, infectors_all[idx], phi, gain, type)
+    R <- post$R
     Q[idx, ] <- row_quantiles(R, rt_probs)
     p1[idx] <- rowMeans(R > 1)
   }

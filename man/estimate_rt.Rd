@@ -12,7 +12,8 @@ as an object of class \code{"vrox_rt"} with \code{print}, \code{summary}, \code{
 \usage{
 estimate_rt(data, serial_interval, method = "lba", settings = list(), model = list(),
             day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE,
-            fill_gaps = NA, date_format = NULL)
+            fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
+            learn_scales = TRUE, keep_fit = FALSE)
 
 vrox_methods()
 }
@@ -49,10 +50,13 @@ vrox_methods()
   \item{settings}{a named list of algorithm settings, merged into the engine's defaults
   (\code{\link{vrox_default_algo_settings}}), for example \code{list(num_particle = 500,
   do_smoothing = TRUE)} for \code{"ffbs"}. A particle or draw count whose stored states would take more
-  than about 4 GB is refused. One default differs from the engine's own: for \code{"hva"},
+  than about 4 GB is refused. Some defaults differ from the engines' own: the particle
+  smoothers (\code{"ffbs"}, \code{"tfs"}, \code{"mcs"}, \code{"pl"}) smooth (\code{do_smoothing = TRUE}),
+  so that Rt of every day uses all the counts and the stored states are paths; for \code{"hva"},
   \code{sample_paths = TRUE}, so that each parameter draw stores a sampled state path and the Rt band
   carries the state's uncertainty as well as the parameters' (set it to \code{FALSE} for the engine's
-  narrower band of filter means). A name the engine does not read is an error that lists the valid names
+  narrower band of filter means), and \code{niter = 100}, \code{nsample = 300}, \code{num_particle = 300},
+  which keep a year of data to seconds. A name the engine does not read is an error that lists the valid names
   and suggests the nearest.}
   \item{model}{a named list of model settings, merged into the default model (see
   \code{\link{vrox_default_model}}) after the serial interval, so any of them can be changed, for example
@@ -63,9 +67,12 @@ vrox_methods()
   \code{model}, \code{param}, \code{season} and \code{zero} lists) and keywords unknown to the
   library (for \code{obs_dist}, \code{link_func}, \code{gain_func}, \code{lag_dist}, \code{sys_eq},
   \code{err_dist}) are errors that list the valid ones and suggest the nearest.}
-  \item{day_of_week}{\code{TRUE} adds weekday reporting effects: the model's seasonality with period 7,
-  carried in the state so that every engine learns the seven effects from the data. The effects add to the
-  expected count (under the default identity link).}
+  \item{day_of_week}{\code{TRUE} adds multiplicative day-of-week reporting factors: the expected count of
+  a day is multiplied by the factor of its weekday (the weekday of the date, or of the day number for a
+  plain vector). The seven factors are estimated once from the counts (log ratio of each count to its
+  centred 7-day mean, averaged per weekday, shrunk towards 0 for short series) and their logarithms sum to
+  0, so a week's expected total is unchanged; they are kept in \code{weekday_effects} and continue over
+  forecasts. Rt is not scaled by them.}
   \item{date_col, count_col}{names of the date and count columns of a data frame \code{data}.}
   \item{fill_gaps}{what a day missing from a data frame of dated counts means: \code{NA} (the default)
   makes it a missing report, with a message saying how many days were filled; \code{0} means no cases
@@ -75,21 +82,50 @@ vrox_methods()
   \code{"\%d/\%m/\%Y"}; see \code{\link{strptime}}.}
   \item{scores}{\code{TRUE} computes posterior predictive scores of the fitted days (about 60 replicate
   draws per day); \code{FALSE} skips them, for speed.}
+  \item{type}{which reproduction number the table reports: \code{"instantaneous"} (the default), the
+  expected cases of a day per unit of infectiousness, as sliding-window estimators report it, or
+  \code{"case"}, the reproduction number \eqn{h(\psi_t)} of the cases of a day (see Details).}
+  \item{learn_scales}{\code{TRUE} (the default) sets the random walk's variance W and the negative
+  binomial size rho from the data (see Details); \code{FALSE} keeps the model's values.}
+  \item{keep_fit}{\code{TRUE} keeps the engine's raw fits (\code{fit}); by default only what the front
+  door shows is kept (at most 1000 paths of the state), which keeps a fit of a year of data small.}
 }
 \details{
-The library's series starts at a time 0 that seeds the recursion and is never scored. The front door
-takes the first day as time 0: the first count of an outbreak has no earlier counts to explain it, and
-scoring it would let a large first count drag Rt far up for weeks. Every day still gets its Rt; that of
-the first day is the engine's estimate of the initial state, so it carries little information. The
-series needs at least two days.
+\strong{The model.} The expected count of day t is \eqn{s_t \sum_l \phi_l (y_{t-l} + x_{t-l})
+h(\psi_{t-l+1})}: past counts \eqn{y} and imported cases \eqn{x} weighted by the serial interval
+\eqn{\phi}, each cohort multiplied by its reproduction number \eqn{h(\psi)} (softplus by default), and
+\eqn{s_t} the day's reporting factor (1 without \code{day_of_week}). \eqn{\psi} follows a Gaussian random
+walk with variance W; counts are negative binomial with size rho.
 
-Rt is the gain \eqn{h(\psi_t)} of the latent state (softplus by default). Every engine is summarised
-the same way: from the draws of \eqn{\psi_t} when the engine stores them (\code{"psi_stored"} of its
-fit), otherwise from the Gaussian posterior of \eqn{\psi_t} that it reports (linear Bayes: mean and
-standard deviation from its smoother). Quantiles of draws are Hyndman and Fan's definition 5, as in the
-library; for a Gaussian posterior they are exact, \eqn{h(m_t + z_p s_t)}, and
-\eqn{P(R_t > 1) = \Phi((m_t - h^{-1}(1)) / s_t)}. Forecasts and predictive scores use the draws, or for a
-Gaussian posterior a grid of its quantiles.
+\strong{Scales from the data.} Real outbreaks differ by orders of magnitude in how fast Rt moves and how
+noisy counts are, so fixed W and rho give confident and wrong answers. With \code{learn_scales = TRUE}
+the front door weighs a grid of W (\eqn{4^{-6}} to 1) and rho (1 to 1000) by the evidence
+\eqn{p(y \mid W, \rho)}, the product of the linear Bayes filter's one-step-ahead predictive densities,
+under a prior uniform in \eqn{\log W} and \eqn{\log \rho} (Bayesian model averaging). The engine then
+runs at a few grid points that stand for that posterior (up to 5 for \code{"lba"}, 3 for the others,
+chosen as its stratified quantiles) and their paths are pooled in proportion. The posterior of W and rho
+is in \code{scales} and in \code{summary()}. Every engine gets the same scales, which is what makes
+their answers comparable.
+
+\strong{Which days are fitted.} The engines see the series from the first day with a case (or an
+imported case); that day seeds the recursion and is never scored. A day whose infectiousness from
+observed cases is negligible (below 0.05 expected cases at Rt = 1) says nothing about Rt: it is marked
+\code{informed = FALSE} and carries the prior, \eqn{\psi \sim N(h^{-1}(1), 1)}, a 95\% band of about 0.22
+to 2.58 with \eqn{P(R_t > 1) = 0.5}. This covers the days before the first case and the days after an
+outbreak has died out. Missing counts (\code{NA}) are skipped by the likelihood while the state carries
+on; in the infectiousness of later days they count as the mean of the observed days around them.
+
+\strong{Which Rt.} \eqn{h(\psi_s)} is the reproduction number of the cases of day \eqn{s-1}; it is learned
+from their offspring, which appear over the following serial interval, so it is barely identified for
+the last serial interval of the series. The counts of day t measure the instantaneous reproduction
+number \eqn{R_t = \sum_l w_{t,l} h(\psi_{t-l+1})} with \eqn{w_{t,l} \propto \phi_l (y_{t-l} + x_{t-l})},
+the infectiousness-weighted mean over the cohorts that infect day t. It is computed path by path from
+the posterior draws (for \code{"lba"}, from a grid of quantiles of its Gaussian posterior taken as
+comonotone paths, which bounds the band from above) and is the default.
+
+Every engine is summarised the same way from those paths: quantiles are Hyndman and Fan's definition 5,
+\eqn{P(R_t > 1)} is the share of paths above 1. Growth rates \eqn{r} solve the Euler-Lotka relation
+\eqn{1/R = \sum_l \phi_l e^{-r l}} at each quantile of Rt.
 
 Random numbers come from R's generator, so \code{set.seed} reproduces every result.
 }
@@ -97,14 +133,22 @@ Random numbers come from R's generator, so \code{set.seed} reproduces every resu
 \code{estimate_rt}: an object of class \code{"vrox_rt"}, a list with
 \item{data}{data frame of \code{date} and \code{cases} (the date is the day number for a plain vector).}
 \item{rt}{data frame, one row per day: \code{date}, \code{cases}, \code{Rt_median}, \code{Rt_lower_50},
-\code{Rt_upper_50}, \code{Rt_lower_95}, \code{Rt_upper_95} and \code{prob_above_1}.}
+\code{Rt_upper_50}, \code{Rt_lower_95}, \code{Rt_upper_95}, \code{prob_above_1}, \code{informed}, and the
+growth rate per day with its band and the doubling or halving time (\code{growth_median},
+\code{growth_lower_95}, \code{growth_upper_95}, \code{doubling_time}, \code{halving_time}).}
 \item{draws}{matrix of Rt draws, one row per day and one column per draw, for engines that store draws;
 otherwise \code{NULL}.}
-\item{psi}{for a Gaussian posterior, its \code{mean} and \code{sd} of \eqn{\psi_t} per day; otherwise
-\code{NULL}.}
+\item{posterior}{the pooled posterior the table, forecasts and scores are computed from: \code{psi}
+(one path of \eqn{\psi} per column over the fitted days), the per-path \code{W} and \code{rho}, and
+\code{sampled} (\code{FALSE} for the quantile grid of a Gaussian posterior).}
+\item{scales}{with \code{learn_scales}: \code{grid} (the evaluated W, rho, log evidence and posterior
+weight) and \code{summary} (posterior estimate and 95\% interval of W and rho).}
+\item{weekday_effects}{the seven log reporting factors (Sunday first) with \code{day_of_week}.}
+\item{fit_start, fitted_counts}{the first fitted day and the counts the engines saw.}
 \item{gain, serial_interval, method, model, settings}{the gain keyword, the serial interval, the canonical
 method keyword, and the model and algorithm settings used.}
-\item{fit}{the engine's fit as returned by \code{\link{vrox_infer}}.}
+\item{fit}{with \code{keep_fit = TRUE}, the engine's fits (one per grid point it ran at) as returned by
+\code{\link{vrox_infer}}; otherwise \code{NULL}.}
 \item{diagnostics}{named list: what the engine reports (log marginal likelihood, minimum particle
 effective sample size, acceptance rates) and, where draws exist, the effective sample size
 (\code{\link{ess_cpp}}) and split R-hat (\code{\link{split_rhat_cpp}}) of the Rt draws, as the minimum or
