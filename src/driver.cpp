@@ -129,6 +129,18 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
     Model model(model_settings);
     const std::string m = tolower_str(method);
     const AVAIL::Algo code = find_method(m);
+    if (model.dlag.adj.fixed_weights()) {
+        // Weights given directly have no lag parameters behind them to learn.
+        for (const char *key : {"par1", "par2"}) {
+            if (!settings::has(algo_settings, key)) continue;
+            SEXP entry = algo_settings[key];
+            if (TYPEOF(entry) != VECSXP) continue;
+            const Rcpp::List pr(entry);
+            if (settings::has(pr, "infer") && Rcpp::as<bool>(pr["infer"]))
+                throw std::invalid_argument(std::string("Model: \"lag_weights\" fixes the lag weights, so the lag "
+                                                        "parameter \"") + key + "\" cannot be inferred.");
+        }
+    }
     const bool verbose = settings::has(algo_settings, "verbose") ? Rcpp::as<bool>(algo_settings["verbose"]) : false;
 
     arma::vec y;

@@ -112,8 +112,19 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
                         for (arma::uword l = 0; l < p; l++) theta(l, r) += sd * polar_normal();
                     double f = 0.0;
                     const arma::uword lmax = std::min<arma::uword>(p, t);
-                    for (arma::uword l = 0; l < lmax; l++)
-                        f += GainFunc::psi2hpsi(theta(l, r), model.gain_code) * Y(t - 1 - l, r);
+                    const TransferAdjust &adj = mi.dlag.adj;
+                    if (!adj.active) {
+                        for (arma::uword l = 0; l < lmax; l++)
+                            f += GainFunc::psi2hpsi(theta(l, r), model.gain_code) * Y(t - 1 - l, r);
+                    } else {
+                        // Infector counts and scale of the transfer.
+                        for (arma::uword l = 0; l < lmax; l++) {
+                            const arma::uword u = t - 1 - l;
+                            const double c = (adj.missing(u) ? 0.0 : Y(u, r)) + adj.x(u);
+                            f += GainFunc::psi2hpsi(theta(l, r), model.gain_code) * c;
+                        }
+                        f *= adj.s(t);
+                    }
                     if (seasonal) f += arma::dot(mi.season.X.col(t), mi.season.val);
                     predict_draw(t, r, f);
                 }
@@ -134,6 +145,8 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
                     double f = TransFunc::func_ft(mi, static_cast<unsigned int>(t), arma::vec(Y.col(r)),
                                                   arma::vec(F.col(r)), arma::vec(H.col(r)));
                     F(t, r) = f;
+                    // The path form is unscaled; the mean takes the scale s_t.
+                    if (mi.dlag.adj.active) f *= mi.dlag.adj.s(t);
                     if (seasonal) f += arma::dot(mi.season.X.col(t), mi.season.val);
                     predict_draw(t, r, f);
                 }

@@ -201,6 +201,13 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
     Progress bar(steps == 0 ? 1 : steps, verbose);
     Model mi = model;
     arma::vec f(n), a(n), b(n), Rt_i;
+    // Times whose observation is scored: all of them unless some are missing.
+    const TransferAdjust &adj = model.dlag.adj;
+    std::vector<arma::uword> kept;
+    for (arma::uword t = 0; t < n; t++)
+        if (!model.missing(t)) kept.push_back(t);
+    const bool any_missing = kept.size() < n;
+    const arma::uvec keep(kept);
     for (arma::uword i = 0; i < S; i++) {
         Rcpp::checkUserInterrupt();
         if (!state_mode) {
@@ -218,11 +225,14 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
             if (state_mode) {
                 ft = TransFunc::func_ft(model, static_cast<int>(t), arma::vec(Theta.slice(i).col(t)), y);
             } else {
-                ft = TransFunc::func_ft(mi, static_cast<unsigned int>(t), y, f, Rt_i);
+                const double fpath = TransFunc::func_ft(mi, static_cast<unsigned int>(t), y, f, Rt_i);
+                // The path form is unscaled; the mean takes the scale s_t.
+                ft = adj.active ? adj.s(t) * fpath : fpath;
                 if (mi.season.period != 0 && mi.season.X.n_elem > 0 && mi.season.val.n_elem > 0)
                     ft += arma::dot(mi.season.X.col(t), mi.season.val);
+                if (adj.active) f[t] = fpath;
             }
-            f[t] = ft;
+            if (!adj.active) f[t] = ft;
             const double lam = LinkFunc::ft2mu(ft, model.link_code, 0.0, 1.0);
             double mu, v;
             // The summary works with the absolute mean parameter.
@@ -235,7 +245,7 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
             for (unsigned int r = 0; r < nrep; r++) draws(t, i, r) = draw_obs(model.obs_code, std::abs(lam), rho);
             bar.increment();
         }
-        chi[i] = arma::mean(arma::exp(a - b));
+        chi[i] = any_missing ? arma::mean(arma::exp(a.elem(keep) - b.elem(keep))) : arma::mean(arma::exp(a - b));
     }
 
     Rcpp::List out;
@@ -253,17 +263,20 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
     if (nrep > 0) {
         arma::mat Y(n, S * nrep);
         for (unsigned int r = 0; r < nrep; r++) Y.cols(r * S, r * S + S - 1) = draws.slice(r);
-        out["crps"] = calculate_crps(y, Y);
+        out["crps"] = any_missing ? calculate_crps(arma::vec(y.elem(keep)), arma::mat(Y.rows(keep)))
+                                  : calculate_crps(y, Y);
         try {
             const arma::mat Q = stats::row_quantiles(Y, probs);
-            double cov = 0.0, width = 0.0, score = 0.0;
+            double cov = 0.0, width = 0.0, score = 0.0, scored = 0.0;
             for (arma::uword t = 1; t <= T; t++) {
+                if (model.missing(t)) continue; // nothing observed to score
+                scored += 1.0;
                 const double lo = Q(t, 0), hi = Q(t, 2), obs = y[t];
                 cov += (lo - EPS <= obs && obs <= hi + EPS) ? 1.0 : 0.0;
                 width += hi - lo;
                 score += (hi - lo) + (2.0 / alpha) * std::max(lo - obs, 0.0) + (2.0 / alpha) * std::max(obs - hi, 0.0);
             }
-            const double Td = static_cast<double>(T);
+            const double Td = any_missing ? scored : static_cast<double>(T);
             out["yhat"] = Q;
             out["coverage_yhat"] = cov / Td;
             out["width_yhat"] = width / Td;

@@ -126,6 +126,10 @@ static Rcpp::List simulate_series(const Rcpp::List &model_settings, unsigned int
     if (!dlag.truncated) dlag.nL = n;
     if (dlag.nL == 0) throw std::invalid_argument("LagDist::get_Fphi: dlag.nL must be a positive integer.");
     if (dlag.truncated) dlag.Fphi = LagDist::get_Fphi(dlag);
+    // Every simulated count is observed: "missing" is not read here, while the
+    // scale and the extra infectors shape the simulated series.
+    dlag.adj.miss.reset();
+    dlag.adj.active = dlag.adj.scale.n_elem > 0 || dlag.adj.extra.n_elem > 0;
 
     // 5. Seasonal design.
     if (period != 0) model.season.X = build_season_X(period, n, model.season.P);

@@ -207,7 +207,8 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
     const unsigned int poll = poll_stride(4.0 * dP * dP * dP);
     for (arma::uword t = 1; t <= nT; t++) {
         if (t % poll == 0) Rcpp::checkUserInterrupt();
-        const bool update = !(warm && t >= 2 && t <= warm_end);
+        // A missing observation gives no conjugate update: the state evolves.
+        const bool update = !(warm && t >= 2 && t <= warm_end) && !model.missing(t);
         filter_single_iter(t, y, model, mt.col(t - 1), Ct.slice(t - 1), G, m, C, a, R, f, q, fp, qp, update);
         // The gaussian update adds V to q in place; the density takes the
         // predictor's own variance and adds V itself.

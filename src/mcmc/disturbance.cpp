@@ -146,7 +146,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
         z_stored.ones(nT + 1, nsample);
         z.zeros();
         for (unsigned int t = 1; t <= nT; t++)
-            if (y[t] > EPS) z[t] = 1.0;
+            if (y[t] > EPS || model.missing(t)) z[t] = 1.0;
     }
     model.zero.setZ(z, nT);
 
@@ -188,7 +188,15 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
             for (unsigned int t = 1; t <= nT; t++) wt[t] = psi[t] - psi[t - 1];
         } else {
             approx.Fphi.zeros(nT + 1);
-            arma::vec w = LagDist::get_Fphi(nT, model.lag_code, model.dlag.par1, model.dlag.par2);
+            arma::vec w;
+            if (model.dlag.adj.fixed_weights()) {
+                // Weights given directly, zero beyond their length.
+                w.zeros(nT);
+                const arma::uword L = std::min<arma::uword>(model.dlag.adj.weights.n_elem, nT);
+                if (L > 0) w.head(L) = model.dlag.adj.weights.head(L);
+            } else {
+                w = LagDist::get_Fphi(nT, model.lag_code, model.dlag.par1, model.dlag.par2);
+            }
             if (model.dlag.nL < nT) w.subvec(model.dlag.nL, nT - 1).zeros();
             approx.Fphi.tail(nT) = w;
             Posterior::update_wt(wt, wt_accept, approx, y, model, mh_sd);

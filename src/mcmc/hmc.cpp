@@ -83,7 +83,7 @@ arma::vec hmc_gradient(const Model &model, const arma::vec &y, const arma::vec &
     // The lag gradient is formed only when a lag parameter moves.
     if (has_name(names, AVAIL::lag_par1) || has_name(names, AVAIL::lag_par2))
         dlag = Model::dloglik_dlag(y, h, model.dlag.nL, model.dlag.name, model.dlag.par1, model.dlag.par2,
-                                   model.dobs, model.season, model.zero, model.flink);
+                                   model.dobs, model.season, model.zero, model.flink, &model.dlag.adj);
     const double c = W_prior.infer ? Static::dloglike_dlogW_nc(y, psi, model)
                                    : std::numeric_limits<double>::quiet_NaN();
     const arma::vec eta = Static::init_eta(names, model, true);

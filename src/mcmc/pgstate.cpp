@@ -40,14 +40,25 @@ arma::vec update_pg_psi(const Model &model, const arma::vec &y, const arma::vec 
         for (arma::uword t = 0; t < n; t++) off[t] = arma::dot(s.X.col(t), s.val);
     }
     const arma::vec &z = model.zero.z;
-    auto active = [&](arma::uword t) { return t >= z.n_elem || std::fabs(z[t] - 1.0) < EPS; };
+    // A missing observation contributes neither a Polya-Gamma term nor data.
+    auto active = [&](arma::uword t) {
+        return (t >= z.n_elem || std::fabs(z[t] - 1.0) < EPS) && !model.missing(t);
+    };
+    // Infector counts and scale of the transfer.
+    const TransferAdjust &adj = model.dlag.adj;
+    const arma::vec yI = adj.infectors(y);
     // eta_t = sum_l phi_l y_{t-l} psi_{t-l+1} + off_t: row t of A has
     // a_{t,j} = phi_{t-j+1} y_{j-1} for j = t - Lmax + 1 .. t (j >= 1).
     auto eta_at = [&](arma::uword t) {
         double e = off[t];
         const arma::uword a = std::min<arma::uword>(t, Lmax);
-        for (arma::uword l = 1; l <= a; l++) e += w[l - 1] * y[t - l] * psi[t - l + 1];
-        return e;
+        if (!adj.active) {
+            for (arma::uword l = 1; l <= a; l++) e += w[l - 1] * y[t - l] * psi[t - l + 1];
+            return e;
+        }
+        double s = 0.0;
+        for (arma::uword l = 1; l <= a; l++) s += w[l - 1] * yI[t - l] * psi[t - l + 1];
+        return e + adj.s(t) * s;
     };
 
     // 1. Polya-Gamma variables at the current path.
@@ -69,7 +80,8 @@ arma::vec update_pg_psi(const Model &model, const arma::vec &y, const arma::vec 
     for (unsigned int t = 1; t <= nT; t++) {
         if (!active(t)) continue;
         const unsigned int jlo = (t > Lmax) ? t - Lmax + 1 : 1;
-        for (unsigned int j = jlo; j <= t; j++) a[j - jlo] = w[t - j] * y[j - 1];
+        const double st = adj.s(t);
+        for (unsigned int j = jlo; j <= t; j++) a[j - jlo] = st * (w[t - j] * yI[j - 1]);
         const double om = omega[t];
         const double r = 0.5 * (y[t] - rho) - om * off[t];
         for (unsigned int j = jlo; j <= t; j++) {

@@ -22,10 +22,16 @@ struct Sweep {
     LinkFunc::Func link;
     AVAIL::Func gain;
     double rho;
+    // Infector counts and scale of the transfer (the counts themselves and 1
+    // when the model has no adjustments), and the missing observations.
+    arma::vec yI, sc;
+    const TransferAdjust &adj;
 
     Sweep(const arma::vec &y_, const ApproxDisturbance &approx, const Model &model)
         : y(y_), phi(approx.Fphi.memptr()), nT(static_cast<unsigned int>(y_.n_elem) - 1), z(nullptr),
-          obs(model.obs_code), link(model.link_code), gain(model.gain_code), rho(model.dobs.par2) {
+          obs(model.obs_code), link(model.link_code), gain(model.gain_code), rho(model.dobs.par2),
+          yI(model.dlag.adj.infectors(y_)), sc(y_.n_elem, arma::fill::ones), adj(model.dlag.adj) {
+        for (arma::uword t = 0; t < sc.n_elem; t++) sc[t] = adj.s(t);
         if (approx.nT != nT || approx.Fphi.n_elem != nT + 1)
             throw std::invalid_argument("MCMC::Posterior::update_wt: the approximation is not sized for the series.");
         // Lags beyond min(nL, nT) carry no weight.
@@ -43,14 +49,14 @@ struct Sweep {
         }
     }
 
-    bool active(unsigned int t) const { return z == nullptr || z[t] != 0.0; }
+    bool active(unsigned int t) const { return (z == nullptr || z[t] != 0.0) && !adj.missing(t); }
 
     // eta_t from the gain values h.
     double eta(unsigned int t, const double *h) const {
         const unsigned int a = std::min(t, Lmax);
         double s = 0.0;
-        for (unsigned int l = 1; l <= a; l++) s += phi[l] * y[t - l] * h[t - l + 1];
-        return s + off[t];
+        for (unsigned int l = 1; l <= a; l++) s += phi[l] * yI[t - l] * h[t - l + 1];
+        return sc[t] * s + off[t];
     }
 
     // Log-likelihood of y_t at eta_t up to terms that do not depend on the
@@ -85,15 +91,17 @@ struct Sweep {
     double sd(unsigned int i, const double *psi, const double *h, const double *dh, const double *eta) const {
         double S = 0.0;
         for (unsigned int t = i; t <= nT; t++) {
-            // d eta_t / d w_i = sum_{j=i}^{t} phi_{t-j+1} y_{j-1} h'(psi_j).
+            if (adj.missing(t)) continue; // no observation to inform w_i
+            // d eta_t / d w_i = s_t sum_{j=i}^{t} phi_{t-j+1} y_{j-1} h'(psi_j).
             const unsigned int jlo = (t + 1 > i + Lmax) ? t + 1 - Lmax : i;
             double f = 0.0;
-            for (unsigned int j = jlo; j <= t; j++) f += phi[t - j + 1] * y[j - 1] * dh[j];
+            for (unsigned int j = jlo; j <= t; j++) f += phi[t - j + 1] * yI[j - 1] * dh[j];
+            f *= sc[t];
             if (f == 0.0) continue;
             double etahat = eta[t];
             if (t == 1) {
                 // f0 + Fn w at t = 1 with the first intercept floored at 1e-8.
-                const double c = phi[1] * y[0];
+                const double c = sc[1] * (phi[1] * yI[0]);
                 etahat = std::max(c * (h[1] - psi[1] * dh[1]), 1e-8) + c * dh[1] * psi[1] + off[1];
             }
             const double lam = LinkFunc::ft2mu(etahat, link, 0.0, 1.0);
@@ -235,6 +243,11 @@ void update_zt(Model &model, const arma::vec &y, const arma::vec &wt) {
     arma::vec f(n);
     f[0] = p01[0];
     for (arma::uword t = 1; t < n; t++) {
+        if (model.missing(t)) {
+            // No observation: the indicator's own chain predicts it.
+            f[t] = p01[t] * std::fabs(1.0 - f[t - 1]) + p11[t] * f[t - 1];
+            continue;
+        }
         if (y[t] > EPS) {
             f[t] = 1.0;
             continue;
@@ -249,7 +262,7 @@ void update_zt(Model &model, const arma::vec &y, const arma::vec &wt) {
     arma::vec &z = model.zero.z;
     z[n - 1] = (unif_rand() < f[n - 1]) ? 1.0 : 0.0;
     for (arma::uword t = n - 1; t-- > 1;) {
-        if (y[t] > EPS) {
+        if (y[t] > EPS && !model.missing(t)) {
             z[t] = 1.0;
             continue;
         }

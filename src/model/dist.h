@@ -40,6 +40,43 @@ struct ObsDist : public Dist {
     static double loglike(double y, AVAIL::Dist code, double lambda, double rho, bool return_log);
 };
 
+// Caller-given adjustments of the transfer and of the likelihood, indexed by
+// time exactly like the series the engines see (element 0 is time 0; with
+// vrox_infer's prepend flag, time 0 is the prepended zero). Every vector may be
+// shorter than the series: beyond its end the scale is 1, the extra infectors
+// are 0 and no observation is missing, which is also what an absent vector
+// means. With the sliding transfer the model reads
+//
+//   f_t = s_t sum_{l=1}^{min(t, nL)} w_l (ytilde_{t-l} + x_{t-l}) h(psi_{t-l+1}),
+//
+// where ytilde_u = 0 when u is missing and y_u otherwise (the count stored at
+// a missing time is never read), and the observation at a missing time adds
+// nothing to the likelihood. Lag weights given directly replace the ones of
+// the lag distribution and are used as given. The iterative transfer takes a
+// scale and missing observations but no extra infectors; its recursion reads
+// the count stored at a missing time as it stands.
+struct TransferAdjust {
+    arma::vec weights; // lag weights w_1 .. w_L given directly; empty: from the lag distribution
+    arma::vec scale;   // s_t, multiplies the transfer value at time t
+    arma::vec extra;   // x_t, infectors added to the count at time t inside the transfer
+    arma::vec miss;    // 1 where the observation at time t is missing, else 0
+    bool active = false; // any of scale, extra, miss given
+
+    bool fixed_weights() const { return weights.n_elem > 0; }
+    double s(arma::uword t) const { return t < scale.n_elem ? scale[t] : 1.0; }
+    double x(arma::uword t) const { return t < extra.n_elem ? extra[t] : 0.0; }
+    bool missing(arma::uword t) const { return t < miss.n_elem && miss[t] != 0.0; }
+    // Infectors at time t entering the transfer sums; t < y.n_elem.
+    double count(const arma::vec &y, arma::uword t) const { return (missing(t) ? 0.0 : y[t]) + x(t); }
+    // The whole infector series of y (a copy of y when nothing is adjusted).
+    arma::vec infectors(const arma::vec &y) const {
+        if (!active) return y;
+        arma::vec out(y.n_elem);
+        for (arma::uword t = 0; t < y.n_elem; t++) out[t] = count(y, t);
+        return out;
+    }
+};
+
 // Lag (serial-interval) distribution: par1, par2 are (mu, sigma2) for the
 // lognormal, (kappa, r) for the negative binomial and (number of lags, 0) for
 // "uniform".
@@ -48,11 +85,15 @@ struct LagDist : public Dist {
     bool truncated = true;
     double prob_thres = 0.995;
     arma::vec Fphi;
+    // Lag weights given directly, time-indexed scale and extra infectors, and
+    // missing observations (read once by Model::init).
+    TransferAdjust adj;
 
     static AVAIL::DistMap lag_list;
     static AVAIL::DistMap map_lag_dist();
 
-    // Lag weights of a record; requires nL > 0.
+    // Lag weights of a record; requires nL > 0. Weights given directly
+    // (adj.weights) are returned as they are.
     static arma::vec get_Fphi(const LagDist &dlag);
     // Lag weights phi_1..phi_nL of the distribution named by a keyword.
     static arma::vec get_Fphi(unsigned int nL, const std::string &name, double par1, double par2);
@@ -76,7 +117,8 @@ struct LagDist : public Dist {
     // c_k = -choose(m, k) (-kappa)^k for k = 1 .. m = trunc(r), a0 = (1 - kappa)^r.
     const arma::vec &nbinom_coef() const;
     double nbinom_a0() const;
-    // Weights get_Fphi(nL, code, par1, par2) of the record's current parameters.
+    // Weights get_Fphi(nL, code, par1, par2) of the record's current parameters,
+    // or the weights given directly.
     const arma::vec &lag_weights(AVAIL::Dist code) const;
 
     mutable arma::vec cache_coef;

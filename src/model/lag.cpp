@@ -70,6 +70,7 @@ static const char *UNSUPPORTED_LAG = "Supported lag distributions: 'lognorm', 'n
 
 arma::vec LagDist::get_Fphi(const LagDist &dlag) {
     if (dlag.nL == 0) throw std::invalid_argument("LagDist::get_Fphi: dlag.nL must be a positive integer.");
+    if (dlag.adj.fixed_weights()) return dlag.adj.weights;
     return get_Fphi(dlag.nL, dlag.name, dlag.par1, dlag.par2);
 }
 

@@ -25,7 +25,62 @@ std::string read_keyword(const Rcpp::List &lst, const char *key, const char *fal
     return fallback;
 }
 
+// A numeric (or logical) vector entry of the model settings, every element
+// finite and non-negative.
+arma::vec read_adjust_vector(const Rcpp::List &settings, const char *key) {
+    SEXP v = settings[key];
+    const int type = TYPEOF(v);
+    if (type != REALSXP && type != INTSXP && type != LGLSXP)
+        throw std::invalid_argument(std::string("Model: \"") + key + "\" must be a numeric vector.");
+    const Rcpp::NumericVector x = Rcpp::as<Rcpp::NumericVector>(v);
+    arma::vec out(static_cast<arma::uword>(x.size()));
+    for (R_xlen_t i = 0; i < x.size(); i++) {
+        const bool na = (type == LGLSXP) ? LOGICAL(v)[i] == NA_LOGICAL
+                        : (type == INTSXP) ? INTEGER(v)[i] == NA_INTEGER
+                                           : false;
+        if (na || !std::isfinite(x[i]) || x[i] < 0.0)
+            throw std::invalid_argument(std::string("Model: \"") + key +
+                                        "\" must hold finite, non-negative values (element " +
+                                        std::to_string(i + 1) + " is not).");
+        out[static_cast<arma::uword>(i)] = x[i];
+    }
+    return out;
+}
+
 } // namespace
+
+void Model::init_adjust(const Rcpp::List &settings) {
+    TransferAdjust &adj = dlag.adj;
+    adj = TransferAdjust();
+    if (has(settings, "lag_weights")) {
+        // Lag weights given directly (for example a discretised serial interval
+        // the caller already holds); used as they are, not renormalised.
+        const arma::vec w = read_adjust_vector(settings, "lag_weights");
+        if (w.n_elem == 0 || !(arma::accu(w) > 0.0))
+            throw std::invalid_argument("Model: \"lag_weights\" must be a non-empty vector with a positive sum.");
+        if (trans_code != TransFunc::sliding || sys_code != SysEq::shift)
+            throw std::invalid_argument("Model: \"lag_weights\" needs the sliding transfer of the \"shift\" "
+                                        "system equation; the system \"" + fsys + "\" derives its own lags.");
+        adj.weights = w;
+        dlag.nL = static_cast<unsigned int>(w.n_elem);
+        dlag.Fphi = w;
+    }
+    if (has(settings, "obs_scale")) adj.scale = read_adjust_vector(settings, "obs_scale");
+    if (has(settings, "extra_infectors")) {
+        adj.extra = read_adjust_vector(settings, "extra_infectors");
+        if (trans_code != TransFunc::sliding && adj.extra.n_elem > 0)
+            throw std::invalid_argument("Model: \"extra_infectors\" needs the sliding transfer; the iterative "
+                                        "transfer of the system \"" + fsys + "\" carries its own recursion.");
+    }
+    if (has(settings, "missing")) {
+        adj.miss = read_adjust_vector(settings, "missing");
+        for (arma::uword i = 0; i < adj.miss.n_elem; i++)
+            if (adj.miss[i] != 0.0 && adj.miss[i] != 1.0)
+                throw std::invalid_argument("Model: \"missing\" must be a logical (or 0/1) vector (element " +
+                                            std::to_string(i + 1) + " is not).");
+    }
+    adj.active = adj.scale.n_elem > 0 || adj.extra.n_elem > 0 || adj.miss.n_elem > 0;
+}
 
 Rcpp::List ErrDist::default_settings() {
     arma::mat var(1, 1);
@@ -219,6 +274,8 @@ void Model::init(const Rcpp::List &settings) {
     } else {
         dlag.Fphi.reset();
     }
+
+    init_adjust(settings);
 
     if (has(settings, "season")) {
         season.init(Rcpp::as<Rcpp::List>(settings["season"]));

@@ -76,6 +76,13 @@ struct Model {
     void init_model(const Rcpp::List &model);
     // Re-derives the codes from the keyword strings; call after changing one.
     void resolve_codes();
+    // Reads "lag_weights", "obs_scale", "extra_infectors" and "missing" into
+    // dlag.adj; after the lag record is built, before the state dimension.
+    void init_adjust(const Rcpp::List &settings);
+
+    // Whether the observation at time t is missing: its likelihood term is
+    // skipped by every engine and evaluator.
+    bool missing(arma::uword t) const { return dlag.adj.missing(t); }
 
     // d log p(y | eta) / d eta for the linear predictor eta (model/obs.cpp).
     static double dloglik_deta(double eta, double y, double rho, const std::string &obs,
@@ -90,10 +97,13 @@ struct Model {
 
     // Gradient of the observation log-likelihood with respect to the two lag
     // parameters through the sliding transfer (model/transfer.cpp).
+    // With adj, the transfer carries its scale and extra infectors and missing
+    // observations are skipped.
     static arma::vec dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL,
                                   const std::string &lag_dist, double par1, double par2,
                                   const ObsDist &dobs, const Season &season,
-                                  const ZeroInflation &zero, const std::string &link);
+                                  const ZeroInflation &zero, const std::string &link,
+                                  const TransferAdjust *adj = nullptr);
 };
 
 #endif

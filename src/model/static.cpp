@@ -154,7 +154,8 @@ inline bool seas_on_log_scale(AVAIL::Dist obs, bool skip) { return obs == AVAIL:
 
 // Natural-scale seasonal score d loglik / d s_k (structural zeros skipped).
 arma::vec seas_score(const arma::vec &y, const arma::vec &lambda, AVAIL::Dist obs, double rho,
-                     LinkFunc::Func link, const ZeroInflation &zero, const arma::mat &X, unsigned int p) {
+                     LinkFunc::Func link, const ZeroInflation &zero, const arma::mat &X, unsigned int p,
+                     const TransferAdjust *adj = nullptr) {
     arma::vec g(p, arma::fill::zeros);
     if (p == 0) return g;
     const arma::uword n = y.n_elem;
@@ -163,6 +164,7 @@ arma::vec seas_score(const arma::vec &y, const arma::vec &lambda, AVAIL::Dist ob
         throw std::invalid_argument("Static::dloglike_dseas: the seasonal design matrix does not match the period and the series.");
     for (arma::uword t = 1; t < n; t++) {
         if (zero.inflated && zero.z(t) < EPS) continue;
+        if (adj != nullptr && adj->missing(t)) continue; // no likelihood term
         const double yt = y[t], lam = lambda[t];
         double h;
         switch (obs) {
@@ -197,12 +199,13 @@ arma::vec seas_score(const arma::vec &y, const arma::vec &lambda, AVAIL::Dist ob
 
 // d loglik / d ln rho, summed over the observed times.
 double drho_loglik(const arma::vec &y, const arma::vec &lambda, AVAIL::Dist obs, double rho,
-                   const ZeroInflation &zero) {
+                   const ZeroInflation &zero, const TransferAdjust *adj = nullptr) {
     double s = 0.0;
     const arma::uword n = y.n_elem;
     if (lambda.n_elem < n) throw std::invalid_argument("Static::dlogJoint_deta: lambda is shorter than y.");
     for (arma::uword t = 1; t < n; t++) {
         if (zero.inflated && zero.z(t) < EPS) continue;
+        if (adj != nullptr && adj->missing(t)) continue; // no likelihood term
         const double yt = y[t], lam = lambda[t];
         switch (obs) {
         case AVAIL::nbinomm: {
@@ -559,7 +562,8 @@ arma::vec mean_series(const arma::vec &y, const arma::vec &hpsi, const Model &mo
     if (seasonal && (s.X.n_cols < n || s.X.n_rows != s.val.n_elem))
         throw std::invalid_argument("Static: the seasonal design matrix does not match the series.");
     for (arma::uword t = 1; t < n; t++) {
-        double eta = TransFunc::transfer_sliding(static_cast<unsigned int>(t), model.dlag.nL, y, model.dlag.Fphi, hpsi);
+        double eta = TransFunc::transfer_sliding(static_cast<unsigned int>(t), model.dlag.nL, y, model.dlag.Fphi, hpsi,
+                                                 model.dlag.adj);
         if (seasonal) eta += arma::dot(s.X.col(t), s.val);
         lambda[t] = LinkFunc::ft2mu(eta, model.link_code, 0.0, 1.0);
     }
@@ -575,11 +579,12 @@ double dloglike_dlogW_nc(const arma::vec &y, const arma::vec &psi, const Model &
     double out = 0.0;
     for (arma::uword t = 1; t < n; t++) {
         if (model.zero.inflated && model.zero.z(t) < EPS) continue;
+        if (model.missing(t)) continue; // no likelihood term
         const unsigned int ti = static_cast<unsigned int>(t);
-        double eta = TransFunc::transfer_sliding(ti, model.dlag.nL, y, model.dlag.Fphi, hpsi);
+        double eta = TransFunc::transfer_sliding(ti, model.dlag.nL, y, model.dlag.Fphi, hpsi, model.dlag.adj);
         if (seasonal) eta += arma::dot(s.X.col(t), s.val);
         const double e = Model::dloglik_deta(eta, y[t], model.dobs.par2, model.obs_code, model.link_code);
-        out += e * TransFunc::transfer_sliding(ti, model.dlag.nL, y, model.dlag.Fphi, g);
+        out += e * TransFunc::transfer_sliding(ti, model.dlag.nL, y, model.dlag.Fphi, g, model.dlag.adj);
     }
     return out;
 }
@@ -599,7 +604,9 @@ double logJoint(const arma::vec &y, const arma::mat &Theta, const arma::vec &lam
 
     double ll = 0.0;
     for (arma::uword t = 1; t < n; t++) {
-        if (zero.inflated && zero.z[t] < EPS) {
+        if (model.missing(t)) {
+            // A missing observation has no likelihood term.
+        } else if (zero.inflated && zero.z[t] < EPS) {
             // A structural zero that meets a positive count is all but impossible.
             ll += (y[t] < EPS) ? 0.0 : -9e16;
         } else {
@@ -691,7 +698,7 @@ arma::vec dlogJoint_deta(const arma::vec &y, const arma::mat &Theta, const arma:
             need_slots(eta, idx, p);
             const arma::vec s = eta.subvec(idx, idx + p - 1);
             arma::vec g = seas_score(y, lambda, model.obs_code, model.dobs.par2, model.link_code, zero,
-                                     model.season.X, p);
+                                     model.season.X, p, &model.dlag.adj);
             const bool lg = seas_on_log_scale(model.obs_code, model.season.in_state);
             for (unsigned int k = 0; k < p; k++) {
                 const double sp = lg ? std::log(EPS + std::fabs(s[k])) : s[k];
@@ -703,7 +710,7 @@ arma::vec dlogJoint_deta(const arma::vec &y, const arma::mat &Theta, const arma:
         case AVAIL::rho: {
             need_slots(eta, idx, 1);
             const double r = eta[idx];
-            grad[idx] = drho_loglik(y, lambda, model.obs_code, r, zero) + dlog_prior_coord(r, rho_prior, C_LOG);
+            grad[idx] = drho_loglik(y, lambda, model.obs_code, r, zero, &model.dlag.adj) + dlog_prior_coord(r, rho_prior, C_LOG);
             idx++;
             break;
         }

@@ -87,6 +87,7 @@ double LagDist::nbinom_a0() const {
 }
 
 const arma::vec &LagDist::lag_weights(AVAIL::Dist code) const {
+    if (adj.fixed_weights()) return adj.weights;
     if (!(cache_w_code == static_cast<int>(code) && cache_w_nL == nL && cache_w_par1 == par1 &&
           cache_w_par2 == par2)) {
         cache_w_code = -1;
@@ -112,6 +113,27 @@ double transfer_sliding(unsigned int t, unsigned int nL, const arma::vec &y, con
     double s = 0.0;
     for (unsigned int l = 1; l <= a; l++) s += phi[l - 1] * (y[t - l] * hpsi[t - l + 1]);
     return s;
+}
+
+namespace {
+
+// The sliding sum with the record's infectors, before the scale s_t.
+double transfer_sliding_unscaled(unsigned int t, unsigned int nL, const arma::vec &y, const arma::vec &phi,
+                                 const arma::vec &hpsi, const TransferAdjust &adj) {
+    const unsigned int a = std::min(t, nL);
+    if (a == 0 || y.n_elem < t || hpsi.n_elem < static_cast<arma::uword>(t) + 1) bounds_error(SUBVEC_ERR);
+    if (phi.n_elem < a) bounds_error(SUBVEC_ERR);
+    double s = 0.0;
+    for (unsigned int l = 1; l <= a; l++) s += phi[l - 1] * (adj.count(y, t - l) * hpsi[t - l + 1]);
+    return s;
+}
+
+} // namespace
+
+double transfer_sliding(unsigned int t, unsigned int nL, const arma::vec &y, const arma::vec &phi,
+                        const arma::vec &hpsi, const TransferAdjust &adj) {
+    if (!adj.active) return transfer_sliding(t, nL, y, phi, hpsi);
+    return adj.s(t) * transfer_sliding_unscaled(t, nL, y, phi, hpsi, adj);
 }
 
 double transfer_iterative(const arma::vec &F, double hv, double yv, const arma::vec &coef, double a0) {
@@ -140,6 +162,7 @@ double func_ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, const Seas
     case iterative:
         if (len < 2) bounds_error(INDEX_ERR);
         f = theta[1];
+        if (dlag.adj.active) f *= dlag.adj.s(tt);
         break;
     case sliding: {
         // f = sum_l phi_l y_{t-l} h(psi_{t-l+1}); the state holds
@@ -149,9 +172,18 @@ double func_ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, const Seas
         const arma::uword c = std::min<arma::uword>(tt, nL);
         if (c > 0 && y.n_elem < tt) bounds_error(SUBVEC_ERR);
         const double *phi = dlag.Fphi.memptr();
-        for (arma::uword l = 1; l <= nL; l++) {
-            const double Y = (l <= c) ? y[tt - l] : 0.0;
-            f += phi[l - 1] * Y * GainFunc::hpsi_elem(theta[l - 1], gain);
+        const TransferAdjust &adj = dlag.adj;
+        if (!adj.active) {
+            for (arma::uword l = 1; l <= nL; l++) {
+                const double Y = (l <= c) ? y[tt - l] : 0.0;
+                f += phi[l - 1] * Y * GainFunc::hpsi_elem(theta[l - 1], gain);
+            }
+        } else {
+            for (arma::uword l = 1; l <= nL; l++) {
+                const double Y = (l <= c) ? adj.count(y, tt - l) : 0.0;
+                f += phi[l - 1] * Y * GainFunc::hpsi_elem(theta[l - 1], gain);
+            }
+            f *= adj.s(tt);
         }
         break;
     }
@@ -193,9 +225,12 @@ double func_ft(const Model &model, int t, const arma::vec &theta, const arma::ve
 double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
                const LagDist &dlag, Transfer trans, AVAIL::Dist lag_code) {
     switch (trans) {
-    case sliding:
-        // Weights of the record's current parameters (cached in the record).
-        return transfer_sliding(t, dlag.nL, y, dlag.lag_weights(lag_code), hpsi);
+    case sliding: {
+        // Weights of the record's current parameters (cached in the record),
+        // with the extra infectors but without the scale (see the header).
+        if (!dlag.adj.active) return transfer_sliding(t, dlag.nL, y, dlag.lag_weights(lag_code), hpsi);
+        return transfer_sliding_unscaled(t, dlag.nL, y, dlag.lag_weights(lag_code), hpsi, dlag.adj);
+    }
     case iterative: {
         if (t == 0 || f.n_elem < t || y.n_elem < t || hpsi.n_elem < static_cast<arma::uword>(t) + 1)
             bounds_error(SUBVEC_ERR);
@@ -235,7 +270,7 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
     switch (trans) {
     case iterative:
         if (len < 2) bounds_error(INDEX_ERR);
-        F[1] = 1.0;
+        F[1] = dlag.adj.active && t >= 0 ? dlag.adj.s(static_cast<arma::uword>(t)) : 1.0;
         break;
     case sliding: {
         const arma::uword nL = dlag.nL;
@@ -252,11 +287,16 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
         const arma::uword lo = (tt > nL) ? tt - nL : 0;
         if (tt > y.n_elem) bounds_error(SUBVEC_ERR);
         const double fill = 0.01 / static_cast<double>(nL);
+        const TransferAdjust &adj = dlag.adj;
         for (arma::uword l = 1; l <= nL; l++) {
             const arma::uword idx = lo + nL - l; // reversed window: lag l
-            double Y = (idx < y.n_elem) ? y[idx] : fill;
+            double Y = (idx < y.n_elem) ? (adj.active ? adj.count(y, idx) : y[idx]) : fill;
             if (Y <= EPS) Y = fill;
             F[l - 1] = Y * GainFunc::psi2dhpsi(theta[l - 1], gain) * dlag.Fphi[l - 1];
+        }
+        if (adj.active) {
+            const double st = adj.s(tt);
+            for (arma::uword l = 0; l < nL; l++) F[l] *= st;
         }
         break;
     }
@@ -582,7 +622,7 @@ arma::vec Model::wt2lambda(const arma::vec &y, const arma::vec &w, const unsigne
     const bool seasonal = (p != 0) && X.n_elem > 0 && seas.n_elem > 0;
     for (arma::uword t = 1; t < y.n_elem; t++) {
         f[t] = TransFunc::func_ft(static_cast<unsigned int>(t), y, f, hpsi, dlag, trans_code, lag_code);
-        double eta = f[t];
+        double eta = dlag.adj.active ? dlag.adj.s(t) * f[t] : f[t];
         if (seasonal) eta += arma::dot(X.col(t), seas);
         lambda[t] = LinkFunc::ft2mu(eta, link_code, 0.0, 1.0);
     }
@@ -592,7 +632,7 @@ arma::vec Model::wt2lambda(const arma::vec &y, const arma::vec &w, const unsigne
 arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL,
                               const std::string &lag_dist, double par1, double par2,
                               const ObsDist &dobs, const Season &season, const ZeroInflation &zero,
-                              const std::string &link) {
+                              const std::string &link, const TransferAdjust *adj) {
     const AVAIL::Dist lag_code = AVAIL::lookup(LagDist::lag_list, lag_dist);
     const arma::vec phi = LagDist::get_Fphi(nL, lag_code, par1, par2);
     const arma::mat G = LagDist::get_Fphi_grad(nL, lag_code, par1, par2);
@@ -604,6 +644,17 @@ arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigne
     for (arma::uword t = 1; t < y.n_elem; t++) {
         if (zero.inflated && zero.z(t) <= EPS) continue;
         const unsigned int ti = static_cast<unsigned int>(t);
+        if (adj != nullptr && adj->active) {
+            // Same sums with the scale and infectors; a missing observation
+            // has no likelihood term.
+            if (adj->missing(t)) continue;
+            double eta = TransFunc::transfer_sliding(ti, nL, y, phi, hpsi, *adj);
+            if (season.period != 0) eta += arma::dot(season.X.col(t), season.val);
+            const double d = dloglik_deta(eta, y[t], dobs.par2, obs_code, link_code);
+            g[0] += d * TransFunc::transfer_sliding(ti, nL, y, g0, hpsi, *adj);
+            g[1] += d * TransFunc::transfer_sliding(ti, nL, y, g1, hpsi, *adj);
+            continue;
+        }
         double eta = TransFunc::transfer_sliding(ti, nL, y, phi, hpsi);
         if (season.period != 0) eta += arma::dot(season.X.col(t), season.val);
         const double d = dloglik_deta(eta, y[t], dobs.par2, obs_code, link_code);

@@ -24,12 +24,18 @@ namespace TransFunc {
 double transfer_sliding(unsigned int t, unsigned int nL, const arma::vec &y, const arma::vec &phi,
                         const arma::vec &hpsi);
 
+// s_t sum_{l=1}^{min(t, nL)} phi_l (ytilde_{t-l} + x_{t-l}) hpsi_{t-l+1} with the
+// record's scale, extra infectors and missing times (TransferAdjust).
+double transfer_sliding(unsigned int t, unsigned int nL, const arma::vec &y, const arma::vec &phi,
+                        const arma::vec &hpsi, const TransferAdjust &adj);
+
 // hv * yv * a0 + sum_k c_k F[k-1], F = (f_{t-1}, ..., f_{t-r}) of length trunc(r).
 double transfer_iterative(const arma::vec &F, double hv, double yv, double kappa, double r);
 // Same with precomputed coefficients (LagDist::nbinom_coef / nbinom_a0).
 double transfer_iterative(const arma::vec &F, double hv, double yv, const arma::vec &coef, double a0);
 
-// Transfer value from the state theta_t, plus the seasonal term.
+// Transfer value from the state theta_t, times the record's scale s_t (with
+// its extra infectors), plus the seasonal term.
 double func_ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag,
                const Season &season, int t, const arma::vec &theta, const arma::vec &y);
 double func_ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, const Season &season, int t,
@@ -37,6 +43,10 @@ double func_ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, const Seas
 double func_ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y);
 
 // Transfer value at time t along a path: f holds f_0 .. f_{t-1}, hpsi = h(psi).
+// The sliding form includes the record's extra infectors (and zero counts at
+// missing times) but NOT its scale s_t: the iterative form feeds its own
+// recursion, so both forms return the unscaled value and the callers that
+// need the observation mean multiply by dlag.adj.s(t).
 double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
                const LagDist &dlag, const std::string &ftrans);
 double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
@@ -44,7 +54,8 @@ double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arm
 double func_ft(const Model &model, unsigned int t, const arma::vec &y, const arma::vec &f,
                const arma::vec &hpsi);
 
-// d f_t / d theta_t (length of theta).
+// d f_t / d theta_t (length of theta), with the same scale and infectors as
+// the state form of func_ft.
 arma::vec func_Ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag, int t,
                   const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state);
 arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,

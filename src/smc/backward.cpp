@@ -191,14 +191,16 @@ double Plan::first_stage(const Model &model, unsigned int t, const double *x, do
     const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
     double V = std::fabs(ApproxDisturbance::func_Vt_approx(mu, model)) + EPS;
     if (!(V >= Vy)) V = Vy;
+    // A missing observation: flat look-ahead, the kernel's own Gaussian.
+    const bool miss = model.missing(t);
     if (!full_rank) {
         std::copy(xhat, xhat + nP, mean);
-        return R::dnorm(yhat, f, std::sqrt(V), 1);
+        return miss ? 0.0 : R::dnorm(yhat, f, std::sqrt(V), 1);
     }
     // Linearised observation yhat ~ f + F'(x - xhat) + N(0, V) with the state
     // distributed as the kernel's Gaussian N(xhat, Sigma).
     const arma::vec xh(xhat, nP);
-    const arma::vec F = TransFunc::func_Ft(model, static_cast<int>(t), xh, y);
+    const arma::vec F = miss ? arma::vec(nP, arma::fill::zeros) : TransFunc::func_Ft(model, static_cast<int>(t), xh, y);
     arma::mat P = precision + F * F.t() / V;
     P.diag() += EPS;
     const arma::mat Rc = arma::chol(arma::symmatu(P));
@@ -209,6 +211,7 @@ double Plan::first_stage(const Model &model, unsigned int t, const double *x, do
     std::copy(m.begin(), m.end(), mean);
     if (prop_factor) *prop_factor = Ri;
     if (prop_prec) *prop_prec = precision;
+    if (miss) return 0.0;
     return -0.5 * (arma::dot(xh, precision * xh) + o * o / V + std::log(V) + LOG2PI_SHORT + logdet +
                    2.0 * arma::accu(arma::log(Rc.diag())) - arma::dot(m, P * m));
 }

@@ -120,6 +120,8 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         const double S00 = S(0, 0);
         const double yt = y[t], yprev = y[t - 1];
         const bool nb_fast = model.obs_code == AVAIL::nbinomm && whole_count(yt);
+        // A missing observation leaves every weight equal.
+        const bool miss = model.missing(t);
         const arma::mat &Xprev = Theta.slice(t - 1);
         arma::mat &Xnew = Theta.slice(t);
         double a_t = 0.0;
@@ -127,7 +129,15 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         if (fast) {
             a_t = seasonal_term(model.season, t);
             Lt = std::min(nL, t);
-            for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? y[t - 1 - l] * model.dlag.Fphi[l] : 0.0;
+            const TransferAdjust &adj = model.dlag.adj;
+            if (!adj.active) {
+                for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? y[t - 1 - l] * model.dlag.Fphi[l] : 0.0;
+            } else {
+                // Infector counts and the step's scale (see TransferAdjust).
+                const double st = adj.s(t);
+                for (unsigned int l = 0; l < nL; l++)
+                    yF[l] = (l < Lt) ? st * (adj.count(y, t - 1 - l) * model.dlag.Fphi[l]) : 0.0;
+            }
         }
 
         // Propagation through the transition and weighting by y_t.
@@ -164,7 +174,8 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
                                        static_cast<int>(t), xn, nP, y);
             }
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
-            lw[j] = nb_fast ? R::dnbinom_mu(yt, model.dobs.par2, std::max(mu, EPS), 1)
+            lw[j] = miss     ? 0.0
+                    : nb_fast ? R::dnbinom_mu(yt, model.dobs.par2, std::max(mu, EPS), 1)
                             : ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, true);
         }
 

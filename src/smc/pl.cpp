@@ -379,6 +379,9 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         Rcpp::checkUserInterrupt();
         const double yt = y[t];
         const double yh = yhat[t];
+        // A missing observation: flat look-ahead, no likelihood term, and no
+        // conjugate move that would condition on it.
+        const bool miss = model.missing(t);
         const double Vy = std::fabs(ApproxDisturbance::func_Vt_approx(LinkFunc::ft2mu(yh, link, 0.0, 1.0), model)) +
                           EPS;
         const arma::mat &Xprev = Theta.slice(t - 1);
@@ -403,7 +406,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                                p, model.season.in_state);
                 const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                     static_cast<int>(t), g.memptr(), nP, y);
-                q[i] = lookahead(yh, f, mean_of(f, link), t, model, Vy);
+                q[i] = miss ? 0.0 : lookahead(yh, f, mean_of(f, link), t, model, Vy);
             }
         }
         double qmax = NEG_INF;
@@ -518,7 +521,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
             const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                 static_cast<int>(t), xn, nP, y);
             const double mu = mean_of(f, link);
-            const double ll = valid_new[u] ? ObsDist::loglike(yt, obs, mu, model.dobs.par2, true) : NEG_INF;
+            const double ll = !valid_new[u] ? NEG_INF : miss ? 0.0 : ObsDist::loglike(yt, obs, mu, model.dobs.par2, true);
             lw[u] = ll + ladj - q[i];
 
             // Conjugate moves that condition on y_t (not part of the weight).
@@ -555,9 +558,11 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                 }
                 const double S = V + xCx;
                 const double resid = (z - xm) / S;
-                for (unsigned int r = 0; r < p; r++) m[r] += Cx[r] * resid;
-                for (unsigned int c = 0; c < p; c++)
-                    for (unsigned int r = 0; r < p; r++) C[r + c * p] -= Cx[r] * Cx[c] / S;
+                if (!miss) {
+                    for (unsigned int r = 0; r < p; r++) m[r] += Cx[r] * resid;
+                    for (unsigned int c = 0; c < p; c++)
+                        for (unsigned int r = 0; r < p; r++) C[r + c * p] -= Cx[r] * Cx[c] / S;
+                }
                 // New coefficients s ~ N(m, C).
                 std::copy(C, C + p * p, Lc.memptr());
                 if (!small_chol(Lc.memptr(), p))

@@ -306,7 +306,8 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                 static_cast<int>(t), theta.memptr(), nP, y);
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
-            const double ll = ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
+            // A missing observation has no likelihood term.
+            const double ll = model.missing(t) ? 0.0 : ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
             const double lgn = pr.logdens(theta.memptr(), t, o, Wk);
             lwb[k] = prior + ll - lg[k] + lgn - qk;
             lg[k] = lgn;
@@ -379,7 +380,7 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
             const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                 static_cast<int>(t), x, nP, y);
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
-            U += ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
+            if (!model.missing(t)) U += ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
             // The backward particle stands for pi_t+1(b) / gamma_t+1(b). With
             // univariate noise the pair is linked through psi_t+1 alone, so
             // the backward likelihood is taken as a function of psi_t+1 (the

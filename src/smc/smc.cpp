@@ -146,10 +146,18 @@ inline void zero_lookahead(double &q, double &lam, double p, bool y_zero) {
 }
 
 // Sliding-transfer constants of one step: yF[l] = y[t-1-l] Fphi[l] for the
-// L_t = min(nL, t) lags that see a count, zero beyond.
-void fill_yF(arma::vec &yF, const arma::vec &Fphi, const arma::vec &y, unsigned int t, unsigned int nL) {
+// L_t = min(nL, t) lags that see a count, zero beyond. With the model's
+// adjustments the count is the infector count of the lag record and the
+// step's scale s_t multiplies every constant.
+void fill_yF(arma::vec &yF, const LagDist &dlag, const arma::vec &y, unsigned int t, unsigned int nL) {
+    const arma::vec &Fphi = dlag.Fphi;
     const unsigned int Lt = std::min(nL, t);
-    for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? y[t - 1 - l] * Fphi[l] : 0.0;
+    if (!dlag.adj.active) {
+        for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? y[t - 1 - l] * Fphi[l] : 0.0;
+        return;
+    }
+    const double st = dlag.adj.s(t);
+    for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? st * (dlag.adj.count(y, t - 1 - l) * Fphi[l]) : 0.0;
 }
 
 // Fast-path move of one particle under the "shift" system: psi takes its
@@ -350,6 +358,8 @@ arma::vec SequentialMonteCarlo::first_stage_weights(const Model &model, unsigned
                                                     const arma::vec &y) {
     if (t < 1 || t >= y.n_elem) throw std::invalid_argument("first_stage_weights: t must lie in 1 .. nT.");
     const arma::uword nP = Theta_prev.n_rows, Np = Theta_prev.n_cols;
+    // A missing observation gives no look-ahead information: flat weights.
+    if (model.missing(t)) return arma::vec(Np, arma::fill::zeros);
     const double yhat = lookahead_target(y[t], model.link_code);
     const double Vy = lookahead_floor(yhat, model);
     arma::vec q(Np), g(nP);
@@ -386,6 +396,9 @@ void SequentialMonteCarlo::first_stage_proposal(arma::vec &q, arma::mat &prop_me
         throw std::invalid_argument("first_stage_proposal: the parameter columns need the two lag parameters.");
 
     const double yhat = lookahead_target(y[t], model.link_code);
+    // A missing observation: the proposal is the transition itself (F = 0)
+    // and the look-ahead weights are flat.
+    const bool miss = model.missing(t);
     q.zeros(Np);
     prop_mean.set_size(nP, Np);
     if (full_rank) prop_factor.set_size(nP, nP, Np);
@@ -458,12 +471,12 @@ void SequentialMonteCarlo::first_stage_proposal(arma::vec &q, arma::mat &prop_me
 
         if (!full_rank) {
             prop_mean.col(i) = g;
-            q[i] = R::dnorm(yhat, f, std::sqrt(V), 1);
+            q[i] = miss ? 0.0 : R::dnorm(yhat, f, std::sqrt(V), 1);
             continue;
         }
         // Linearised observation yhat ~ f + F'(theta - g) + N(0, V) combined
         // with theta ~ N(g, W): precision P = F F'/V + W^-1.
-        const arma::vec F = TransFunc::func_Ft(mm, static_cast<int>(t), g, y);
+        const arma::vec F = miss ? arma::vec(nP, arma::fill::zeros) : TransFunc::func_Ft(mm, static_cast<int>(t), g, y);
         arma::mat P = F * F.t() / V + Winv;
         P.diag() += EPS;
         const arma::mat Rc = arma::chol(arma::symmatu(P));
@@ -473,8 +486,9 @@ void SequentialMonteCarlo::first_stage_proposal(arma::vec &q, arma::mat &prop_me
         const arma::vec mean = Ri * (Ri.t() * b);
         prop_mean.col(i) = mean;
         prop_factor.slice(i) = Ri;
-        q[i] = -0.5 * (arma::dot(g, Winv * g) + o * o / V + std::log(std::fabs(V) + EPS) + LOG2PI_SHORT + lW +
-                       2.0 * arma::accu(arma::log(Rc.diag())) - arma::dot(mean, P * mean));
+        q[i] = miss ? 0.0
+                    : -0.5 * (arma::dot(g, Winv * g) + o * o / V + std::log(std::fabs(V) + EPS) + LOG2PI_SHORT + lW +
+                              2.0 * arma::accu(arma::log(Rc.diag())) - arma::dot(mean, P * mean));
     }
 }
 
@@ -692,6 +706,8 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         // 1. Discounted state noise.
         if (use_discount) apply_discount(derr, S, Wcube, t, derr.full_rank);
         const double yt = y[t];
+        // A missing observation: flat look-ahead, no likelihood term.
+        const bool miss = model.missing(t);
         const bool y_zero = std::fabs(yt) < EPS;
         const double yhat = lookahead_target(yt, link_code);
         const double Vy = lookahead_floor(yhat, model);
@@ -718,7 +734,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         // 3. Look-ahead log-weights of the logical particles of t - 1.
         double a_t = 0.0;
         if (fast) {
-            fill_yF(yF, model.dlag.Fphi, y, t, nL);
+            fill_yF(yF, model.dlag, y, t, nL);
             a_t = seasonal_term(model.season, t);
         }
         const unsigned int Lt = std::min(nL, t);
@@ -739,7 +755,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                                        static_cast<int>(t), g.memptr(), nP, y);
             }
             const double mu = mean_of(f, link_code);
-            const double q = lookahead_logdens_fast(yhat, f, mu, t, model, Vy, logVy);
+            const double q = miss ? 0.0 : lookahead_logdens_fast(yhat, f, mu, t, model, Vy, logVy);
             if (std::isnan(q))
                 throw std::runtime_error("auxiliary_filter0: the look-ahead weights are NaN at time " +
                                          std::to_string(t) + ".");
@@ -756,6 +772,8 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
         if (zi) {
             pz[0] = logistic(zint + zdot[t]);
             pz[1] = logistic(zint + zdot[t] + zcoef);
+        }
+        if (zi && !miss) {
             const double logpz[2] = {std::log(pz[0]), std::log(pz[1])};
             for (arma::uword i = 0; i < N; i++) {
                 const int k = (Zm(B[i], t - 1) != 0.0) ? 1 : 0;
@@ -809,9 +827,9 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
                 const double p = (Zm(c, t - 1) != 0.0) ? pz[1] : pz[0];
                 const bool active = p > u[m];
                 Zm(m, t) = active ? 1.0 : 0.0;
-                ll = active ? loglik(mu) : (y_zero ? 0.0 : NEG_INF);
+                ll = miss ? 0.0 : active ? loglik(mu) : (y_zero ? 0.0 : NEG_INF);
             } else {
-                ll = loglik(mu);
+                ll = miss ? 0.0 : loglik(mu);
             }
             lw[m] = ll - qs[i];
         }
@@ -1011,6 +1029,9 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
         // 1. Discounting.
         if (use_discount) apply_discount(derr, S, Wt_cube, t, full_rank);
         const double yt = y[t];
+        // A missing observation: flat look-ahead, no likelihood term, and the
+        // zero indicator drawn from its own chain.
+        const bool miss = model.missing(t);
         const bool y_zero = std::fabs(yt) < EPS;
         const bool count_ok = whole_count(yt);
         const arma::mat &Xprev = Theta.slice(t - 1);
@@ -1024,7 +1045,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             first_stage_proposal(qs, prop_mean, prop_factor, model, t, Xprev, no_W, no_par, y, false, false, false,
                                  use_discount, discount_factor);
         } else if (fast) {
-            fill_yF(yF, model.dlag.Fphi, y, t, nL);
+            fill_yF(yF, model.dlag, y, t, nL);
             a_t = seasonal_term(model.season, t);
             const double yhat = lookahead_target(yt, link_code);
             const double Vy = lookahead_floor(yhat, model);
@@ -1034,7 +1055,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                 for (unsigned int l = 1; l < Lt; l++) r += yF[l] * h[l - 1];
                 rest[i] = r;
                 const double f = r + yF[0] * h[0];
-                qs[i] = lookahead_logdens(yhat, f, mean_of(f, link_code), t, model, Vy);
+                qs[i] = miss ? 0.0 : lookahead_logdens(yhat, f, mean_of(f, link_code), t, model, Vy);
             }
         } else {
             qs = first_stage_weights(model, t, Xprev, y);
@@ -1052,7 +1073,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             lam[i] = std::exp(qs[i]);
         }
         // 4. Zero inflation of the look-ahead.
-        if (zi) {
+        if (zi && !miss) {
             for (arma::uword i = 0; i < N; i++) {
                 const double p = logistic(zint + zcoef * z_particles(i, t - 1) + zdot[t]);
                 zero_lookahead(qs[i], lam[i], p, y_zero);
@@ -1118,7 +1139,11 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             const double mu = mean_of(f, link_code);
 
             bool active = true;
-            if (zi) {
+            if (zi && miss) {
+                const double p = logistic(zint + zcoef * z_particles(i, t - 1) + zdot[t]);
+                active = p > R::runif(0.0, 1.0);
+                z_particles(m, t) = active ? 1.0 : 0.0;
+            } else if (zi) {
                 const double p = logistic(zint + zcoef * z_particles(i, t - 1) + zdot[t]);
                 if (yt > EPS) {
                     lwadj += std::log(p);
@@ -1136,7 +1161,9 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                 z_particles(m, t) = active ? 1.0 : 0.0;
             }
             double ll;
-            if (!active)
+            if (miss)
+                ll = 0.0;
+            else if (!active)
                 ll = (yt < EPS) ? 0.0 : -9e16;
             else
                 ll = obs_loglik(yt, count_ok, obs_code, mu, model.dobs.par2);

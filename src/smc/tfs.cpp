@@ -48,7 +48,8 @@ double draw_gauss_factor(double *x, const double *mean, const arma::mat &Ri, dou
 
 // Observation log-likelihood of a particle: a structural zero scores 0 for
 // a zero count and a large finite penalty otherwise.
-inline double loglik_of(double y, bool active, const Model &model, double mu) {
+inline double loglik_of(double y, bool active, const Model &model, double mu, bool miss = false) {
+    if (miss) return 0.0; // a missing observation has no likelihood term
     if (!active) return (y < EPS) ? 0.0 : -9e16;
     return ObsDist::loglike(y, model.obs_code, mu, model.dobs.par2, true);
 }
@@ -302,6 +303,9 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             const double W = derr.par1;
             const double sW = (W > EPS) ? std::sqrt(W) : 0.0;
             const double yt = y[t];
+            // At a missing time the weights take no likelihood term; with zero
+            // inflation the count process is then taken as active.
+            const bool miss = model.missing(t);
 
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = Theta_backward.slice(t + 1);
@@ -392,7 +396,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     const bool znext = z_backward(k, t + 1) > 0.5;
                     const double T1 = (znext ? b1 : std::fabs(1.0 - b1)) + EPS;
                     const double T0 = (znext ? b0 : std::fabs(1.0 - b0)) + EPS;
-                    if (yt > EPS) {
+                    if (yt > EPS || miss) {
                         prior += std::log(T1);
                     } else {
                         const double az = logistic(zint + zcoef * z_backward(k, t + 1) + zdot[t]);
@@ -409,7 +413,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     }
                     z_backward(k, t) = active ? 1.0 : 0.0;
                 }
-                const double ll = loglik_of(yt, active, model, mu);
+                const double ll = loglik_of(yt, active, model, mu, miss);
                 lg_new[k] = log_gamma(th, t, tbuf.memptr());
                 lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
             }
@@ -479,6 +483,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             const double sa = (Wt_a > EPS) ? std::sqrt(Wt_a) : 0.0;
             const double sb = (Wt_b > EPS) ? std::sqrt(Wt_b) : 0.0;
             const double yt = y[t], yprev = y[t - 1];
+            const bool miss = model.missing(t);
             const double P0x = zi ? logistic(zint + zdot[t + 1]) : 0.0;
             const double P1x = zi ? logistic(zint + zcoef + zdot[t + 1]) : 0.0;
             double yhat = 0.0, Vy = EPS;
@@ -519,7 +524,8 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     const double mg = LinkFunc::ft2mu(fg, model.link_code, 0.0, 1.0);
                     double V = std::fabs(ApproxDisturbance::func_Vt_approx(mg, model)) + EPS;
                     if (!(V >= Vy)) V = Vy;
-                    const arma::vec F = TransFunc::func_Ft(model, static_cast<int>(t), g, y);
+                    const arma::vec F = miss ? arma::vec(nP, arma::fill::zeros)
+                                             : TransFunc::func_Ft(model, static_cast<int>(t), g, y);
                     arma::mat G = SysEq::init_Gt(nP, model.dlag, model.sys_code, p, in_state);
                     SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, g, yt);
                     SysEq::func_gt(h.memptr(), g.memptr(), nP, model.sys_code, model.gain_code, model.dlag, yt, p,
@@ -547,7 +553,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     const bool znext = z_backward(j, t + 1) > 0.5;
                     const double P0 = znext ? P0x : std::fabs(1.0 - P0x);
                     const double P1 = znext ? P1x : std::fabs(1.0 - P1x);
-                    if (yt > EPS) {
+                    if (yt > EPS || miss) {
                         U += std::log(pz) + std::log(P1 + EPS);
                     } else {
                         const double l = ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, false);
@@ -563,7 +569,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     }
                     z_smooth(j, t) = active ? 1.0 : 0.0;
                 }
-                const double ll = loglik_of(yt, active, model, mu);
+                const double ll = loglik_of(yt, active, model, mu, miss);
                 // The backward particle stands for pi_t+1(b) / gamma_t+1(b).
                 // With univariate noise the pair is linked through psi_t+1
                 // alone, so the backward likelihood is taken as a function

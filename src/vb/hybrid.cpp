@@ -109,6 +109,8 @@ arma::vec path_mean_and_lag_grad(arma::vec &lam, const Model &model, const arma:
     if (!nbsys && (Th.n_rows < nL || Fphi.n_elem < nL))
         throw std::invalid_argument("VB::Hybrid: the state does not hold the lags of the transfer.");
 
+    // Scale and infector counts of the transfer (TransferAdjust).
+    const TransferAdjust &adj = model.dlag.adj;
     lam.zeros(n);
     double d1 = 0.0, d2 = 0.0;
     for (unsigned int t = 1; t <= nT; t++) {
@@ -116,6 +118,7 @@ arma::vec path_mean_and_lag_grad(arma::vec &lam, const Model &model, const arma:
         double e = 0.0, g1 = 0.0, g2 = 0.0;
         if (nbsys) {
             e = Th(1, t);
+            if (adj.active) e *= adj.s(t);
             if (lag_grad) {
                 const unsigned int L = std::min(t, nT);
                 for (unsigned int l = 0; l < L; l++) {
@@ -128,7 +131,7 @@ arma::vec path_mean_and_lag_grad(arma::vec &lam, const Model &model, const arma:
             const unsigned int L = std::min(nL, t);
             const double *col = Th.colptr(t);
             for (unsigned int l = 0; l < L; l++) {
-                const double yl = y[t - 1 - l];
+                const double yl = adj.active ? adj.count(y, t - 1 - l) : y[t - 1 - l];
                 if (yl == 0.0) continue;
                 const double h = GainFunc::psi2hpsi(col[l], gain) * yl;
                 e += Fphi[l] * h;
@@ -137,10 +140,16 @@ arma::vec path_mean_and_lag_grad(arma::vec &lam, const Model &model, const arma:
                     g2 += dF(l, 1) * h;
                 }
             }
+            if (adj.active) {
+                const double st = adj.s(t);
+                e *= st;
+                g1 *= st;
+                g2 *= st;
+            }
         }
         if (seasonal) e += arma::dot(sea.X.col(t), sea.val);
         lam[t] = LinkFunc::ft2mu(e, model.link_code, 0.0, 1.0);
-        if (lag_grad) {
+        if (lag_grad && !model.missing(t)) {
             const double s = Model::dloglik_deta(e, y[t], model.dobs.par2, model.obs_code, model.link_code);
             d1 += g1 * s;
             d2 += g2 * s;
