@@ -19,7 +19,10 @@
 .extra_algo_keys <- list(all = "verbose", pl = "W_init", mcmc = c("L", "Leap"))
 
 # Model entries the library reads beyond those of vrox_default_model().
-.extra_model_keys <- list(param = "lag_prob_thres", season = "init")
+# (The per-day entries missing, obs_scale and extra_infectors are the front
+# door's own: it builds them from the data, `day_of_week` and an `imported`
+# column.)
+.extra_model_keys <- list(top = "lag_weights", param = "lag_prob_thres", season = "init")
 
 check_keys <- function(settings, model, method, fun) {
   settings <- check_settings_list(settings, "settings", fun)
@@ -29,7 +32,7 @@ check_keys <- function(settings, model, method, fun) {
   check_names(names(settings), valid, "settings", paste0("the \"", method, "\" method"), fun)
   if (length(model) == 0L) return(invisible())
   base <- vrox_default_model()
-  check_names(names(model), names(base), "model", "", fun)
+  check_names(names(model), c(names(base), .extra_model_keys$top), "model", "", fun)
   for (part in c("model", "param", "season", "zero")) {
     sub <- model[[part]]
     if (!is.list(sub) || length(sub) == 0L) next

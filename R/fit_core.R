@@ -105,6 +105,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
 # Lag weights phi_1 .. phi_nL of the model's serial interval, as the library
 # computes them.
 lag_weights_of <- function(si, mod) {
+  if (!is.null(mod$lag_weights)) return(as.numeric(mod$lag_weights))
   lag <- mod$param$lag
   fam <- model_keyword(mod, "lag_dist", si$family, "estimate_rt")
   w <- if (fam == "nbinom") dnbinom0(si$nlag, lag[1], lag[2]) else dlognorm0(si$nlag, lag[1], lag[2])

@@ -198,14 +198,13 @@ print.vrox_si <- function(x, ...) {
 # Settings of the model that carry a serial interval.
 si_model_settings <- function(si, model) {
   if (identical(si$family, "discrete")) {
-    # The model takes the lognormal matched to the discrete serial interval's
-    # mean and sd, cut at the same number of lags (the threshold probability
-    # is chosen so that the model's cut falls at nlag); the discrete weights
-    # themselves are kept in si$weights for a model that takes lag weights
-    # directly.
+    # The model takes the discrete weights directly. Its lag distribution is
+    # set to the lognormal matched to the same mean and sd, cut at the same
+    # number of lags, for anything that reads the lag parameters.
     model$model$lag_dist <- "lognorm"
     model$param$lag <- si$lag
     model$param$lag_prob_thres <- stats::plnorm(si$nlag + 0.5, si$lag[1L], sqrt(si$lag[2L]))
+    model$lag_weights <- as.numeric(si$weights)
     return(model)
   }
   model$model$lag_dist <- si$family
