@@ -202,17 +202,17 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
 
         // 3. Static parameters.
         if (hmc_on) {
+            // The centred draw of W given the path, interwoven with the
+            // non-centred move below (see mcmc/posterior.h): without it a W
+            // that drifted during burn-in stays there once the counts pin
+            // the path.
+            if (W_prior.infer) Posterior::update_W_centred(model, psi, W_prior);
             double ed = 0.0, gn = 0.0;
             const double a = Posterior::update_static_hmc(ed, gn, model, y, psi, wt, param_names, W_prior, seas_prior,
                                                           rho_prior, par1_prior, par2_prior, epsilon, mass_diag, leap);
             hmc_accept_sum += a;
             hmc_diag.energy_diff[i] = ed;
             hmc_diag.grad_norm[i] = gn;
-            // The centred draw of W given the path, interwoven with the
-            // non-centred move above (see mcmc/posterior.h): without it a W
-            // that drifted during burn-in stays there once the counts pin
-            // the path.
-            if (W_prior.infer) Posterior::update_W_centred(model, psi, W_prior);
 
             if (hmc_dual_averaging) {
                 if (i < nburnin) {

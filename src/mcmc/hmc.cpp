@@ -142,6 +142,9 @@ double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, c
         // The trajectory left the model's domain: a divergent transition.
         dH = std::numeric_limits<double>::infinity();
     }
+    // A trajectory whose energy is not a number diverged: recorded as +Inf,
+    // so that the diagnostic agrees with its acceptance probability 0.
+    if (std::isnan(dH)) dH = std::numeric_limits<double>::infinity();
     energy_diff = dH;
 
     double a;

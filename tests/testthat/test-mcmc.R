@@ -406,6 +406,7 @@ const_psi_posterior <- function(y, phi, loglik) {
   for (k in 1:4) {
     grid <- seq(lo, hi, length.out = 20001)
     lp <- vapply(grid, lpost, 0)
+    lp[is.nan(lp)] <- -Inf   # a success probability of 0 or 1 in the density
     keep <- range(grid[lp > max(lp) - 40])
     lo <- keep[1] - (hi - lo) / 20000; hi <- keep[2] + (hi - lo) / 20000
   }
@@ -419,7 +420,7 @@ test_that("psi_0 is sampled: with a tiny W the level matches the exact posterior
   phi16 <- as.vector(dlognorm0(16, 1.4, 0.3))
   softplus <- function(x) log1p(exp(x))
   nb_soft <- function(a, rho) function(y, s, g) dnbinom(y, size = rho, mu = a + s * softplus(g), log = TRUE)
-  nbp <- function(rho) function(y, s, g) dnbinom(y, rho, 1 - plogis(s * g), log = TRUE)
+  nbp <- function(rho) function(y, s, g) suppressWarnings(dnbinom(y, rho, 1 - plogis(s * g), log = TRUE))
   sim <- function(y0, nT, mean_fun, draw) {
     y <- y0
     for (t in 1:nT) y <- c(y, draw(mean_fun(y, t)))
@@ -506,18 +507,24 @@ test_that("large counts: W and rho learned stay near the truth, on both state up
   # the default model with Rt near 1 and counts in the thousands
   m <- default_fixed(); m$season$init <- 0
   m$param$err$var <- matrix(1e-3); m$param$err$w0 <- log(exp(1) - 1); m$param$obs <- c(0, 50)
-  set.seed(21)
+  set.seed(1)
   y <- as.vector(vrox_simulate(m, 120, 3000)$y)
-  expect_gt(min(y[-1]), 500)
-  s <- list(nburnin = 400, nsample = 400,
-            W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1)),
-            rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1)))
+  expect_gt(median(y), 1000)
   m0 <- m; m0$param$err$var <- matrix(0.01)   # the fit starts away from the truth
-  set.seed(5)
-  f <- vrox_infer(m0, y, "mcmc", s, NULL, FALSE)$fit
-  expect_true(all(is.finite(f$W)) && all(is.finite(f$rho)))
-  expect_true(median(f$W) > 1e-4 && median(f$W) < 1e-2)
-  expect_true(median(f$rho) > 5 && median(f$rho) < 500)
+  # a half-normal prior on the daily sd (scale 0.5), and the reader's
+  # fallback when no prior is named, inverse gamma(0.01, 0.01), which is
+  # almost flat in ln W
+  priors <- list(halfnormal = list(infer = TRUE, prior_name = "halfnormal", prior_param = c(0.5, 1)),
+                 fallback = list(infer = TRUE))
+  for (nm in names(priors)) {
+    s <- list(nburnin = 1000, nsample = 400, W = priors[[nm]],
+              rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1)))
+    set.seed(5)
+    f <- vrox_infer(m0, y, "mcmc", s, NULL, FALSE)$fit
+    expect_true(all(is.finite(f$W)) && all(is.finite(f$rho)), info = nm)
+    expect_true(median(f$W) > 1e-4 && median(f$W) < 1e-2, info = nm)   # truth 1e-3
+    expect_true(median(f$rho) > 25 && median(f$rho) < 100, info = nm)   # truth 50
+  }
   # the Polya-Gamma path on counts in the thousands, W tiny or learned:
   # no failure of the factorisation, a finite path that follows the data
   mp <- mc_model(obs = "nbinomp", link = "logistic", gain = "identity", lag = c(1.4, 0.3), W = 1e-6, rho = 50)
