@@ -117,11 +117,11 @@ Disturbance::Disturbance(const Model &model, const Rcpp::List &s) {
 void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     if (y.n_elem < 2) throw std::invalid_argument("MCMC::Disturbance: the series needs at least 2 values (time 0 included).");
     const unsigned int nT = static_cast<unsigned int>(y.n_elem - 1);
-    if (model.nP == 0 || model.nP > nT)
-        throw std::invalid_argument("MCMC::Disturbance: the series has nT = " + std::to_string(nT) +
-                                    " time steps after time 0, but the model's state has nP = " +
-                                    std::to_string(model.nP) + " elements; the disturbance sampler needs "
-                                    "1 <= nP <= nT (a shorter lag, or a longer series).");
+    // The sampler's state is the scalar path psi_0 .. psi_nT; the lag window
+    // (nP) may be longer than the series: the transfer then simply uses the
+    // lags that the series has (min(t, nL) at time t).
+    if (model.nP == 0)
+        throw std::invalid_argument("MCMC::Disturbance: the model's state has no elements (nP = 0).");
     if (!(model.derr.par1 > 0.0) || !std::isfinite(model.derr.par1))
         throw std::invalid_argument("MCMC::Disturbance: the state variance W (param$err$var) must be positive and finite.");
     const bool pg_update = model.obs_code == AVAIL::nbinomp;
@@ -158,11 +158,12 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     }
     const unsigned int nP0 = model.nP;
 
-    // Initial disturbances: small, the first nP positive.
+    // Initial disturbances: small, the first nP positive; the level psi_0
+    // starts at its prior mean.
     wt.set_size(nT + 1);
     for (unsigned int t = 0; t <= nT; t++) wt[t] = 0.01 * norm_rand();
-    wt[0] = 0.0;
-    for (unsigned int t = 1; t <= nP0; t++) wt[t] = std::fabs(wt[t]);
+    wt[0] = Posterior::PSI0_MEAN;
+    for (unsigned int t = 1; t <= std::min(nP0, nT); t++) wt[t] = std::fabs(wt[t]);
     psi = arma::cumsum(wt);
     wt_accept.zeros(nT + 1);
     psi_stored.zeros(nT + 1, nsample);
@@ -185,6 +186,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
         // 1. Latent path.
         if (pg_update) {
             psi = Posterior::update_pg_psi(model, y, psi);
+            wt[0] = psi[0];
             for (unsigned int t = 1; t <= nT; t++) wt[t] = psi[t] - psi[t - 1];
         } else {
             approx.Fphi.zeros(nT + 1);
@@ -208,6 +210,11 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
 
         // 3. Static parameters.
         if (hmc_on) {
+            // The centred draw of W given the path, interwoven with the
+            // non-centred move below (see mcmc/posterior.h): without it a W
+            // that drifted during burn-in stays there once the counts pin
+            // the path.
+            if (W_prior.infer) Posterior::update_W_centred(model, psi, W_prior);
             double ed = 0.0, gn = 0.0;
             const double a = Posterior::update_static_hmc(ed, gn, model, y, psi, wt, param_names, W_prior, seas_prior,
                                                           rho_prior, par1_prior, par2_prior, epsilon, mass_diag, leap);

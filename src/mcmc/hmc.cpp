@@ -99,8 +99,9 @@ double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, c
     const bool W_inf = W_prior.infer;
     const unsigned int nT = static_cast<unsigned int>(y.n_elem) - 1;
     const unsigned int nP0 = model.nP;
-    // Standardised path, held fixed while W moves.
-    const arma::vec u = W_inf ? arma::vec(psi / std::sqrt(model.derr.par1 + EPS)) : arma::vec();
+    // Standardised increments, held fixed (with the level psi_0) while W moves.
+    const double psi0 = psi.n_elem > 0 ? psi[0] : 0.0;
+    const arma::vec u = W_inf ? arma::vec((psi - psi0) / std::sqrt(model.derr.par1 + EPS)) : arma::vec();
     arma::vec psi_p = psi;
 
     const Model backup = model;
@@ -128,7 +129,7 @@ double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, c
                                                     model.dobs.name, model.season.period, model.season.in_state);
             Static::update_params(model, names, eta);
             widen_lag(model, nT, nP0);
-            if (W_inf) psi_p = std::sqrt(model.derr.par1 + EPS) * u;
+            if (W_inf) psi_p = psi0 + std::sqrt(model.derr.par1 + EPS) * u;
             G = hmc_gradient(model, y, psi_p, names, W_prior, seas_prior, rho_prior, par1_prior, par2_prior);
             if (l < leap) p -= epsilon * G;
         }
@@ -141,6 +142,9 @@ double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, c
         // The trajectory left the model's domain: a divergent transition.
         dH = std::numeric_limits<double>::infinity();
     }
+    // A trajectory whose energy is not a number diverged: recorded as +Inf,
+    // so that the diagnostic agrees with its acceptance probability 0.
+    if (std::isnan(dH)) dH = std::numeric_limits<double>::infinity();
     energy_diff = dH;
 
     double a;
@@ -159,7 +163,7 @@ double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, c
     if (accept) {
         if (W_inf) {
             psi = psi_p;
-            wt[0] = 0.0;
+            wt[0] = psi[0];
             for (arma::uword t = 1; t < psi.n_elem; t++) wt[t] = psi[t] - psi[t - 1];
         }
     } else {

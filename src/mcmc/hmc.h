@@ -13,9 +13,10 @@
 //   accept with probability min(1, exp(-(H1 - H0))).
 //
 // The latent path is held fixed, except that an inferred W moves in a
-// non-centred way: the standardised path u = psi / sqrt(W) stays fixed and
-// psi = sqrt(W) u follows W. The density of u does not depend on W, so the
-// potential is -(log likelihood at sqrt(W) u + log prior), and the gradient
+// non-centred way: the level psi_0 and the standardised increments u =
+// (psi - psi_0) / sqrt(W) stay fixed and psi = psi_0 + sqrt(W) u follows W.
+// The density of u does not depend on W, so the potential is -(log
+// likelihood at psi_0 + sqrt(W) u + log prior), and the gradient
 // with respect to W is the likelihood's, through psi (see model/static.h).
 // This keeps psi and W from locking each other, which a centred update of W
 // given psi does when W is small.

@@ -61,21 +61,46 @@ arma::vec update_pg_psi(const Model &model, const arma::vec &y, const arma::vec 
         return e + adj.s(t) * s;
     };
 
-    // 1. Polya-Gamma variables at the current path.
+    // 1. Polya-Gamma variables at the current path. The normal approximation
+    // used for large b can, with a tiny probability, return a value that is
+    // not positive; such a draw (no valid precision) is replaced by the
+    // conditional mean E omega = b / (2 z) tanh(z / 2).
     arma::vec omega(n, arma::fill::ones);
-    for (arma::uword t = 0; t < n; t++)
-        if (active(t)) omega[t] = pg::rpg_scalar_hybrid(y[t] + rho, eta_at(t));
+    for (arma::uword t = 0; t < n; t++) {
+        if (!active(t)) continue;
+        const double bt = y[t] + rho, zt = eta_at(t);
+        double om = pg::rpg_scalar_hybrid(bt, zt);
+        if (!(om > 0.0) || !std::isfinite(om)) {
+            const double x = 0.5 * std::fabs(zt);
+            om = (x > 1e-8) ? 0.25 * bt * std::tanh(x) / x : 0.25 * bt;
+        }
+        omega[t] = om;
+    }
 
-    // 2. Precision Q = D'D / W + A' Omega A of psi_1 .. psi_nT (index k = j - 1)
-    // in lower band storage B(d, k) = Q(k + d, k), d = 0 .. bw, and the
-    // linear term b = A' ((y - rho) / 2 - Omega off).
+    // The random-walk precision 1 / W is used with W at least W_MIN. With
+    // psi_0 free the prior precision of the path has one direction (the
+    // level) of precision about 1 / (nT PSI0_VAR) against 4 / W along the
+    // roughest one; below W_MIN the ratio nears 1 / machine epsilon and the
+    // factorisation below would lose the level to rounding when the data
+    // are weak. A daily sd of 1e-4 is indistinguishable from a constant
+    // state over any series (1e-3 over a century of days).
+    const double W_MIN = 1e-8;
+    const double Wp = std::max(W, W_MIN);
+
+    // 2. Precision Q of psi_1 .. psi_nT (index k = j - 1), psi_0 integrated
+    // out (psi_1 ~ N(PSI0_MEAN, PSI0_VAR + W)):
+    // Q = D'D / W + e_1 e_1' / (PSI0_VAR + W) + A' Omega A, in lower band
+    // storage B(d, k) = Q(k + d, k), d = 0 .. bw, and the linear term
+    // b = e_1 PSI0_MEAN / (PSI0_VAR + W) + A' ((y - rho) / 2 - Omega off).
     const unsigned int bw = std::max(Lmax - 1, 1u);
     arma::mat B(bw + 1, nT, arma::fill::zeros);
     arma::vec b(nT, arma::fill::zeros);
+    const double P1 = 1.0 / (PSI0_VAR + Wp);
     for (unsigned int k = 0; k < nT; k++) {
-        B(0, k) = ((k + 1 < nT) ? 2.0 : 1.0) / W;
-        if (k + 1 < nT) B(1, k) = -1.0 / W;
+        B(0, k) = ((k > 0) ? 1.0 / Wp : P1) + ((k + 1 < nT) ? 1.0 / Wp : 0.0);
+        if (k + 1 < nT) B(1, k) = -1.0 / Wp;
     }
+    b[0] += PSI0_MEAN * P1;
     arma::vec a(Lmax);
     for (unsigned int t = 1; t <= nT; t++) {
         if (!active(t)) continue;
@@ -94,22 +119,48 @@ arma::vec update_pg_psi(const Model &model, const arma::vec &y, const arma::vec 
     }
 
     // 3. Banded Cholesky Q = L L' in place (L in the same band storage).
-    for (unsigned int k = 0; k < nT; k++) {
-        const unsigned int m0 = (k > bw) ? k - bw : 0;
-        double d = B(0, k);
-        for (unsigned int m = m0; m < k; m++) d -= B(k - m, m) * B(k - m, m);
-        if (!(d > 0.0) || !std::isfinite(d))
-            throw std::runtime_error("MCMC::Posterior::update_pg_psi: the precision of psi is not positive definite.");
-        const double Lkk = std::sqrt(d);
-        B(0, k) = Lkk;
-        const unsigned int iend = std::min(nT - 1, k + bw);
-        for (unsigned int i = k + 1; i <= iend; i++) {
-            const unsigned int mi0 = (i > bw) ? i - bw : 0;
-            double v = B(i - k, k);
-            for (unsigned int m = std::max(m0, mi0); m < k; m++) v -= B(i - m, m) * B(k - m, m);
-            B(i - k, k) = v / Lkk;
+    // Q is a sum of positive (semi-)definite terms, so a non-positive pivot
+    // can only come from rounding, when the Polya-Gamma precisions (of order
+    // y (phi y)^2 for counts in the thousands) swamp the prior's in some
+    // direction. The factorisation is then repeated with a ridge at the
+    // rounding level of Q itself (nT eps times its largest diagonal entry,
+    // raised tenfold per retry): a change of Q below what its own entries
+    // resolve, so the draw is as exact as double precision allows.
+    if (!B.is_finite())
+        throw std::runtime_error("MCMC::Posterior::update_pg_psi: the precision of psi is not finite "
+                                 "(Polya-Gamma weights or transfer coefficients overflow).");
+    const arma::mat Q0 = B;
+    const double dmax = Q0.row(0).max();
+    double ridge = 0.0;
+    bool ok = false;
+    for (int attempt = 0; attempt < 8 && !ok; attempt++) {
+        if (attempt > 0) {
+            B = Q0;
+            ridge = (ridge == 0.0) ? static_cast<double>(nT) * 2.220446e-16 * dmax : 10.0 * ridge;
+            B.row(0) += ridge;
+        }
+        ok = true;
+        for (unsigned int k = 0; k < nT && ok; k++) {
+            const unsigned int m0 = (k > bw) ? k - bw : 0;
+            double d = B(0, k);
+            for (unsigned int m = m0; m < k; m++) d -= B(k - m, m) * B(k - m, m);
+            if (!(d > 0.0) || !std::isfinite(d)) {
+                ok = false;
+                break;
+            }
+            const double Lkk = std::sqrt(d);
+            B(0, k) = Lkk;
+            const unsigned int iend = std::min(nT - 1, k + bw);
+            for (unsigned int i = k + 1; i <= iend; i++) {
+                const unsigned int mi0 = (i > bw) ? i - bw : 0;
+                double v = B(i - k, k);
+                for (unsigned int m = std::max(m0, mi0); m < k; m++) v -= B(i - m, m) * B(k - m, m);
+                B(i - k, k) = v / Lkk;
+            }
         }
     }
+    if (!ok)
+        throw std::runtime_error("MCMC::Posterior::update_pg_psi: the precision of psi is not positive definite.");
 
     // 4. psi = L'^-1 (L^-1 b + eps): mean Q^-1 b, covariance Q^-1.
     arma::vec v(nT);
@@ -127,6 +178,10 @@ arma::vec update_pg_psi(const Model &model, const arma::vec &y, const arma::vec 
         for (unsigned int i = k + 1; i <= iend; i++) acc -= B(i - k, k) * out[i + 1];
         out[k + 1] = acc / B(0, k);
     }
+    // 5. psi_0 | psi_1: prior N(PSI0_MEAN, PSI0_VAR) times N(psi_1; psi_0, W).
+    const double prec0 = 1.0 / PSI0_VAR + 1.0 / Wp;
+    const double mean0 = (PSI0_MEAN / PSI0_VAR + out[1] / Wp) / prec0;
+    out[0] = mean0 + norm_rand() / std::sqrt(prec0);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "mcmc/posterior.h"
 #include "model/gain.h"
 #include "model/obs.h"
+#include "model/static.h"
 
 #include <cmath>
 
@@ -166,18 +167,34 @@ void update_wt(arma::vec &wt, arma::vec &wt_accept, ApproxDisturbance &approx, c
         throw std::invalid_argument("MCMC::Posterior::update_wt: wt and wt_accept must have the length of y.");
     if (model.gain_code == AVAIL::ramp) throw std::invalid_argument("Ramp function is non-differentiable.");
     const double sW = std::sqrt(model.derr.par1);
+    const double s0 = std::sqrt(PSI0_VAR);
 
     PathState cur, prop;
     fill_path(cur, wt, S);
     prop = cur;
 
-    for (unsigned int i = 1; i <= nT; i++) {
+    // Site 0 is the level psi_0 = w_0 with prior N(PSI0_MEAN, PSI0_VAR). It
+    // does not enter any mean itself, but moving it shifts psi_1 .. psi_nT
+    // with it, so its likelihood sensitivity is that of w_1; its proposal
+    // precision adds the prior's, since a weak likelihood alone would give
+    // proposals far outside the prior.
+    auto site_sd = [&](unsigned int i, const PathState &P) {
+        const double sd = S.sd(std::max(i, 1u), P.psi.memptr(), P.h.memptr(), P.dh.memptr(), P.eta.memptr());
+        if (i > 0) return sd;
+        return 1.0 / std::sqrt(1.0 / (sd * sd) + 1.0 / PSI0_VAR);
+    };
+    auto log_prior = [&](unsigned int i, double w) {
+        return i == 0 ? R::dnorm(w, PSI0_MEAN, s0, 1) : R::dnorm(w, 0.0, sW, 1);
+    };
+
+    for (unsigned int i = 0; i <= nT; i++) {
+        const unsigned int t0 = std::max(i, 1u); // first mean that the move changes
         const double w_old = wt[i];
         double l_old = 0.0;
-        for (unsigned int t = i; t <= nT; t++) l_old += cur.ll[t];
-        const double p_old = R::dnorm(w_old, 0.0, sW, 1);
+        for (unsigned int t = t0; t <= nT; t++) l_old += cur.ll[t];
+        const double p_old = log_prior(i, w_old);
 
-        const double sig = S.sd(i, cur.psi.memptr(), cur.h.memptr(), cur.dh.memptr(), cur.eta.memptr());
+        const double sig = site_sd(i, cur);
         const double w_new = R::rnorm(w_old, sig * mh_sd);
         const double delta = w_new - w_old;
 
@@ -188,18 +205,18 @@ void update_wt(arma::vec &wt, arma::vec &wt_accept, ApproxDisturbance &approx, c
             prop.dh[j] = GainFunc::psi2dhpsi(prop.psi[j], S.gain);
         }
         double l_new = 0.0;
-        for (unsigned int t = i; t <= nT; t++) {
+        for (unsigned int t = t0; t <= nT; t++) {
             prop.eta[t] = S.eta(t, prop.h.memptr());
             prop.ll[t] = S.loglik(t, prop.eta[t]);
             l_new += prop.ll[t];
         }
-        const double p_new = R::dnorm(w_new, 0.0, sW, 1);
+        const double p_new = log_prior(i, w_new);
 
         double log_alpha = (p_new + l_new) - (l_old + p_old);
         if (mh_sd > 0.0) {
             // Hastings factor: the reverse proposal's scale is that of the
             // proposed path.
-            const double sig_rev = S.sd(i, prop.psi.memptr(), prop.h.memptr(), prop.dh.memptr(), prop.eta.memptr());
+            const double sig_rev = site_sd(i, prop);
             log_alpha += R::dnorm(w_old, w_new, sig_rev * mh_sd, 1) - R::dnorm(w_new, w_old, sig * mh_sd, 1);
         }
 
@@ -218,6 +235,58 @@ void update_wt(arma::vec &wt, arma::vec &wt_accept, ApproxDisturbance &approx, c
     approx.psi = cur.psi;
     approx.hpsi = cur.h;
     approx.dhpsi = cur.dh;
+}
+
+double update_W_centred(Model &model, const arma::vec &psi, const Prior &W_prior) {
+    const arma::uword n = psi.n_elem;
+    if (n < 2) return model.derr.par1;
+    double SS = 0.0;
+    for (arma::uword t = 1; t < n; t++) {
+        const double d = psi[t] - psi[t - 1];
+        SS += d * d;
+    }
+    if (!std::isfinite(SS)) return model.derr.par1;
+    const double half_n = 0.5 * static_cast<double>(n - 1);
+    const AVAIL::Dist code = AVAIL::lookup(AVAIL::dist_list, W_prior.name);
+    // Prior::dprior(x, jac = 1) is already the density of ln x for these
+    // families; for any other the ln W Jacobian W is added.
+    const bool log_coord = code == AVAIL::invgamma || code == AVAIL::gamma || code == AVAIL::halft ||
+                           code == AVAIL::halfnormal;
+    // log p(v | psi) for v = ln W, up to a constant: the increments give
+    // -nT/2 v - SS / (2 W).
+    auto logf = [&](double v) {
+        if (v < -700.0 || v > 700.0) return -HUGE_VAL;
+        const double W = std::exp(v);
+        double l = -half_n * v - 0.5 * SS / W;
+        l += Prior::dprior(W, code, W_prior.par1, W_prior.par2, true, 1.0);
+        if (!log_coord) l += v;
+        return std::isnan(l) ? -HUGE_VAL : l;
+    };
+
+    // Slice sampler (stepping out, then shrinking) on v: exact for any prior
+    // and free of tuning; the width 1 matches the posterior sd of ln W,
+    // about sqrt(2 / nT), within a few steps for any series length.
+    const double v0 = std::log(model.derr.par1);
+    const double f0 = logf(v0);
+    if (!std::isfinite(f0)) return model.derr.par1;
+    const double level = f0 - exp_rand();
+    const double width = 1.0;
+    double lo = v0 - width * unif_rand(), hi = lo + width;
+    for (int k = 0; k < 60 && logf(lo) > level; k++) lo -= width;
+    for (int k = 0; k < 60 && logf(hi) > level; k++) hi += width;
+    double v = v0;
+    for (int k = 0; k < 200; k++) {
+        const double c = lo + (hi - lo) * unif_rand();
+        if (logf(c) > level) {
+            v = c;
+            break;
+        }
+        if (c < v0) lo = c;
+        else hi = c;
+    }
+    const double W = std::exp(v);
+    Static::update_params(model, std::vector<std::string>{"W"}, arma::vec{W});
+    return W;
 }
 
 void update_zt(Model &model, const arma::vec &y, const arma::vec &wt) {

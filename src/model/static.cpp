@@ -573,7 +573,9 @@ arma::vec mean_series(const arma::vec &y, const arma::vec &hpsi, const Model &mo
 double dloglike_dlogW_nc(const arma::vec &y, const arma::vec &psi, const Model &model) {
     const arma::uword n = y.n_elem;
     const arma::vec hpsi = GainFunc::psi2hpsi(psi, model.gain_code);
-    const arma::vec g = 0.5 * (psi % GainFunc::psi2dhpsi(psi, model.gain_code));
+    // Only the increments scale with sqrt(W); the level psi_0 stays.
+    const double psi0 = (n > 0 && psi.n_elem > 0) ? psi[0] : 0.0;
+    const arma::vec g = 0.5 * ((psi - psi0) % GainFunc::psi2dhpsi(psi, model.gain_code));
     const Season &s = model.season;
     const bool seasonal = s.period > 0 && s.X.n_elem > 0 && s.val.n_elem > 0;
     double out = 0.0;

@@ -42,9 +42,10 @@
 // psi_{t-1}, W) at every t (structural zeros included: the state evolves
 // whatever the observation), and over every row of Theta when the state
 // error is full rank. Non-centred form (nc = true): the sampler moves W with
-// the standardised state u = psi / sqrt(W) held fixed, psi = sqrt(W) u. The
+// the level psi_0 and the standardised state u = (psi - psi_0) / sqrt(W)
+// held fixed, psi = psi_0 + sqrt(W) u. The
 // density of u is N(0, I) whatever W: the -nT/2 ln W of the Gaussian and the
-// +nT/2 ln W of the Jacobian of psi = sqrt(W) u cancel, and the state term
+// +nT/2 ln W of the Jacobian of psi = psi_0 + sqrt(W) u cancel, and the state term
 // is a constant, left out. W then enters the joint only through the
 // likelihood (psi, hence lambda, scale with sqrt(W)) and its prior.
 //
@@ -99,10 +100,11 @@ arma::vec tilde2eta(const arma::vec &tilde, const std::vector<std::string> &name
 // with the model's nL, Fphi, link and seasonal regression term.
 arma::vec mean_series(const arma::vec &y, const arma::vec &hpsi, const Model &model);
 
-// d loglik / d ln W when psi = sqrt(W) u moves with W (u fixed): psi_t
-// scales with d psi_t / d ln W = psi_t / 2, so this is
-// sum_t e_t sum_l phi_l y_{t-l} h'(psi_{t-l+1}) psi_{t-l+1} / 2, e_t the
-// score of the observation at t (structural zeros skipped).
+// d loglik / d ln W when psi = psi_0 + sqrt(W) u moves with W (the level
+// psi_0 = psi[0] and the standardised increments u fixed): d psi_t / d ln W
+// = (psi_t - psi_0) / 2, so this is
+// sum_t e_t sum_l phi_l y_{t-l} h'(psi_{t-l+1}) (psi_{t-l+1} - psi_0) / 2,
+// e_t the score of the observation at t (structural zeros skipped).
 double dloglike_dlogW_nc(const arma::vec &y, const arma::vec &psi, const Model &model);
 
 double logJoint(const arma::vec &y, const arma::mat &Theta, const arma::vec &lambda, const Prior &W_prior,

@@ -25,20 +25,21 @@ default_fixed <- function() {
 
 test_that("the disturbance update targets the exact posterior: Hastings factor for the state-dependent scale", {
   upd <- probe("mcmc_update_wt")
-  # one time step: w_1 ~ N(0, 1), y_1 ~ Poisson(phi_1 y_0 exp(w_1)); the
-  # proposal scale depends on w_1 (about exp(-w_1 / 2)), so without the
-  # Hastings factor the chain's mean sits near 0.82 instead of 0.69
+  # one time step: psi_1 = w_0 + w_1 with w_0 = psi_0 ~ N(0, 9), w_1 ~ N(0, 1),
+  # so psi_1 ~ N(0, 10), and y_1 ~ Poisson(phi_1 y_0 exp(psi_1)); the
+  # proposal scale depends on the path (about exp(-psi_1 / 2)), so without
+  # the Hastings factor the chain's law of psi_1 is off
   m <- mc_model()
   y <- c(2, 3)
   cst <- pnorm(0) * 2
   grid <- seq(-6, 6, length.out = 24001)
-  dens <- dnorm(grid) * dpois(3, cst * exp(grid)); dens <- dens / sum(dens)
+  dens <- dnorm(grid, 0, sqrt(10)) * dpois(3, cst * exp(grid)); dens <- dens / sum(dens)
   mu <- sum(grid * dens); sdv <- sqrt(sum((grid - mu)^2 * dens))
   q <- grid[findInterval(c(0.1, 0.9), cumsum(dens)) + 1]
   for (mh in c(1, 2.5)) {
     set.seed(17)
     r <- upd(m, y, c(0, 0.1), mh, 100000)
-    w <- r$wt[2, -(1:500)]
+    w <- colSums(r$wt)[-(1:500)]
     expect_lt(abs(mean(w) - mu), 0.03)
     expect_equal(sd(w), sdv, tolerance = 0.05)
     expect_equal(unname(quantile(w, c(0.1, 0.9))), q, tolerance = 0.05)
@@ -46,8 +47,10 @@ test_that("the disturbance update targets the exact posterior: Hastings factor f
 })
 
 test_that("a sweep over many sites reproduces the Gaussian posterior of a linear model", {
-  # Gaussian observations, identity link and gain: psi | y is Gaussian with
-  # precision D'D / W + A'A / rho.
+  # Gaussian observations, identity link and gain: psi_0 .. psi_nT | y is
+  # Gaussian with precision D'D / W + e_0 e_0' / C0 + A'A / rho (psi_0 ~
+  # N(0, C0 = 9), D the (nT x nT+1) difference operator, A with no column
+  # for psi_0, which enters no mean).
   nT <- 10; W <- 0.01; rho <- 25; a <- 5
   gm <- mc_model(obs = "gaussian", gain = "identity", lag = c(0.5, 0.3), W = W, rho = rho, season = a)
   phi <- as.vector(dlognorm0(5, 0.5, 0.3))
@@ -55,18 +58,17 @@ test_that("a sweep over many sites reproduces the Gaussian posterior of a linear
   psi <- c(0, cumsum(rnorm(nT, 0.05, sqrt(W))))
   y <- numeric(nT + 1); y[1] <- 10
   for (t in 1:nT) { l <- 1:min(t, 5); y[t + 1] <- a + sum(phi[l] * y[t - l + 1] * psi[t - l + 2]) + rnorm(1, 0, 5) }
-  A <- matrix(0, nT, nT)
-  for (t in 1:nT) for (l in 1:min(t, 5)) A[t, t - l + 1] <- phi[l] * y[t - l + 1]
-  D <- diag(nT); D[cbind(2:nT, 1:(nT - 1))] <- -1
-  S <- solve(crossprod(D) / W + crossprod(A) / rho)
+  A <- matrix(0, nT, nT + 1)
+  for (t in 1:nT) for (l in 1:min(t, 5)) A[t, t - l + 2] <- phi[l] * y[t - l + 1]
+  D <- cbind(0, diag(nT)); D[cbind(1:nT, 1:nT)] <- -1
+  S <- solve(crossprod(D) / W + diag(c(1 / 9, rep(0, nT))) + crossprod(A) / rho)
   mu <- drop(S %*% crossprod(A, y[-1] - a)) / rho
   set.seed(7)
   f <- vrox_infer(gm, y, "mcmc", list(nburnin = 1000, nsample = 4000, nthin = 2), NULL, FALSE)$fit
-  draws <- f$psi_stored[-1, ]
+  draws <- f$psi_stored
   ess <- apply(draws, 1, ess_cpp)
   expect_true(all(abs(rowMeans(draws) - mu) / sqrt(diag(S) / ess) < 4.5))
   expect_equal(apply(draws, 1, sd), sqrt(diag(S)), tolerance = 0.1)
-  expect_true(all(f$psi_stored[1, ] == 0))
 })
 
 test_that("the proposal scale refreshed incrementally equals the full construction of the approximation", {
@@ -94,7 +96,7 @@ test_that("mh_sd = 0 accepts every step; the acceptance counts are per site and 
   set.seed(3)
   y <- rpois(30, 10)
   f <- vrox_infer(m, y, "mcmc", list(nburnin = 3, nsample = 4, mh_sd = 0), NULL, TRUE)$fit
-  expect_equal(as.vector(f$wt_accept), c(0, rep(1, 30)))
+  expect_equal(as.vector(f$wt_accept), rep(1, 31))   # site 0 is the level psi_0
   expect_equal(dim(f$wt_accept), c(31, 1))
   # the path never moves from its start
   expect_true(all(f$psi_stored == f$psi_stored[, 1]))
@@ -147,16 +149,19 @@ test_that("the Polya-Gamma Gibbs draw of psi targets the exact posterior of the 
   G <- expand.grid(p1 = g, p2 = g)
   eta1 <- phi[1] * y[1] * G$p1
   eta2 <- phi[1] * y[2] * G$p2 + phi[2] * y[1] * G$p1
-  lp <- dnorm(G$p1, 0, sqrt(W), log = TRUE) + dnorm(G$p2, G$p1, sqrt(W), log = TRUE) +
+  # psi_0 ~ N(0, 9) integrated out: psi_1 ~ N(0, 9 + W)
+  lp <- dnorm(G$p1, 0, sqrt(9 + W), log = TRUE) + dnorm(G$p2, G$p1, sqrt(W), log = TRUE) +
     dnbinom(y[2], rho, 1 - plogis(eta1), log = TRUE) + dnbinom(y[3], rho, 1 - plogis(eta2), log = TRUE)
   p <- exp(lp - max(lp)); p <- p / sum(p)
   mu <- c(sum(G$p1 * p), sum(G$p2 * p))
   sdv <- sqrt(c(sum((G$p1 - mu[1])^2 * p), sum((G$p2 - mu[2])^2 * p)))
+  # psi_0 | psi_1 is Gaussian with precision 1/9 + 1/W and mean psi_1 / W / that
+  k0 <- (1 / W) / (1 / 9 + 1 / W)
+  mu0 <- k0 * mu[1]; sd0 <- sqrt(k0^2 * sdv[1]^2 + 1 / (1 / 9 + 1 / W))
   set.seed(12)
   d <- chain(m, y, c(0, 0, 0), 20000)
-  expect_true(all(d[1, ] == 0))
-  expect_lt(max(abs(rowMeans(d[2:3, ]) - mu) / sdv), 0.05)
-  expect_equal(apply(d[2:3, ], 1, sd), sdv, tolerance = 0.05)
+  expect_lt(max(abs(rowMeans(d) - c(mu0, mu)) / c(sd0, sdv)), 0.05)
+  expect_equal(apply(d, 1, sd), c(sd0, sdv), tolerance = 0.05)
   # the update needs the identity gain and the logistic link
   for (bad in list(mc_model(obs = "nbinomp", link = "logistic", gain = "softplus"),
                    mc_model(obs = "nbinomp", link = "identity", gain = "identity")))
@@ -295,7 +300,8 @@ test_that("the nbinomp model runs the Polya-Gamma update: no disturbance proposa
   y <- rpois(30, 6)
   f <- vrox_infer(m, y, "mcmc", list(nburnin = 10, nsample = 10, W = list(infer = TRUE)), NULL, TRUE)$fit
   expect_equal(as.vector(f$wt_accept), rep(0, 31))
-  expect_true(all(is.finite(f$psi_stored)) && all(f$psi_stored[1, ] == 0))
+  # psi_0 is drawn, not held at 0
+  expect_true(all(is.finite(f$psi_stored)) && length(unique(f$psi_stored[1, ])) == 10)
   expect_true(all(f$W > 0))
 })
 
@@ -316,8 +322,6 @@ test_that("malformed input ends in clear errors", {
   y <- rpois(30, 8)
   inf <- function(s, model = m, yy = y) vrox_infer(model, yy, "mcmc", s, NULL, TRUE)
   cases <- list(
-    list(quote(inf(list(), yy = y[1:10])),
-         "the model's state has nP = 16 elements; the disturbance sampler needs 1 <= nP <= nT"),
     list(quote(inf(list(nsample = 0))), "\"nsample\" must be at least 1."),
     list(quote(inf(list(nthin = 0))), "\"nthin\" must be at least 1."),
     list(quote(inf(list(mh_sd = -1))), "\"mh_sd\" must be a finite, non-negative number."),
@@ -387,4 +391,149 @@ test_that("on a series simulated from the default model the chains converge to t
   # acceptance after dual averaging, near its target 0.75
   acc <- sapply(fits, function(f) mean(pmin(1, exp(-f$hmc$diagnostics$energy_diff[1002:2001]))))
   expect_true(all(acc > 0.6 & acc < 0.97))
+})
+
+# --- the initial state, short series, large counts, learned W and rho ----------
+
+# Exact posterior mean and sd of a constant state psi (psi_0 ~ N(0, 9), W so
+# small that the path does not move) on a grid refined around the mass:
+# mean_t = a + s_t g(psi) with s_t = sum_l phi_l y_{t-l}.
+const_psi_posterior <- function(y, phi, loglik) {
+  n <- length(y)
+  s <- sapply(2:n, function(i) { l <- 1:min(i - 1, length(phi)); sum(phi[l] * y[i - l]) })
+  lpost <- function(g) dnorm(g, 0, 3, log = TRUE) + sum(loglik(y[-1], s, g))
+  lo <- -9; hi <- 9
+  for (k in 1:4) {
+    grid <- seq(lo, hi, length.out = 20001)
+    lp <- vapply(grid, lpost, 0)
+    lp[is.nan(lp)] <- -Inf   # a success probability of 0 or 1 in the density
+    keep <- range(grid[lp > max(lp) - 40])
+    lo <- keep[1] - (hi - lo) / 20000; hi <- keep[2] + (hi - lo) / 20000
+  }
+  p <- exp(lp - max(lp)); p <- p / sum(p)
+  mu <- sum(grid * p)
+  c(mean = mu, sd = sqrt(sum((grid - mu)^2 * p)))
+}
+
+test_that("psi_0 is sampled: with a tiny W the level matches the exact posterior of a constant state", {
+  phi2 <- as.vector(dlognorm0(2, 0, 0.05))
+  phi16 <- as.vector(dlognorm0(16, 1.4, 0.3))
+  softplus <- function(x) log1p(exp(x))
+  nb_soft <- function(a, rho) function(y, s, g) dnbinom(y, size = rho, mu = a + s * softplus(g), log = TRUE)
+  nbp <- function(rho) function(y, s, g) suppressWarnings(dnbinom(y, rho, 1 - plogis(s * g), log = TRUE))
+  sim <- function(y0, nT, mean_fun, draw) {
+    y <- y0
+    for (t in 1:nT) y <- c(y, draw(mean_fun(y, t)))
+    y
+  }
+  trans <- function(phi) function(y, t) { l <- 1:min(t, length(phi)); sum(phi[l] * y[t - l + 1]) }
+  set.seed(11)
+  # true Rt = 0.2 and 3 on the Gaussian (Metropolis-Hastings) path; the
+  # Polya-Gamma path (nbinomp, logistic link, identity gain) at a negative
+  # and a positive level; a 5-day series under the 16-lag default model
+  cases <- list(
+    rt_0.2 = list(model = mc_model(obs = "nbinom", gain = "softplus", W = 1e-7, rho = 30), phi = phi2,
+                  ll = nb_soft(0, 30), y = sim(2000, 8, function(y, t) 0.2 * trans(phi2)(y, t),
+                                              function(m) rnbinom(1, size = 30, mu = m))),
+    rt_3 = list(model = mc_model(obs = "nbinom", gain = "softplus", W = 1e-7, rho = 30), phi = phi2,
+                ll = nb_soft(0, 30), y = sim(3, 8, function(y, t) 3 * trans(phi2)(y, t),
+                                            function(m) rnbinom(1, size = 30, mu = m))),
+    pg_neg = list(model = mc_model(obs = "nbinomp", link = "logistic", gain = "identity", W = 1e-7, rho = 5),
+                  phi = phi2, ll = nbp(5),
+                  y = sim(30, 8, function(y, t) -0.05 * trans(phi2)(y, t),
+                          function(e) rnbinom(1, 5, 1 - plogis(e)))),
+    pg_pos = list(model = mc_model(obs = "nbinomp", link = "logistic", gain = "identity", W = 1e-7, rho = 5),
+                  phi = phi2, ll = nbp(5),
+                  y = sim(20, 8, function(y, t) 0.08 * trans(phi2)(y, t),
+                          function(e) rnbinom(1, 5, 1 - plogis(e)))),
+    short_16_lags = list(model = local({ m <- default_fixed(); m$param$err$var <- matrix(1e-7); m }),
+                         phi = phi16, ll = nb_soft(2, 30),
+                         y = sim(40, 4, function(y, t) 2 + 2.5 * trans(phi16)(y, t),
+                                 function(m) rnbinom(1, size = 30, mu = m)))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    ex <- const_psi_posterior(cs$y, cs$phi, cs$ll)
+    for (seed in 1:2) {
+      set.seed(seed)
+      f <- vrox_infer(cs$model, cs$y, "mcmc", list(nburnin = 500, nsample = 2000), NULL, FALSE)$fit
+      expect_equal(dim(f$psi_stored), c(length(cs$y), 2000), info = nm)
+      # the level is what the data say, not the h(0) anchor
+      expect_lt(abs(mean(f$psi_stored) - ex[["mean"]]), 0.3 * ex[["sd"]] + 1e-3, label = paste(nm, seed))
+      expect_equal(sd(colMeans(f$psi_stored)), ex[["sd"]], tolerance = 0.3, info = nm)
+    }
+  }
+})
+
+test_that("a series shorter than the lag window is fitted: 5 days, 16 lags, with W and rho learned", {
+  m <- default_fixed()
+  y <- c(3, 5, 9, 14, 22)
+  s <- list(nburnin = 100, nsample = 100, W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(2, 0.01)),
+            rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(2, 30)))
+  for (pz in c(TRUE, FALSE)) {
+    set.seed(1)
+    f <- vrox_infer(m, y, "mcmc", s, NULL, pz)$fit
+    expect_equal(dim(f$psi_stored), c(length(y) + pz, 100))
+    expect_true(all(is.finite(f$psi_stored)) && all(is.finite(f$W)) && all(f$W > 0))
+  }
+  # the shortest series the sampler takes: one value after time 0
+  expect_equal(dim(vrox_infer(m, c(4, 6), "mcmc", list(nburnin = 5, nsample = 5), NULL, FALSE)$fit$psi), c(2, 3))
+})
+
+test_that("the centred draw of W given the path is exact (conjugate and grid posteriors)", {
+  chain <- probe("mcmc_W_centred_chain")
+  set.seed(2)
+  psi <- cumsum(c(1.5, rnorm(60, 0, 0.05)))
+  SS <- sum(diff(psi)^2); n <- 60
+  m <- mc_model(W = 0.3)
+  # inverse gamma(a, b): W | psi ~ inverse gamma(a + n / 2, b + SS / 2)
+  set.seed(3)
+  d <- chain(m, list(W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(2, 0.01))), psi, 20000)
+  a <- 2 + n / 2; b <- 0.01 + SS / 2
+  expect_equal(mean(d), b / (a - 1), tolerance = 0.02)
+  expect_equal(sd(d), sqrt(b^2 / ((a - 1)^2 * (a - 2))), tolerance = 0.05)
+  # half-normal prior on sqrt(W) with scale 0.1: a grid in W
+  g <- seq(1e-5, 0.02, length.out = 40001)
+  lp <- -n / 2 * log(g) - SS / (2 * g) + dnorm(sqrt(g), 0, 0.1, log = TRUE) - 0.5 * log(g)
+  p <- exp(lp - max(lp)); p <- p / sum(p)
+  set.seed(4)
+  d2 <- chain(m, list(W = list(infer = TRUE, prior_name = "halfnormal", prior_param = c(0.1, 1))), psi, 20000)
+  expect_equal(mean(d2), sum(g * p), tolerance = 0.02)
+  expect_equal(quantile(d2, c(0.05, 0.95), names = FALSE),
+               g[findInterval(c(0.05, 0.95), cumsum(p)) + 1], tolerance = 0.03)
+})
+
+test_that("large counts: W and rho learned stay near the truth, on both state updates", {
+  # the default model with Rt near 1 and counts in the thousands
+  m <- default_fixed(); m$season$init <- 0
+  m$param$err$var <- matrix(1e-3); m$param$err$w0 <- log(exp(1) - 1); m$param$obs <- c(0, 50)
+  set.seed(1)
+  y <- as.vector(vrox_simulate(m, 120, 3000)$y)
+  expect_gt(median(y), 1000)
+  m0 <- m; m0$param$err$var <- matrix(0.01)   # the fit starts away from the truth
+  # a half-normal prior on the daily sd (scale 0.5), and the reader's
+  # fallback when no prior is named, inverse gamma(0.01, 0.01), which is
+  # almost flat in ln W
+  priors <- list(halfnormal = list(infer = TRUE, prior_name = "halfnormal", prior_param = c(0.5, 1)),
+                 fallback = list(infer = TRUE))
+  for (nm in names(priors)) {
+    s <- list(nburnin = 1000, nsample = 400, W = priors[[nm]],
+              rho = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 1)))
+    set.seed(5)
+    f <- vrox_infer(m0, y, "mcmc", s, NULL, FALSE)$fit
+    expect_true(all(is.finite(f$W)) && all(is.finite(f$rho)), info = nm)
+    expect_true(median(f$W) > 1e-4 && median(f$W) < 1e-2, info = nm)   # truth 1e-3
+    expect_true(median(f$rho) > 25 && median(f$rho) < 100, info = nm)   # truth 50
+  }
+  # the Polya-Gamma path on counts in the thousands, W tiny or learned:
+  # no failure of the factorisation, a finite path that follows the data
+  mp <- mc_model(obs = "nbinomp", link = "logistic", gain = "identity", lag = c(1.4, 0.3), W = 1e-6, rho = 50)
+  set.seed(6)
+  yp <- round(4000 * exp(cumsum(rnorm(150, 0, 0.03))))
+  for (st in list(list(), list(W = list(infer = TRUE), rho = list(infer = TRUE)))) {
+    set.seed(7)
+    fp <- vrox_infer(mp, yp, "mcmc", c(list(nburnin = 100, nsample = 100), st), NULL, FALSE)$fit
+    expect_true(all(is.finite(fp$psi_stored)))
+    if (length(st)) expect_true(all(fp$W < 1) && all(is.finite(fp$W)))
+  }
 })

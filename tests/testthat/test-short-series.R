@@ -22,12 +22,14 @@ short_engines <- list(
   tfs = list(method = "tfs", settings = list(num_particle = 200)),
   tfs_smooth = list(method = "tfs", settings = list(num_particle = 200, do_smoothing = TRUE)),
   mcs = list(method = "mcs", settings = list(num_particle = 200)),
-  # the disturbance sampler needs nP <= nT: a two-lag serial interval
+  # a two-lag serial interval, and the default 16 lags (longer than most of
+  # these series)
   mcmc = list(method = "mcmc", settings = list(nburnin = 50, nsample = 50),
               model = function(m) {
                 m$param$lag <- c(0, 0.05)
                 m
               }),
+  mcmc_long_lag = list(method = "mcmc", settings = list(nburnin = 50, nsample = 50)),
   hva = list(method = "hva", settings = list(niter = 60, num_particle = 100, nsample = 40, num_particle_sample = 20,
                                              W = list(infer = TRUE, prior_name = "invgamma",
                                                       prior_param = c(1, 0.01))))

@@ -187,3 +187,18 @@ arma::mat mcmc_hmc_chain(Rcpp::List settings, Rcpp::List static_settings, arma::
     }
     return out;
 }
+
+// n centred draws of W given a fixed path psi, each from the last (a chain
+// of update_W_centred), under the W prior of static_settings.
+// [[Rcpp::export]]
+arma::vec mcmc_W_centred_chain(Rcpp::List settings, Rcpp::List static_settings, arma::vec psi, int n) {
+    Model model(settings);
+    std::vector<std::string> names;
+    unsigned int count;
+    Prior W, seas, rho, par1, par2;
+    bool zi, zc;
+    Static::init_prior(names, count, W, seas, rho, par1, par2, zi, zc, static_settings, model);
+    arma::vec out(n);
+    for (int i = 0; i < n; i++) out[i] = MCMC::Posterior::update_W_centred(model, psi, W);
+    return out;
+}
