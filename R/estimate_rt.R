@@ -8,7 +8,7 @@
 # Rt; that of the first day is the engine's estimate of the initial state.
 
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
-                        day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE,
+                        day_of_week = TRUE, date_col = "date", count_col = "cases", scores = TRUE,
                         fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
                         learn_scales = TRUE, keep_fit = FALSE) {
   fun <- "estimate_rt"
@@ -42,7 +42,8 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     data = new_df(date = d$dates, cases = d$cases),
     rt = add_growth(core$rt, si),
     draws = core$draws,
-    posterior = core$post[c("psi", "W", "rho", "sampled")],
+    posterior = if (!is.null(core$post)) c(core$post[c("psi", "W", "rho", "sampled")],
+                                           list(R_last = core$post$R[nrow(core$post$R), ])),
     gain = gain,
     type = type,
     serial_interval = si,

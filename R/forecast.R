@@ -1,8 +1,10 @@
 # Forecasts of the coming days from a fit, with scores against the counts that
 # really came.
 
-predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000, ...) {
+predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
+                            projection = c("instantaneous", "cohort"), ...) {
   fun <- "predict"
+  projection <- match.arg(projection)
   h <- check_count(horizon, fun, "horizon", " of days")
   if (h > 365L) abort(fun, "`horizon` must be at most 365 days, got ", h, ".")
   nd <- check_count(ndraws, fun, "ndraws", " of forecast draws")
@@ -19,6 +21,15 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   if (is.null(post)) abort(fun, "the fit holds no posterior of Rt (the series has no case to start from).")
   y_fit <- object$fitted_counts
   rf <- routine_fit(post)
+  if (projection == "instantaneous" && !is.null(post$R_last)) {
+    # Each path starts from its own instantaneous Rt of the last day: every
+    # cohort still infectious gets that reproduction number, so the first
+    # forecast day's mean is R_T Lambda_{T+1}, and Rt then moves as the random
+    # walk with the path's W.
+    nl <- min(length(lag_weights_of(object$serial_interval, object$model)), nrow(rf$psi_stored))
+    rows <- nrow(rf$psi_stored) - seq_len(nl) + 1L
+    rf$psi_stored[rows, ] <- rep(gain_inverse(object$gain)(post$R_last), each = nl)
+  }
   if (ncol(rf$psi_stored) > nd) {
     # Fewer draws asked for than there are paths: an evenly spaced subset.
     keep <- unique(round(seq(1, ncol(rf$psi_stored), length.out = nd)))

@@ -60,6 +60,14 @@ gain_fun <- function(keyword) {
 }
 
 # The psi at which the gain equals 1, so that P(Rt > 1) = P(psi > gain_at_one).
+# Inverse of the gain, for values in its range.
+gain_inverse <- function(keyword) {
+  switch(tolower(keyword),
+         softplus = function(r) ifelse(r > 30, r, log(expm1(pmax(r, 1e-300)))),
+         exponential = function(r) log(r),
+         function(r) r)
+}
+
 gain_at_one <- function(keyword) {
   switch(tolower(keyword), softplus = log(expm1(1)), exponential = 0, 1)
 }
