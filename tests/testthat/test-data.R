@@ -49,7 +49,8 @@ test_that("the front door fits every bundled series with its documented serial i
     for (col in c("Rt_median", "Rt_lower_95", "Rt_upper_95"))
       expect_true(all(is.finite(rt[[col]]) & rt[[col]] >= 0), info = paste(b$name, col))
     expect_true(all(rt$Rt_lower_95 <= rt$Rt_median & rt$Rt_median <= rt$Rt_upper_95), info = b$name)
-    # Where the outbreak died out, the last fortnight's Rt must be read as below 1.
-    if (b$ended) expect_lt(stats::median(utils::tail(rt$Rt_median, 14)), 1, label = b$name)
+    # Where the outbreak died out, the last informed fortnight's Rt must be
+    # read as below 1 (the days after it, without infectors, carry the prior).
+    if (b$ended) expect_lt(stats::median(utils::tail(rt$Rt_median[rt$informed], 14)), 1, label = b$name)
   }
 })

@@ -173,8 +173,8 @@ test_that("model settings can be changed and weekday effects help on a weekly se
   dates <- as.Date("2021-03-01") + seq_len(n) - 1L                               # a Monday
   rep_cases <- rnbinom(n, size = 100, mu = inc * exp(eff[as.integer(format(dates, "%u"))]))
   dd <- data.frame(date = dates, cases = rep_cases)
-  plain <- estimate_rt(dd, w, scores = FALSE)
-  wk <- estimate_rt(dd, w, day_of_week = TRUE, scores = FALSE)
+  plain <- estimate_rt(dd, w, day_of_week = FALSE, scores = FALSE)
+  wk <- estimate_rt(dd, w, scores = FALSE)
   expect_null(plain$weekday_effects)
   est <- wk$weekday_effects[(0:6 + 1) %% 7 + 1]                                  # Mon .. Sun
   expect_equal(sum(wk$weekday_effects), 0, tolerance = 1e-12)
@@ -184,8 +184,12 @@ test_that("model settings can be changed and weekday effects help on a weekly se
   expect_lt(mean(est[6:7]), mean(est[1:5]) - 0.2)
   k <- plain$rt$informed
   cover <- function(f) mean((f$rt$Rt_lower_95 <= Rtrue & Rtrue <= f$rt$Rt_upper_95)[k])
-  expect_gte(cover(wk), cover(plain) - 0.02)
-  expect_gt(cover(wk), 0.85)
+  mae <- function(f) median(abs(f$rt$Rt_median - Rtrue)[k])
+  # The plain fit absorbs the weekly wobble by widening its bands; with the
+  # factors the bands are narrower and still cover, and Rt is no less accurate.
+  expect_gt(cover(wk), 0.9)
+  expect_lt(mean((wk$rt$Rt_upper_95 - wk$rt$Rt_lower_95)[k]), mean((plain$rt$Rt_upper_95 - plain$rt$Rt_lower_95)[k]))
+  expect_lt(mae(wk), 1.1 * mae(plain))
 })
 
 test_that("bad input gives a clear error naming the argument", {

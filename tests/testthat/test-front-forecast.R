@@ -1,8 +1,8 @@
 test_that("predict gives dated count quantiles and scores them against what came", {
   d <- front_sim()
-  fit <- estimate_rt(d$data[1:70, ], d$si)
+  fit <- estimate_rt(d$data[1:70, ], d$si, day_of_week = FALSE)
   set.seed(21)
-  fc <- predict(fit, horizon = 5, observed = d$y[71:75])
+  fc <- predict(fit, horizon = 5, observed = d$y[71:75], projection = "cohort")
   expect_s3_class(fc, "vrox_forecast")
   tab <- as.data.frame(fc)
   expect_equal(tab$date, d$data$date[71:75])
@@ -72,13 +72,30 @@ test_that("per-sample parameters of a fit, kept on the log scale, reach the fore
   d <- front_sim(40)
   set.seed(6)
   f <- estimate_rt(d$data, d$si, method = "pl", settings = list(num_particle = 100, rho = list(infer = TRUE)),
-                   scores = FALSE, learn_scales = FALSE, keep_fit = TRUE)
+                   scores = FALSE, learn_scales = FALSE, keep_fit = TRUE, day_of_week = FALSE)
   raw <- f$fit[[1]]
   expect_true("rho" %in% raw$log_scale)
   expect_equal(f$posterior$rho, exp(as.numeric(raw$rho))[seq_along(f$posterior$rho)])
   set.seed(7)
-  fc <- predict(f, horizon = 3, ndraws = 100)
+  fc <- predict(f, horizon = 3, ndraws = 100, projection = "cohort")
   set.seed(7)
+  # (particle learning keeps each day's samples apart; the front door sorts
+  # them into comonotone paths)
+  raw$psi_stored <- f$posterior$psi
   lib <- vrox_forecast(raw, f$model, d$y, 1, 3, NULL, FALSE, TRUE, FALSE)
   expect_equal(fc$draws, lib$ypred_samples)
+})
+
+test_that("the default forecast starts from each path's instantaneous Rt of the last day", {
+  d <- front_sim(60)
+  f <- estimate_rt(d$data, d$si, day_of_week = FALSE, scores = FALSE)
+  set.seed(8)
+  fc <- predict(f, horizon = 1, ndraws = 20000)
+  w <- vrox:::lag_weights_of(d$si, f$model)
+  l <- seq_along(w)
+  lam <- sum(w * d$y[61 - l])
+  # day 1's expected count is R_T Lambda_{T+1} path by path (its gain h(psi)
+  # at the cohort of day T + 1 adds a random-walk step, mean-preserving to
+  # first order)
+  expect_equal(mean(fc$draws), mean(f$posterior$R_last) * lam, tolerance = 0.1)
 })

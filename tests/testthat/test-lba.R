@@ -8,6 +8,7 @@ kalman_ref <- function(y, phi, W, V) {
   if (nL > 1) G[cbind(2:nL, 1:(nL - 1))] <- 1
   m <- matrix(0, nL, n); C <- array(0, c(nL, nL, n)); C[, , 1] <- diag(nL)
   a <- m; R <- C
+  ll <- 0
   for (t in 1:nT) {
     a[, t + 1] <- G %*% m[, t]
     Rt <- G %*% C[, , t] %*% t(G); Rt[1, 1] <- Rt[1, 1] + W
@@ -20,6 +21,7 @@ kalman_ref <- function(y, phi, W, V) {
     Yg <- rev(y[(lo:(lo + nL - 1)) + 1]); Yg[Yg <= 2.220446e-16] <- 0.01 / nL
     Fv <- Yg * phi
     q <- drop(t(Fv) %*% Rt %*% Fv) + V
+    ll <- ll + dnorm(y[t + 1], f, sqrt(q), log = TRUE)
     A <- Rt %*% Fv / q
     m[, t + 1] <- a[, t + 1] + A * (y[t + 1] - f)
     C[, , t + 1] <- Rt - A %*% t(A) * q
@@ -30,7 +32,7 @@ kalman_ref <- function(y, phi, W, V) {
     s[, i + 1] <- m[, i + 1] + B %*% (s[, i + 2] - a[, i + 2])
     S[, , i + 1] <- C[, , i + 1] + B %*% (S[, , i + 2] - R[, , i + 2]) %*% t(B)
   }
-  list(m = m, C = C, s = s, S = S)
+  list(m = m, C = C, s = s, S = S, ll = ll)
 }
 
 test_that("Gaussian linear Bayes is the Kalman filter and the RTS smoother", {
@@ -52,6 +54,27 @@ test_that("Gaussian linear Bayes is the Kalman filter and the RTS smoother", {
   expect_equal(fit$psi[, 3] - fit$psi[, 2], 2 * sqrt(abs(ref$S[1, 1, ]) + 2.220446e-16), tolerance = 1e-8)
   n <- length(y)
   expect_equal(fit$psi[n, ], fit$psi_filter[n, ])
+  # the evidence is the product of the one-step-ahead predictive densities
+  expect_equal(fit$log_marginal_likelihood, ref$ll, tolerance = 1e-8)
+})
+
+test_that("the count evidence is the beta negative binomial predictive, and skipping the smoother keeps it", {
+  set.seed(3)
+  s <- vrox_default_model(); s$season <- NULL; s$zero$inflated <- FALSE
+  y <- rpois(50, 30)
+  f <- vrox_infer(s, y, "lba", lba_defaults(), NULL, FALSE)$fit
+  g <- vrox_infer(s, y, "lba", list(do_smoothing = FALSE), NULL, FALSE)$fit
+  expect_equal(g$log_marginal_likelihood, f$log_marginal_likelihood)
+  expect_equal(g$psi, f$psi_filter)
+  # the beta negative binomial mass sums to 1 over the counts, so the evidence
+  # of a single step is a log probability: close to the negative binomial's
+  # own for a sharp forecast
+  expect_true(is.finite(f$log_marginal_likelihood) && f$log_marginal_likelihood < 0)
+  V <- 30; fm <- 25; q <- 4
+  a0 <- fm * (fm + V) / q + 2; b0 <- (a0 - 1) * fm / V
+  p <- vapply(0:2000, function(k) exp(lgamma(k + V) - lgamma(V) - lgamma(k + 1) + lbeta(a0 + V, b0 + k) - lbeta(a0, b0)), 0)
+  expect_equal(sum(p), 1, tolerance = 1e-8)
+  expect_equal(sum(p * (0:2000)), fm, tolerance = 1e-6)
 })
 
 test_that("the fit list for each system, and its failures", {
@@ -61,13 +84,13 @@ test_that("the fit list for each system, and its failures", {
   fit <- vrox_infer(s, y, "LBA", lba_defaults(), NULL, TRUE)
   expect_named(fit, "fit")
   fit <- fit$fit
-  expect_named(fit, c("psi", "psi_filter", "nlag", "seasonal_period", "seasonality"))
+  expect_named(fit, c("psi", "psi_filter", "log_marginal_likelihood", "nlag", "seasonal_period", "seasonality"))
   expect_equal(dim(fit$psi), c(41L, 3L))
   expect_true(all(is.finite(fit$psi)))
 
   s2 <- s; s2$model$sys_eq <- "identity"; s2$param$lag <- c(0.5, 0.2, 0.1)
   f2 <- vrox_infer(s2, y, "lbe", lba_defaults(), NULL, FALSE)$fit
-  expect_named(f2, c("mt", "Ct", "nlag", "seasonal_period", "seasonality"))
+  expect_named(f2, c("mt", "Ct", "log_marginal_likelihood", "nlag", "seasonal_period", "seasonality"))
   expect_equal(dim(f2$Ct), c(3L, 3L, 40L))
 
   s3 <- s; s3$model$sys_eq <- "nbinom"; s3$param$lag <- c(0.4, 3)
