@@ -29,7 +29,7 @@ autoplot.vrox_rt <- function(object, which = c("both", "rt", "incidence"), forec
     sh <- merge(sh, data.frame(panel = lev(panels)))
     if (inherits(r$date, "Date")) { sh$from <- as.Date(sh$from, origin = "1970-01-01"); sh$to <- as.Date(sh$to, origin = "1970-01-01") }
     p <- p + ggplot2::geom_rect(ggplot2::aes(xmin = from, xmax = to, ymin = -Inf, ymax = Inf,
-                                             fill = "Rt not yet informed"), data = sh, inherit.aes = FALSE)
+                                             fill = "no infectors seen: prior"), data = sh, inherit.aes = FALSE)
   }
   if ("Cases per day" %in% panels) {
     inc <- data.frame(date = r$date, cases = r$cases, panel = lev("Cases per day"))
@@ -59,7 +59,7 @@ autoplot.vrox_rt <- function(object, which = c("both", "rt", "incidence"), forec
       ggplot2::geom_hline(ggplot2::aes(yintercept = 1), linetype = 2, data = data.frame(panel = lev("Rt")))
   }
   fills <- c("Rt 95%" = .pal$band95, "Rt 50%" = .pal$band50, "forecast 95%" = .pal$fc95,
-             "forecast 50%" = .pal$fc50, "Rt not yet informed" = .pal$uninformed)
+             "forecast 50%" = .pal$fc50, "no infectors seen: prior" = .pal$uninformed)
   p + ggplot2::facet_wrap(ggplot2::vars(panel), ncol = 1, scales = "free_y", strip.position = "left") +
     ggplot2::scale_fill_manual(NULL, values = fills) +
     ggplot2::labs(x = if (inherits(r$date, "Date")) "Date" else "Day", y = NULL,

@@ -112,7 +112,7 @@ plot.vrox_rt <- function(x, forecast = NULL, main = NULL, which = c("both", "rt"
       key <- add(key, "forecast 95%", fill = .pal$fc95)
       if (!is.null(forecast$observed)) key <- add(key, "observed later", col = "black", pch = 19)
     }
-    if (!is.null(runs)) key <- add(key, "Rt not yet informed", fill = .pal$uninformed)
+    if (!is.null(runs)) key <- add(key, "no infectors seen: prior", fill = .pal$uninformed)
     legend_key(key, if (is.null(forecast)) "topright" else "topleft")   # the fan is on the right
   }
   if ("rt" %in% panels) {
@@ -128,7 +128,7 @@ plot.vrox_rt <- function(x, forecast = NULL, main = NULL, which = c("both", "rt"
     key <- list(l = c("median", "50% band", "95% band", "Rt = 1"), lwd = c(2, NA, NA, 1),
                 col = c(.pal$rt, NA, NA, "black"), pch = NA, fill = c(NA, .pal$band50, .pal$band95, NA),
                 lty = c(1, NA, NA, 2))
-    if (!is.null(runs)) key <- list(l = c(key$l, "Rt not yet informed"), lwd = c(key$lwd, NA), col = c(key$col, NA),
+    if (!is.null(runs)) key <- list(l = c(key$l, "no infectors seen: prior"), lwd = c(key$lwd, NA), col = c(key$col, NA),
                                     pch = NA, fill = c(key$fill, .pal$uninformed), lty = c(key$lty, NA))
     legend_key(key)
   }
