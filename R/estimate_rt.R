@@ -35,6 +35,8 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   check_store_size(algo, length(d$cases), si, fun)
 
   core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
+  if (length(si$set) > 0L && !is.null(core$post))
+    core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
   gain <- core$gain
   sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
 

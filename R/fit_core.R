@@ -46,7 +46,7 @@ informed_threshold <- 0.05
 max_paths <- 1000L
 gaussian_paths <- 200L
 
-fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FALSE) {
+fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FALSE, share = 1) {
   t0 <- proc.time()[["elapsed"]]
   y_all <- d$cases
   n_all <- length(y_all)
@@ -77,7 +77,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     }
     phi <- lag_weights_of(si, mod)
     rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type)
-    S_total <- if (meth$name == "lba") gaussian_paths else max_paths
+    S_total <- max(20L, as.integer(ceiling(share * if (meth$name == "lba") gaussian_paths else max_paths)))
     alloc <- allocate_draws(comps$weight, S_total)
     parts <- vector("list", nrow(comps))
     fits <- vector("list", nrow(comps))
@@ -98,8 +98,29 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   rt <- rt_table(post, infectors_all, start, phi, gain, d)
   draws <- if (!is.null(post) && post$sampled) post$R else NULL
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
+       infectors = infectors_all, phi = phi,
        fits = fits, weekday = weekday, diagnostics = fit_diagnostics(fits, draws, scales),
        elapsed = proc.time()[["elapsed"]] - t0)
+}
+
+# Uncertainty in the serial interval, given as a set of candidates: each
+# candidate is fitted (its scales learned for it) with an equal share of the
+# paths, and the Rt draws are pooled, an equal-weight mixture over the
+# candidates. The candidates are the user's statement of what the serial
+# interval may be; the counts say little about it, so they are not weighed by
+# evidence. Forecasts and scores use the fit at the set's centre.
+pool_serial_intervals <- function(core, d, model, meth, algo, si, learn, type, fun, day_of_week) {
+  k <- length(si$set)
+  Rs <- lapply(si$set, function(ci) {
+    mi <- build_model(ci, model, day_of_week, fun)
+    ck <- fit_core(d, mi, meth, algo, ci, learn, type, fun, day_of_week, share = 1 / k)
+    ck$post$R
+  })
+  if (any(vapply(Rs, is.null, logical(1)))) return(core)
+  R <- do.call(cbind, Rs)
+  core$rt <- rt_table(list(R = R), core$infectors, core$start, core$phi, core$gain, d)
+  if (!is.null(core$draws)) core$draws <- R
+  core
 }
 
 # Lag weights phi_1 .. phi_nL of the model's serial interval, as the library

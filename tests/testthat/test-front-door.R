@@ -261,3 +261,19 @@ test_that("every engine the library runs goes through the front door the same wa
     expect_false(f$settings$sample_paths)
   }
 })
+
+test_that("a set of serial intervals pools the Rt draws of its candidates", {
+  data(hagelloch, package = "vrox")
+  one <- estimate_rt(hagelloch, serial_interval(11.7, 2), scores = FALSE)
+  set <- estimate_rt(hagelloch, serial_interval(c(10, 13), c(1.5, 3)), scores = FALSE)
+  k <- one$rt$informed & set$rt$informed
+  width <- function(f) (f$rt$Rt_upper_95 - f$rt$Rt_lower_95)[k]
+  # not knowing the serial interval exactly widens the band
+  expect_gt(mean(width(set) / width(one)), 1.05)
+  # two copies of the same distribution are that distribution
+  w <- c(0, diff(plnorm(0:17, one$serial_interval$lag[1], sqrt(one$serial_interval$lag[2]))))
+  a <- estimate_rt(hagelloch, serial_interval(pmf = w), scores = FALSE)
+  b <- estimate_rt(hagelloch, serial_interval(pmf = list(w, w)), scores = FALSE)
+  expect_equal(b$rt$Rt_median[k], a$rt$Rt_median[k], tolerance = 0.03)
+  expect_equal(nrow(as.data.frame(predict(set, 3, ndraws = 100))), 3L)
+})
