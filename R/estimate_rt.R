@@ -38,6 +38,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   if (length(si$set) > 0L && !is.null(core$post))
     core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
   gain <- core$gain
+  warn_convergence(core$diagnostics, meth$name)
   sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
 
   structure(list(
@@ -64,6 +65,21 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     has_dates = d$has_dates,
     elapsed = c(fit = core$elapsed, total = proc.time()[["elapsed"]] - t_start)
   ), class = "vrox_rt")
+}
+
+# A sampler's draws that have not mixed say so when the fit returns, not only
+# inside summary(): split R-hat above 1.05 or fewer than 100 effective draws
+# of Rt on some day.
+warn_convergence <- function(dg, method) {
+  if (!method %in% c("mcmc", "hva")) return(invisible())
+  bad <- c(if (!is.null(dg$rhat_max) && is.finite(dg$rhat_max) && dg$rhat_max > 1.05)
+             sprintf("max split R-hat of Rt %.2f (> 1.05)", dg$rhat_max),
+           if (!is.null(dg$ess_min) && is.finite(dg$ess_min) && dg$ess_min < 100)
+             sprintf("min effective sample size of Rt %.0f (< 100)", dg$ess_min))
+  if (length(bad))
+    warning(sprintf("estimate_rt: the \"%s\" draws may not have converged: %s; run longer (settings nburnin, nsample or niter).",
+                    method, paste(bad, collapse = ", ")), call. = FALSE)
+  invisible()
 }
 
 check_si <- function(si, fun) {

@@ -89,7 +89,9 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
       fits[[k]] <- fit
       parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, alloc[k], fun, rt_info)
     }
-    post <- pool_posterior(parts[!vapply(parts, is.null, logical(1))])
+    parts <- parts[!vapply(parts, is.null, logical(1))]
+    post <- pool_posterior(parts)
+    post$component <- rep(seq_along(parts), vapply(parts, function(p) ncol(p$R), integer(1)))
     # The model as the forecaster and the summary need it: the scales of the
     # best-supported component (each path carries its own W and rho).
     if (learn) mod <- with_scales(mod, comps$W[which.max(comps$weight)], comps$rho[which.max(comps$weight)])
@@ -99,7 +101,10 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   draws <- if (!is.null(post) && post$sampled) post$R else NULL
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
        infectors = infectors_all, phi = phi,
-       fits = fits, weekday = weekday, diagnostics = fit_diagnostics(fits, draws, scales),
+       fits = fits, weekday = weekday,
+       # (diagnostics on the days whose Rt the table takes from the draws)
+       diagnostics = fit_diagnostics(fits, if (!is.null(draws)) draws[rt$informed[start:n_all], , drop = FALSE],
+                                     scales, post$component),
        elapsed = proc.time()[["elapsed"]] - t0)
 }
 
@@ -326,7 +331,7 @@ predictive_scores <- function(post, mod, cases) {
 
 # What the engine reports about its own reliability, plus the effective
 # sample size and split R-hat of the Rt draws where draws exist.
-fit_diagnostics <- function(fits, draws, scales) {
+fit_diagnostics <- function(fits, draws, scales, component = NULL) {
   out <- list()
   fit <- if (length(fits)) fits[[1L]] else NULL
   scalar <- function(x) if (is.numeric(x) && length(x) == 1L && is.finite(x)) as.numeric(x) else NULL
@@ -343,12 +348,27 @@ fit_diagnostics <- function(fits, draws, scales) {
       out$final_marglik <- scalar(utils::tail(as.numeric(fit$marglik), 1L))
   }
   if (!is.null(draws) && ncol(draws) >= 2L) {
-    ess <- apply(draws, 1L, ess_cpp)
+    # The pooled draws are blocks, one per grid point of the scales, each a
+    # chain of its own with its own distribution: effective sizes add up over
+    # the blocks, and split R-hat is taken within each block (across blocks
+    # it would report the difference between the scales, not a failure to
+    # mix).
+    comp <- if (is.null(component)) rep(1L, ncol(draws)) else component
+    ess <- 0
+    rhat <- rep(NA_real_, nrow(draws))
+    for (k in unique(comp)) {
+      D <- draws[, comp == k, drop = FALSE]
+      if (ncol(D) < 2L) next
+      ess <- ess + apply(D, 1L, ess_cpp)
+      if (ncol(D) >= 4L) {
+        rk <- apply(D, 1L, function(x) tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_))
+        rhat <- pmax(rhat, rk, na.rm = TRUE)
+      }
+    }
     out$ess_min <- min(ess)
     out$ess_last <- ess[length(ess)]
-    if (ncol(draws) >= 4L) {
-      rhat <- apply(draws, 1L, function(x) tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_))
-      out$rhat_max <- if (all(is.na(rhat))) NA_real_ else max(rhat, na.rm = TRUE)
+    if (!all(is.na(rhat))) {
+      out$rhat_max <- max(rhat, na.rm = TRUE)
       out$rhat_last <- rhat[length(rhat)]
     }
     out$draws <- ncol(draws)

@@ -52,6 +52,9 @@ canonical_method <- function(method) {
 # band (R-hat below 1.05 on the bundled series) in seconds.
 .front_defaults <- list(hva = list(sample_paths = TRUE, niter = 100L, nsample = 300L, num_particle = 300L),
                         ffbs = list(do_smoothing = TRUE),
+                        # The sampler's own 100 + 100 iterations give an effective
+                        # sample of Rt far below 100 on most days.
+                        mcmc = list(nburnin = 300L, nsample = 600L),
                         tfs = list(do_smoothing = TRUE), mcs = list(do_smoothing = TRUE),
                         pl = list(do_smoothing = TRUE))
 
