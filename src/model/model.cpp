@@ -79,6 +79,12 @@ void Model::init_adjust(const Rcpp::List &settings) {
                 throw std::invalid_argument("Model: \"missing\" must be a logical (or 0/1) vector (element " +
                                             std::to_string(i + 1) + " is not).");
     }
+    // Entries that change nothing (scale 1, no extra infectors, nothing
+    // missing) are dropped, so that a neutral adjustment is exactly the plain
+    // model, the plain model's linearisation included.
+    if (adj.scale.n_elem > 0 && arma::all(adj.scale == 1.0)) adj.scale.reset();
+    if (adj.extra.n_elem > 0 && arma::all(adj.extra == 0.0)) adj.extra.reset();
+    if (adj.miss.n_elem > 0 && arma::all(adj.miss == 0.0)) adj.miss.reset();
     adj.active = adj.scale.n_elem > 0 || adj.extra.n_elem > 0 || adj.miss.n_elem > 0;
 }
 

@@ -290,7 +290,18 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
         const TransferAdjust &adj = dlag.adj;
         for (arma::uword l = 1; l <= nL; l++) {
             const arma::uword idx = lo + nL - l; // reversed window: lag l
-            double Y = (idx < y.n_elem) ? (adj.active ? adj.count(y, idx) : y[idx]) : fill;
+            double Y;
+            if (adj.active) {
+                // The adjusted model (per-day scale, extra infectors, missing
+                // days) takes the exact gradient from the first step on: lag
+                // l loads the infectors of t - l, and nothing before time 0.
+                // The plain window above reads the first nL counts while
+                // t < nL, which puts imported cases at the start of a series
+                // on the wrong lags.
+                Y = (l <= tt && tt - l < y.n_elem) ? adj.count(y, tt - l) : fill;
+            } else {
+                Y = (idx < y.n_elem) ? y[idx] : fill;
+            }
             if (Y <= EPS) Y = fill;
             F[l - 1] = Y * GainFunc::psi2dhpsi(theta[l - 1], gain) * dlag.Fphi[l - 1];
         }

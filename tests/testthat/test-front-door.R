@@ -277,3 +277,43 @@ test_that("a set of serial intervals pools the Rt draws of its candidates", {
   expect_equal(b$rt$Rt_median[k], a$rt$Rt_median[k], tolerance = 0.03)
   expect_equal(nrow(as.data.frame(predict(set, 3, ndraws = 100))), 3L)
 })
+
+test_that("days without infectors carry the prior, missing counts are skipped and imported cases only infect", {
+  d <- front_sim(80)
+  lead <- data.frame(date = d$data$date[1] - (8:1), cases = 0)
+  padded <- rbind(lead, d$data)
+  a <- estimate_rt(d$data, d$si, scores = FALSE, day_of_week = FALSE)
+  b <- estimate_rt(padded, d$si, scores = FALSE, day_of_week = FALSE)
+  # the leading zero days are uninformed, with the prior's band and P(Rt > 1)
+  lead_rows <- b$rt[1:8, ]
+  expect_false(any(lead_rows$informed))
+  expect_true(all(lead_rows$prob_above_1 == 0.5))
+  expect_equal(b$fit_start, 9L)
+  # and they change nothing after the first case: the engines fit from it
+  expect_equal(b$rt$Rt_median[-(1:8)], a$rt$Rt_median)
+  # a missing count is a missing report: the fit stays that of the full data,
+  # where reading the day as zero cases takes it for an outlier that the
+  # count noise must absorb
+  y <- d$y; y[50] <- NA
+  m <- estimate_rt(y, d$si, scores = FALSE, day_of_week = FALSE)
+  y0 <- d$y; y0[50] <- 0
+  z <- estimate_rt(y0, d$si, scores = FALSE, day_of_week = FALSE)
+  expect_true(all(is.finite(m$rt$Rt_median)))
+  expect_true(m$model$missing[50 - m$fit_start + 1])
+  k <- a$rt$informed
+  dist <- function(f) mean(abs(log(f$rt$Rt_median[k] / a$rt$Rt_median[k])))
+  expect_lt(dist(m), dist(z) / 2)
+  rho <- function(f) f$scales$summary$estimate[f$scales$summary$scale == "rho"]
+  expect_lt(abs(log(rho(m) / rho(a))), abs(log(rho(z) / rho(a))))
+  fc <- predict(m, 3, ndraws = 100)
+  expect_true(all(is.finite(fc$forecast$median)))
+  # imported cases: the first 3 days' cases all came from outside; they seed
+  # the outbreak but their own counts are not explained by Rt
+  imp <- data.frame(date = d$data$date, cases = d$y, imported = 0)
+  imp$imported[1:3] <- c(20, 10, 5)
+  f <- estimate_rt(imp, d$si, scores = FALSE, day_of_week = FALSE)
+  expect_equal(f$model$extra_infectors[1:3], c(20, 10, 5))
+  # more infectors for the same local cases: a lower Rt early on
+  early <- 5:15
+  expect_true(all(f$rt$Rt_median[early] < a$rt$Rt_median[early]))
+})
