@@ -291,16 +291,18 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
         for (arma::uword l = 1; l <= nL; l++) {
             const arma::uword idx = lo + nL - l; // reversed window: lag l
             double Y;
-            if (adj.active) {
-                // The adjusted model (per-day scale, extra infectors, missing
-                // days) takes the exact gradient from the first step on: lag
-                // l loads the infectors of t - l, and nothing before time 0.
-                // The plain window above reads the first nL counts while
-                // t < nL, which puts imported cases at the start of a series
-                // on the wrong lags.
+            if (adj.extra.n_elem > 0) {
+                // With extra infectors the exact gradient is taken from the
+                // first step on: lag l loads the infectors of t - l, nothing
+                // before time 0. The window above reads the first nL counts
+                // while t < nL, which would put imported cases at the start
+                // of a series on the wrong lags and push Rt the wrong way.
+                // (Without them the window is kept: for a series that starts
+                // in full swing its wider early linearisation is the steadier
+                // one.)
                 Y = (l <= tt && tt - l < y.n_elem) ? adj.count(y, tt - l) : fill;
             } else {
-                Y = (idx < y.n_elem) ? y[idx] : fill;
+                Y = (idx < y.n_elem) ? (adj.active ? adj.count(y, idx) : y[idx]) : fill;
             }
             if (Y <= EPS) Y = fill;
             F[l - 1] = Y * GainFunc::psi2dhpsi(theta[l - 1], gain) * dlag.Fphi[l - 1];
