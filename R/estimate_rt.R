@@ -10,7 +10,7 @@
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
                         day_of_week = TRUE, date_col = "date", count_col = "cases", scores = TRUE,
                         fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
-                        learn_scales = TRUE, keep_fit = FALSE) {
+                        learn_scales = TRUE, keep_fit = FALSE, progress = interactive()) {
   fun <- "estimate_rt"
   t_start <- proc.time()[["elapsed"]]
   if (missing(serial_interval))
@@ -20,6 +20,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   if (!is_flag(scores)) abort(fun, "`scores` must be TRUE or FALSE, got ", show_value(scores), ".")
   if (!is_flag(learn_scales)) abort(fun, "`learn_scales` must be TRUE or FALSE, got ", show_value(learn_scales), ".")
   if (!is_flag(keep_fit)) abort(fun, "`keep_fit` must be TRUE or FALSE, got ", show_value(keep_fit), ".")
+  if (!is_flag(progress)) abort(fun, "`progress` must be TRUE or FALSE, got ", show_value(progress), ".")
   if (!is.character(type) || length(type) < 1L || anyNA(type))
     abort(fun, "`type` must be \"instantaneous\" or \"case\", got ", show_value(type), ".")
   type <- match.arg(type)
@@ -28,6 +29,9 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   settings <- check_settings_list(settings, "settings", fun)
   model <- check_settings_list(model, "model", fun)
   algo <- utils::modifyList(meth$defaults, settings)
+  # The sampling engines can run for seconds to minutes: with `progress` they
+  # print their own progress lines (linear Bayes takes milliseconds).
+  if (progress && meth$name != "lba" && is.null(settings$verbose)) algo$verbose <- TRUE
   mod <- build_model(si, model, day_of_week, fun)
   d <- read_series(data, date_col, count_col, fun, fill_gaps, date_format)
   date_col <- d$columns[["date"]]; count_col <- d$columns[["cases"]]

@@ -84,6 +84,9 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     for (k in seq_len(nrow(comps))) {
       if (alloc[k] == 0L) next
       mk <- if (learn) with_scales(mod, comps$W[k], comps$rho[k]) else mod
+      if (isTRUE(algo$verbose))
+        message(sprintf("estimate_rt: \"%s\" at W = %s, rho = %s (%d of %d)", meth$name, format(signif(mk$param$err$par1, 3)),
+                        format(signif(mk$param$obs[2], 3)), k, nrow(comps)))
       fit <- tryCatch(vrox_infer(mk, y, meth$name, algo, NULL, FALSE)$fit,
                       error = function(e) abort(fun, "the \"", meth$name, "\" engine failed: ", conditionMessage(e)))
       fits[[k]] <- fit

@@ -13,7 +13,7 @@ as an object of class \code{"vrox_rt"} with \code{print}, \code{summary}, \code{
 estimate_rt(data, serial_interval, method = "lba", settings = list(), model = list(),
             day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE,
             fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
-            learn_scales = TRUE, keep_fit = FALSE)
+            learn_scales = TRUE, keep_fit = FALSE, progress = interactive())
 
 vrox_methods()
 }
@@ -87,6 +87,9 @@ vrox_methods()
   \code{"case"}, the reproduction number \eqn{h(\psi_t)} of the cases of a day (see Details).}
   \item{learn_scales}{\code{TRUE} (the default) sets the random walk's variance W and the negative
   binomial size rho from the data (see Details); \code{FALSE} keeps the model's values.}
+  \item{progress}{\code{TRUE} (the default in an interactive session) shows progress for the sampling
+  engines: a line per grid point of the scales they run at and the engine's own progress lines
+  (\code{settings$verbose}).}
   \item{keep_fit}{\code{TRUE} keeps the engine's raw fits (\code{fit}); by default only what the front
   door shows is kept (at most 1000 paths of the state), which keeps a fit of a year of data small.}
 }
