@@ -28,11 +28,6 @@
 suppressPackageStartupMessages(library(vrox))
 source("bench/common/panel.R")
 
-env_list <- function(var, default) {
-  v <- Sys.getenv(var, "")
-  if (!nzchar(v)) return(default)
-  trimws(strsplit(v, ",", fixed = TRUE)[[1]])
-}
 engines <- env_list("VROX_ENGINES", setdiff(vrox_methods(), "hva"))
 max_origins <- as.integer(Sys.getenv("VROX_MAX_ORIGINS", "12"))
 ndraws <- as.integer(Sys.getenv("VROX_NDRAWS", "1000"))

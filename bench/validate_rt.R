@@ -23,11 +23,6 @@
 suppressPackageStartupMessages(library(vrox))
 source("bench/common/panel.R")
 
-env_list <- function(var, default) {
-  v <- Sys.getenv(var, "")
-  if (!nzchar(v)) return(default)
-  trimws(strsplit(v, ",", fixed = TRUE)[[1]])
-}
 engines <- env_list("VROX_ENGINES", vrox_methods())
 bad <- setdiff(engines, vrox_methods())
 if (length(bad) > 0L) stop("unknown engines: ", paste(bad, collapse = ", "))

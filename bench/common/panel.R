@@ -125,3 +125,10 @@ sliding_window_rt <- function(cases, w, window = 7L, imported = NULL, a = 1, b =
   }
   out
 }
+
+# A comma-separated list from an environment variable, or the default.
+env_list <- function(var, default) {
+  v <- Sys.getenv(var, "")
+  if (!nzchar(v)) return(default)
+  trimws(strsplit(v, ",", fixed = TRUE)[[1]])
+}
