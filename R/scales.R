@@ -19,11 +19,13 @@
 #
 # Grid range, and why:
 # - W from 4^-4 (about 0.004: a daily sd of psi of 0.06, Rt drifting by a
-#   few per cent a day) to 4 (daily sd 2: Rt can fall from 5 to below 1
-#   within two days, as when a closed setting with an explosive outbreak is
-#   isolated; the evidence picks it only for such series). Larger values no
-#   longer describe a reproduction number that persists from one day to the
-#   next; the upper end is what keeps a learned pace of change plausible. Below the lower end the evidence is flat on
+#   few per cent a day) to 1 (daily sd 1: Rt can halve from one day to the
+#   next). Larger values no longer describe a reproduction number that
+#   persists from one day to the next, and the upper end is what keeps a
+#   learned pace of change plausible: with W = 4 an explosive outbreak cut
+#   short is covered better, but in the quiet tail of a small outbreak (days
+#   with no cases and little infectiousness left) the linear Bayes
+#   approximation then lets Rt drift up to tens. Below the lower end the evidence is flat on
 #   every series we tried (it cannot tell a slowly drifting Rt from a
 #   constant one), so smaller values would be chosen by the prior alone and
 #   would only narrow the band: Rt held nearly constant for months, which a
@@ -31,7 +33,7 @@
 # - rho from 1 (variance mu + mu^2, the overdispersion of small clustered
 #   outbreaks) to 1000 (practically Poisson).
 
-scale_grid <- function() list(W = 4^(-4:1), rho = c(1, 3, 10, 30, 100, 1000))
+scale_grid <- function() list(W = 4^(-4:0), rho = c(1, 3, 10, 30, 100, 1000))
 
 with_scales <- function(mod, W, rho) {
   mod$param$obs[2] <- rho

@@ -102,7 +102,7 @@ walk with variance W; counts are negative binomial with size rho.
 
 \strong{Scales from the data.} Real outbreaks differ by orders of magnitude in how fast Rt moves and how
 noisy counts are, so fixed W and rho give confident and wrong answers. With \code{learn_scales = TRUE}
-the front door weighs a grid of W (\eqn{4^{-4}} to 4) and rho (1 to 1000) by the evidence
+the front door weighs a grid of W (\eqn{4^{-4}} to 1) and rho (1 to 1000) by the evidence
 \eqn{p(y \mid W, \rho)}, the product of the linear Bayes filter's one-step-ahead predictive densities,
 under a prior uniform in \eqn{\log W} and \eqn{\log \rho} (Bayesian model averaging). The engine then
 runs at a few grid points that stand for that posterior (up to 5 for \code{"lba"}, 3 for the others,
