@@ -18,7 +18,7 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   y_obs <- read_observed(observed, h, dates, object, fun)
 
   post <- object$posterior
-  if (is.null(post)) abort(fun, "the fit holds no posterior of Rt (the series has no case to start from).")
+  if (is.null(post)) abort(fun, "the fit holds no posterior of Rt: the series has no day after its first case to fit.")
   y_fit <- object$fitted_counts
   rf <- routine_fit(post)
   if (projection == "instantaneous" && !is.null(post$R_last)) {
