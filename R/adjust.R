@@ -7,9 +7,10 @@
 
 # Multiplicative day-of-week reporting effects, estimated once from the
 # counts: the difference of each log count from the centred 7-day mean of the
-# log counts, averaged per weekday, centred so that the seven log effects sum to 0 (a week's reported
-# total is unchanged), and shrunk towards 0 by w / (w + 1) with w the number of
-# complete weeks, so that two weeks of data cannot produce large effects.
+# log counts, averaged per weekday, centred so that the seven log effects sum
+# to 0 (a week's expected total is unchanged), and shrunk towards 0 by
+# w / (w + 1) with w the number of weeks, so that two weeks of data cannot
+# produce large effects.
 # Estimating them outside the engines keeps every engine's model the same and
 # costs nothing; the price is that their uncertainty is not carried into Rt,
 # which is small next to Rt's once a few weeks are observed.

@@ -12,10 +12,11 @@
 # about a millisecond per hundred days). With a uniform prior over the grid
 # (uniform in log W and log rho, a scale-free choice), the posterior weight of
 # M_k is proportional to its evidence. Rt is then the mixture of the
-# per-model posteriors with those weights. The evidence is exponentially
-# sensitive, so in practice one or two neighbouring grid points carry the
-# weight; the grid is coarse (factors of 4 in W, about 3 in rho) because a
-# finer one changes Rt very little.
+# per-model posteriors with those weights. On long series the evidence is
+# sharp and one or two neighbouring grid points carry the weight; on short or
+# quiet ones it can be flat over a range of W, and the mixture then spreads
+# over that range. The grid is coarse (factors of 4 in W, about 3 in rho)
+# because a finer one changes Rt very little.
 #
 # Grid range, and why:
 # - W from 4^-4 (about 0.004: a daily sd of psi of 0.06, Rt drifting by a
@@ -25,11 +26,11 @@
 #   learned pace of change plausible: with W = 4 an explosive outbreak cut
 #   short is covered better, but in the quiet tail of a small outbreak (days
 #   with no cases and little infectiousness left) the linear Bayes
-#   approximation then lets Rt drift up to tens. Below the lower end the evidence is flat on
-#   every series we tried (it cannot tell a slowly drifting Rt from a
-#   constant one), so smaller values would be chosen by the prior alone and
-#   would only narrow the band: Rt held nearly constant for months, which a
-#   real epidemic does not do.
+#   approximation then lets Rt drift up to tens. Below the lower end the
+#   evidence is flat on every series we tried (it cannot tell a slowly
+#   drifting Rt from a constant one), so smaller values would be chosen by
+#   the prior alone and would only narrow the band: Rt held nearly constant
+#   for months, which a real epidemic does not do.
 # - rho from 1 (variance mu + mu^2, the overdispersion of small clustered
 #   outbreaks) to 1000 (practically Poisson).
 
@@ -95,16 +96,16 @@ learn_scales <- function(mod, y, fun) {
   grid[order(grid$W, grid$rho), , drop = FALSE]
 }
 
-# Summary of the grid posterior of one scale: posterior median and a 95%
-# interval read off the discrete distribution on the log scale.
+# Summary of the grid posterior of each scale: the posterior mean on the log
+# scale (reported as its exponential) and a 95% interval read off the
+# discrete distribution.
 scale_summary <- function(grid) {
   one <- function(v) {
     agg <- tapply(grid$weight, v, sum)
     x <- as.numeric(names(agg)); p <- as.numeric(agg)
     cp <- cumsum(p)
     q <- function(a) x[which(cp >= a - 1e-12)[1L]]
-    c(mean_log = sum(p * log(x)), median = q(0.5), lower_95 = q(0.025), upper_95 = q(0.975),
-      mode = x[which.max(p)])
+    c(mean_log = sum(p * log(x)), lower_95 = q(0.025), upper_95 = q(0.975))
   }
   out <- rbind(W = one(grid$W), rho = one(grid$rho))
   data.frame(scale = rownames(out), estimate = exp(out[, "mean_log"]), lower_95 = out[, "lower_95"],
