@@ -61,6 +61,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     weekday_effects = core$weekday,
     fit_start = core$start,
     fitted_counts = core$y,
+    infectors = core$infectors,
     fit = if (keep_fit) core$fits else NULL,
     diagnostics = core$diagnostics,
     scores = sc,

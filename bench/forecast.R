@@ -25,6 +25,7 @@
 #                     (default: all real series and one simulated series per scenario)
 #   VROX_MAX_ORIGINS  most origins per series, thinned evenly (default 12)
 #   VROX_NDRAWS       forecast draws (default 1000)
+#   VROX_SAVE         a file to save the per-day scores to (.rds)
 suppressPackageStartupMessages(library(vrox))
 source("bench/common/panel.R")
 
@@ -140,6 +141,7 @@ for (nm in series_names) {
 }
 res <- do.call(rbind, rows)
 res$hgroup <- ifelse(res$h <= 7, "1-7", "8-14")
+if (nzchar(Sys.getenv("VROX_SAVE"))) saveRDS(res, Sys.getenv("VROX_SAVE"))
 
 # CRPS relative to the naive forecast, per series on the days both scored, then
 # the geometric mean over series.
