@@ -7,16 +7,10 @@
 
 # Multiplicative day-of-week reporting effects, estimated once from the
 # counts: the difference of each log count from the centred 7-day mean of the
-# log counts, averaged per weekday, and shrunk by empirical Bayes. The seven
-# raw means e_k scatter around their mean with the variance tau^2 of the true
-# effects plus the sampling variance v_k = s^2 / n_k of each mean (s^2 the
-# pooled variance of the daily differences within a weekday, n_k the days of
-# weekday k). Each effect is shrunk by tau^2 / (tau^2 + v_k), with tau^2 the
-# method-of-moments estimate max(0, var(e) - mean(v)), then the seven log
-# effects are centred to sum to 0 (a week's expected total is unchanged).
-# So effects that stand out of the day-to-day noise (reporting that pauses at
-# weekends) are kept, and a few small counts, whose log differences are mostly
-# noise, give none.
+# log counts, averaged per weekday, centred so that the seven log effects sum
+# to 0 (a week's expected total is unchanged), and shrunk towards 0 by
+# w / (w + 1) with w the number of weeks, so that two weeks of data cannot
+# produce large effects.
 # Estimating them outside the engines keeps every engine's model the same and
 # costs nothing; the price is that their uncertainty is not carried into Rt,
 # which is small next to Rt's once a few weeks are observed.
@@ -34,14 +28,10 @@ weekday_effects <- function(y, weekday) {
   if (sum(ok) < 14L) return(eff)
   lr <- ly[ok] - as.numeric(ma[ok])
   wd <- weekday[ok]
-  nk <- tabulate(wd + 1L, 7L)
-  if (any(nk < 2L)) return(eff)
-  e <- vapply(0:6, function(k) mean(lr[wd == k]), 0)
-  s2 <- sum((lr - e[wd + 1L])^2) / (length(lr) - 7)
-  v <- s2 / nk
-  tau2 <- max(0, stats::var(e) - mean(v))
-  eff <- mean(e) + tau2 / (tau2 + v) * (e - mean(e))
-  eff - mean(eff)
+  for (k in 0:6) if (any(wd == k)) eff[k + 1L] <- mean(lr[wd == k])
+  eff <- eff - mean(eff)
+  w <- sum(ok) / 7
+  eff * w / (w + 1)
 }
 
 # Weekday (0 .. 6) of each day: from the calendar for dates, otherwise the

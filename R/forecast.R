@@ -75,7 +75,7 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
     if (!is.null(wd_all)) mod$obs_scale <- exp(object$weekday_effects[wd_all + 1L])
     D <- vrox_forecast(rf, mod, y_fit, nrep, h, NULL, FALSE, TRUE, FALSE)$ypred_samples
   }
-  Q <- row_quantiles(D, rt_probs)
+  Q <- count_quantiles(D, rt_probs)
   tab <- data.frame(date = dates, median = Q[, 3], lower_50 = Q[, 2], upper_50 = Q[, 4],
                     lower_95 = Q[, 1], upper_95 = Q[, 5], mean = rowMeans(D))
   out <- list(forecast = tab, draws = D, observed = y_obs, scores = NULL, daily_scores = NULL,
@@ -138,6 +138,18 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
     fut[k, ] <- if (pois) stats::rpois(m, mu) else stats::rnbinom(m, size = rho, mu = mu)
   }
   fut
+}
+
+# Quantiles of count draws as whole numbers: the smallest draw at which the
+# empirical distribution reaches the probability (the inverse of the empirical
+# distribution function), so that a band holds the counts it names.
+count_quantiles <- function(D, probs) {
+  m <- ncol(D)
+  out <- matrix(NA_real_, nrow(D), length(probs))
+  if (m == 0L || nrow(D) == 0L) return(out)
+  S <- if (m == 1L) D else t(apply(D, 1L, sort.int, method = "quick"))
+  for (j in seq_along(probs)) out[, j] <- S[, min(max(ceiling(m * probs[j] - 1e-9), 1), m)]
+  out
 }
 
 # The counts that came, as a vector over the forecast days (NA where unknown):
@@ -208,9 +220,21 @@ print.vrox_forecast <- function(x, ...) {
   invisible(x)
 }
 
-as.data.frame.vrox_forecast <- function(x, row.names = NULL, optional = FALSE, ...) {
-  out <- x$forecast
-  if (!is.null(x$observed)) out <- cbind(out, observed = x$observed, x$daily_scores)
+# The summary table (one row per day), or with `draws = TRUE` the long table
+# that scoring tools read: one row per day and draw, with the horizon in days,
+# the predicted count and the observed count where one was given.
+as.data.frame.vrox_forecast <- function(x, row.names = NULL, optional = FALSE, ..., draws = FALSE) {
+  if (!is_flag(draws)) abort("as.data.frame", "`draws` must be TRUE or FALSE, got ", show_value(draws), ".")
+  if (draws) {
+    D <- x$draws
+    h <- nrow(D)
+    out <- data.frame(date = rep(x$forecast$date, ncol(D)), horizon = rep(seq_len(h), ncol(D)),
+                      draw = rep(seq_len(ncol(D)), each = h), predicted = as.vector(D))
+    if (!is.null(x$observed)) out$observed <- rep(x$observed, ncol(D))
+  } else {
+    out <- x$forecast
+    if (!is.null(x$observed)) out <- cbind(out, observed = x$observed, x$daily_scores)
+  }
   if (!is.null(row.names)) rownames(out) <- row.names
   out
 }

@@ -6,13 +6,34 @@
 \title{Forecast the coming days from an Rt estimate, and score the forecast}
 \description{
 Continues the latent state of every posterior draw beyond the last day, draws future counts through the
-model (feeding each drawn count back as a past count) and summarises them by date. Given the counts that
-really came, scores the forecast.
+renewal equation (feeding each drawn count back as a past count) and summarises them by date. Given the
+counts that really came, scores the forecast.
+}
+\details{
+With the default \code{projection = "instantaneous"}, every posterior path starts from its own
+instantaneous Rt of the last day, given to every cohort still infectious, and its state then moves as a
+damped random walk, \eqn{\psi_{T+h} = m + \phi(\psi_{T+h-1} + e_h - m)}, with \eqn{e_h \sim N(0, W)},
+\eqn{W} the path's learned random-walk variance, \eqn{m} the state at which Rt = 1 and \eqn{\phi}
+the \code{damping}. A departure of Rt from 1 fades over the horizon (with the default 0.7, to about a
+quarter after four days), and the spread grows with the horizon but stays bounded. The Rt of the last
+serial interval rests on few offspring, and on real outbreaks growth often stalls within days; on
+rolling-origin forecasts of outbreak series, the damped projection scored markedly better than a trend
+held for two weeks. \code{damping = 1} gives the undamped random walk. Counts are negative binomial with
+each path's learned size, and the weekday reporting factors of the fit continue over the forecast days.
+
+\code{projection = "cohort"} runs the library's own forecaster (\code{\link{vrox_forecast}}): every
+cohort keeps the reproduction number the fit gave it, and the state moves as the undamped random walk.
+Models the damped projection does not cover (a link other than the identity, a seasonal term, the
+\code{"nbinomp"} family) are also forecast this way.
+
+Count quantiles are whole numbers: the smallest draw at which the empirical distribution of the draws
+reaches the probability.
 }
 \usage{
-\method{predict}{vrox_rt}(object, horizon = 7, observed = NULL, ndraws = 2000, ...)
+\method{predict}{vrox_rt}(object, horizon = 7, observed = NULL, ndraws = 2000,
+        projection = c("instantaneous", "cohort"), damping = 0.7, ...)
 \method{print}{vrox_forecast}(x, ...)
-\method{as.data.frame}{vrox_forecast}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{vrox_forecast}(x, row.names = NULL, optional = FALSE, ..., draws = FALSE)
 \method{plot}{vrox_forecast}(x, main = NULL, ...)
 }
 \arguments{
@@ -22,7 +43,11 @@ really came, scores the forecast.
   (\code{NA} where not yet known), or a data frame with the fit's date and count columns (matched by date).}
   \item{ndraws}{about how many forecast draws per day (a forecast that would keep more than about 4 GB
   of draws is refused).}
+  \item{projection}{\code{"instantaneous"} (the default) or \code{"cohort"}; see Details.}
+  \item{damping}{the daily damping factor \eqn{\phi} of the instantaneous projection, from 0 (Rt returns
+  to 1 at once) to 1 (the undamped random walk).}
   \item{x}{a \code{"vrox_forecast"} object.}
+  \item{draws}{\code{TRUE} gives the long table of every draw instead of the summary table.}
   \item{row.names, optional}{as in \code{\link{as.data.frame}}; \code{optional} is ignored.}
   \item{main}{plot title.}
   \item{...}{ignored.}
@@ -35,7 +60,9 @@ An object of class \code{"vrox_forecast"}, a list with \code{forecast} (data fra
 and \code{scores} (their means over the observed days, and the number of such days). The CRPS is the
 sample CRPS, \eqn{E|X - y| - E|X - X'|/2}; the interval score of a central \eqn{1 - \alpha} band
 \eqn{[l, u]} is \eqn{(u - l) + (2/\alpha)(l - y)_+ + (2/\alpha)(y - u)_+}.
-\code{as.data.frame} gives the forecast table with the observed counts and daily scores when present.
+\code{as.data.frame} gives the forecast table with the observed counts and daily scores when present;
+with \code{draws = TRUE}, the long table that scoring tools read: \code{date}, \code{horizon} (days
+ahead), \code{draw}, \code{predicted} and, when observed counts were given, \code{observed}.
 }
 \seealso{\code{\link{plot.vrox_rt}} draws the forecast as a fan above the Rt panel;
 \code{\link{vrox_forecast}} is the underlying routine.}
@@ -46,5 +73,6 @@ fit <- estimate_rt(cut, serial_interval(11.7, 2))
 set.seed(1)
 fc <- predict(fit, horizon = 7, observed = hagelloch)
 fc
+head(as.data.frame(fc, draws = TRUE))
 plot(fit, forecast = fc)
 }

@@ -8,8 +8,16 @@ test_that("predict gives dated count quantiles and scores them against what came
   expect_equal(tab$date, d$data$date[71:75])
   with(tab, expect_true(all(lower_95 <= lower_50 & lower_50 <= median & median <= upper_50 & upper_50 <= upper_95)))
   expect_equal(dim(fc$draws), c(5L, 2000L))
-  Q <- ref_row_quantiles(fc$draws, c(0.025, 0.25, 0.5, 0.75, 0.975))
+  # count quantiles are whole numbers: the inverse of the draws' empirical distribution
+  Q <- t(apply(fc$draws, 1, stats::quantile, probs = c(0.025, 0.25, 0.5, 0.75, 0.975), type = 1, names = FALSE))
   expect_equal(unname(as.matrix(tab[, c("lower_95", "lower_50", "median", "upper_50", "upper_95")])), Q)
+  # the long table for scoring tools: one row per day and draw
+  long <- as.data.frame(fc, draws = TRUE)
+  expect_equal(nrow(long), 5L * 2000L)
+  expect_equal(long$predicted[long$draw == 7], fc$draws[, 7])
+  expect_equal(long$observed[long$draw == 7], y <- d$y[71:75])
+  expect_equal(unique(long$horizon), 1:5)
+  expect_equal(long$date[long$horizon == 3][1], d$data$date[73])
   # CRPS per day against its definition over all pairs of draws
   y <- d$y[71:75]
   ref <- vapply(1:5, function(i) { x <- fc$draws[i, ]; mean(abs(x - y[i])) - 0.5 * mean(abs(outer(x, x, "-"))) }, 0)
@@ -86,16 +94,25 @@ test_that("per-sample parameters of a fit, kept on the log scale, reach the fore
   expect_equal(fc$draws, lib$ypred_samples)
 })
 
-test_that("the default forecast starts from each path's instantaneous Rt of the last day", {
+test_that("the default forecast starts from each path's last-day Rt and damps it towards 1", {
   d <- front_sim(60)
   f <- estimate_rt(d$data, d$si, day_of_week = FALSE, scores = FALSE)
-  set.seed(8)
-  fc <- predict(f, horizon = 1, ndraws = 20000)
   w <- vrox:::lag_weights_of(d$si, f$model)
-  l <- seq_along(w)
-  lam <- sum(w * d$y[61 - l])
-  # day 1's expected count is R_T Lambda_{T+1} path by path (its gain h(psi)
-  # at the cohort of day T + 1 adds a random-walk step, mean-preserving to
-  # first order)
+  lam <- sum(w * d$y[61 - seq_along(w)])
+  # undamped, day 1's expected count is R_T Lambda_{T+1} path by path (the
+  # random-walk step is mean-preserving to first order)
+  set.seed(8)
+  fc <- predict(f, horizon = 1, ndraws = 20000, damping = 1)
   expect_equal(mean(fc$draws), mean(f$posterior$R_last) * lam, tolerance = 0.1)
+  # fully damped, Rt is 1 from the first forecast day
+  fc0 <- predict(f, horizon = 1, ndraws = 20000, damping = 0)
+  expect_equal(mean(fc0$draws), lam, tolerance = 0.05)
+  # a growing series: the damped forecast rises less than the undamped one
+  g <- estimate_rt(data.frame(date = 1:40, cases = round(5 * exp(0.08 * (1:40)))), d$si, day_of_week = FALSE,
+                   scores = FALSE)
+  set.seed(9)
+  up <- predict(g, horizon = 14, damping = 1)$forecast$median
+  dm <- predict(g, horizon = 14)$forecast$median
+  expect_true(dm[14] < up[14] && dm[14] > dm[1])
+  expect_error(predict(f, 3, damping = 1.5), "`damping` must be a number from 0 to 1", fixed = TRUE)
 })
