@@ -3,13 +3,15 @@
 #
 # The default ("instantaneous") projection starts every path from its own
 # instantaneous Rt of the last day, with every cohort still infectious given
-# that Rt, and moves psi over the horizon as a damped random walk:
+# that Rt, and moves it over the horizon as a damped random walk: each day the
+# state takes the fitted random walk's step, then log Rt is shrunk towards 0,
 #
-#   psi_{T+h} = m + phi (psi_{T+h-1} + e_h - m),   e_h ~ N(0, W),
+#   R_{T+h} = h(psi_{T+h-1} + e_h)^phi,   e_h ~ N(0, W),   psi_{T+h} = h^{-1}(R_{T+h}),
 #
-# with m = h^{-1}(1), the state at which Rt = 1, and W the path's learned
-# random-walk variance. With phi = 1 this is the fitted random walk itself.
-# With phi < 1 a departure of Rt from 1 fades over the horizon, and the spread
+# with h the gain and W the path's learned random-walk variance. With phi = 1
+# this is the fitted random walk itself. With phi < 1 a departure of Rt from
+# 1, up or down, fades over the horizon (log Rt is close to the growth rate
+# times the generation time, so growth and decline fade alike), and the spread
 # grows with the horizon but stays bounded. Why damp: the Rt of the last
 # serial interval rests on few offspring, and on real outbreaks it rarely
 # persists. Growth stalls (depletion, control, a reporting change), so a
@@ -49,6 +51,11 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   rf <- routine_fit(post)
   wd_all <- if (!is.null(object$weekday_effects)) weekday_index(c(r$date[object$fit_start:n], dates), object$has_dates)
   if (projection == "instantaneous" && !is.null(post$R_last) && renewal_projectable(object$model)) {
+    # The draws, the lagged infectors of every draw and the sorted copy the
+    # quantiles take, with room for the temporaries of one day's step.
+    L <- length(lag_weights_of(object$serial_interval, object$model))
+    gb <- 8 * (3 * h + L + 8) * nd / 1e9
+    if (gb > 4) abort(fun, "this forecast would keep about ", format(signif(gb, 2)), " GB of draws; lower `ndraws`.")
     scale <- if (is.null(wd_all)) rep(1, h) else exp(object$weekday_effects[utils::tail(wd_all, h) + 1L])
     D <- damped_projection(object, rf, post$R_last, h, nd, damping, scale)
   } else {
@@ -92,20 +99,23 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
 }
 
 # The damped renewal projection runs in R on the fit's own pieces; it covers
-# the front door's models (identity link, no seasonal term) with a negative
-# binomial (mean and size) or Poisson count. Any other model goes to the
-# library's forecaster.
+# the front door's models (identity link, no seasonal term, a gain whose
+# inverse is known) with a negative binomial (mean and size) or Poisson count.
+# Any other model goes to the library's forecaster.
 renewal_projectable <- function(mod) {
   link <- model_keyword(mod, "link_func", "identity", "predict")
   obs <- model_keyword(mod, "obs_dist", "nbinom", "predict")
+  gain <- model_keyword(mod, "gain_func", "softplus", "predict")
   per <- mod$season$period
-  link == "identity" && obs %in% c("nbinom", "nbinomm", "poisson") && (is.null(per) || per <= 1)
+  link == "identity" && obs %in% c("nbinom", "nbinomm", "poisson") && (is.null(per) || per <= 1) &&
+    gain %in% c("softplus", "exponential", "identity", "ramp")
 }
 
 # Draws (h x nd) of the next h counts. Path i of the posterior (evenly thinned
-# or recycled to nd draws) starts at psi = h^{-1}(R_last[i]) and moves by the
-# damped random walk above; day T + k then has the mean
-#   s_{T+k} h(psi_{T+k}) sum_l phi_l x_{T+k-l},
+# or recycled to nd draws) starts at R_last[i] and moves by the damped random
+# walk above (a negative Rt of the identity gain counts as 0); day T + k then
+# has the mean
+#   s_{T+k} R_{T+k} sum_l phi_l x_{T+k-l},
 # x the infectors: the fitted days' counts (missing days filled in, imported
 # cases added) and the forecast draws themselves. Per day: nd normal draws,
 # then nd count draws.
@@ -124,17 +134,17 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
   rho <- rf$rho[idx]
   pois <- model_keyword(object$model, "obs_dist", "nbinom", "predict") == "poisson"
   g <- gain_fun(object$gain)
-  centre <- gain_inverse(object$gain)(1)
-  psi <- gain_inverse(object$gain)(R_last[idx])
+  ginv <- gain_inverse(object$gain)
+  R <- pmax(R_last[idx], 0)
   for (k in seq_len(h)) {
-    psi <- centre + damping * (psi + stats::rnorm(m, 0, sqrt(W)) - centre)
+    R <- pmax(g(ginv(R) + stats::rnorm(m, 0, sqrt(W))), 0)^damping
     # Infectiousness of day T + k: lag l reaches day T + k - l, a forecast day
     # for l < k, a fitted day otherwise.
     lam <- numeric(m)
     for (l in seq_len(L)) {
       lam <- lam + phi[l] * (if (l < k) fut[k - l, ] else past[l - k + 1L, ])
     }
-    mu <- scale[k] * g(psi) * lam
+    mu <- scale[k] * R * lam
     fut[k, ] <- if (pois) stats::rpois(m, mu) else stats::rnbinom(m, size = rho, mu = mu)
   }
   fut

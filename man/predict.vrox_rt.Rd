@@ -11,10 +11,11 @@ counts that really came, scores the forecast.
 }
 \details{
 With the default \code{projection = "instantaneous"}, every posterior path starts from its own
-instantaneous Rt of the last day, given to every cohort still infectious, and its state then moves as a
-damped random walk, \eqn{\psi_{T+h} = m + \phi(\psi_{T+h-1} + e_h - m)}, with \eqn{e_h \sim N(0, W)},
-\eqn{W} the path's learned random-walk variance, \eqn{m} the state at which Rt = 1 and \eqn{\phi}
-the \code{damping}. A departure of Rt from 1 fades over the horizon (with the default 0.7, to about a
+instantaneous Rt of the last day, given to every cohort still infectious, and moves as a damped random
+walk: each day the state takes the fitted random walk's step, then log Rt is shrunk towards 0,
+\eqn{R_{T+h} = h(\psi_{T+h-1} + e_h)^\phi}{R[T+h] = h(psi[T+h-1] + e[h])^phi}, with
+\eqn{e_h \sim N(0, W)}, \eqn{W} the path's learned random-walk variance, \eqn{h} the gain and
+\eqn{\phi} the \code{damping}. A departure of log Rt from 0, up or down, fades over the horizon (with the default 0.7, to about a
 quarter after four days), and the spread grows with the horizon but stays bounded. The Rt of the last
 serial interval rests on few offspring, and on real outbreaks growth often stalls within days; on
 rolling-origin forecasts of outbreak series, the damped projection scored markedly better than a trend
@@ -44,8 +45,8 @@ reaches the probability.
   \item{ndraws}{about how many forecast draws per day (a forecast that would keep more than about 4 GB
   of draws is refused).}
   \item{projection}{\code{"instantaneous"} (the default) or \code{"cohort"}; see Details.}
-  \item{damping}{the daily damping factor \eqn{\phi} of the instantaneous projection, from 0 (Rt returns
-  to 1 at once) to 1 (the undamped random walk).}
+  \item{damping}{the daily damping factor \eqn{\phi} of log Rt in the instantaneous projection, from 0
+  (Rt returns to 1 at once) to 1 (the undamped random walk).}
   \item{x}{a \code{"vrox_forecast"} object.}
   \item{draws}{\code{TRUE} gives the long table of every draw instead of the summary table.}
   \item{row.names, optional}{as in \code{\link{as.data.frame}}; \code{optional} is ignored.}
