@@ -35,7 +35,8 @@ ndraws <- as.integer(Sys.getenv("VROX_NDRAWS", "1000"))
 H <- 14L
 
 real_si <- list(hagelloch = c(11.7, 2), mers_korea_2015 = c(12.6, 2.8), mers_saudi_2014 = c(6.8, 4.1),
-                ebola_kikwit_1995 = c(15.3, 9.3), covid_calls_england_2020 = c(4.7, 2.9))
+                ebola_kikwit_1995 = c(15.3, 9.3), covid_calls_england_2020 = c(4.7, 2.9),
+                sars_canada_2003 = c(8.4, 3.8), ebola_sierraleone_2014 = c(15.3, 9.3))
 all_series <- c(names(real_si), paste0("sim_", panel_scenarios))
 series_names <- env_list("VROX_SERIES", all_series)
 
@@ -45,7 +46,9 @@ get_series <- function(nm) {
     return(list(data = data.frame(date = p$date, cases = p$cases), si = p$si, kind = "sim"))
   }
   e <- new.env(); utils::data(list = nm, package = "vrox", envir = e)
-  list(data = e[[nm]][, c("date", "cases")], si = real_si[[nm]], kind = "real")
+  # (imported cases, where a series has them, go to the engines' fits; the
+  # baselines see the total counts)
+  list(data = e[[nm]], si = real_si[[nm]], kind = "real")
 }
 
 # E|X - X'| from sorted draws: 2 / n^2 * sum_i (2i - n - 1) x_(i).

@@ -144,7 +144,9 @@ real_series <- list(
   mers_korea_2015 = c(12.6, 2.8),
   mers_saudi_2014 = c(6.8, 4.1),
   ebola_kikwit_1995 = c(15.3, 9.3),
-  covid_calls_england_2020 = c(4.7, 2.9)
+  covid_calls_england_2020 = c(4.7, 2.9),
+  sars_canada_2003 = c(8.4, 3.8),
+  ebola_sierraleone_2014 = c(15.3, 9.3)
 )
 
 if (do_real) {

@@ -48,7 +48,20 @@ cc <- outbreaks::covid19_england_nhscalls_2020
 cc <- cc[cc$site_type %in% c("111", "999"), ]
 covid_calls_england_2020 <- daily(cc$date, cc$count)
 
-for (nm in c("mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_calls_england_2020")) {
+# SARS, Canada 2003: daily cases by date of symptom onset in the Toronto
+# outbreak, by setting of infection. Cases infected while travelling are the
+# imported ones.
+sc <- outbreaks::sars_canada_2003
+sars_canada_2003 <- daily(sc$date, sc$cases_travel + sc$cases_household + sc$cases_healthcare + sc$cases_other)
+sars_canada_2003$imported <- daily(sc$date, sc$cases_travel)$cases
+
+# Ebola, Sierra Leone 2014-2015: line list of 11,903 confirmed and suspected
+# cases, counted by date of symptom onset over the whole country.
+sl <- outbreaks::ebola_sierraleone_2014
+ebola_sierraleone_2014 <- daily(sl$date_of_onset, rep(1L, nrow(sl)))
+
+for (nm in c("mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_calls_england_2020",
+             "sars_canada_2003", "ebola_sierraleone_2014")) {
   x <- get(nm)
   stopifnot(inherits(x$date, "Date"), all(diff(x$date) == 1), all(x$cases >= 0),
             is.null(x$imported) || all(x$imported <= x$cases))

@@ -2,14 +2,15 @@
 # door accepts as it is, and match what its help page says about it.
 
 bundled <- data.frame(
-  name     = c("hagelloch", "mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_calls_england_2020"),
-  si_mean  = c(11.7, 12.6, 6.8, 15.3, 4.7),
-  si_sd    = c(2, 2.8, 4.1, 9.3, 2.9),
-  first    = c("1861-10-30", "2015-05-11", "2014-08-11", "1995-01-06", "2020-03-18"),
-  last     = c("1862-01-24", "2015-06-15", "2015-12-18", "1995-07-16", "2020-09-20"),
-  total    = c(188, 135, 523, 292, 907374),
+  name     = c("hagelloch", "mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_calls_england_2020",
+               "sars_canada_2003", "ebola_sierraleone_2014"),
+  si_mean  = c(11.7, 12.6, 6.8, 15.3, 4.7, 8.4, 15.3),
+  si_sd    = c(2, 2.8, 4.1, 9.3, 2.9, 3.8, 9.3),
+  first    = c("1861-10-30", "2015-05-11", "2014-08-11", "1995-01-06", "2020-03-18", "2003-02-23", "2014-05-18"),
+  last     = c("1862-01-24", "2015-06-15", "2015-12-18", "1995-07-16", "2020-09-20", "2003-06-12", "2015-09-12"),
+  total    = c(188, 135, 523, 292, 907374, 250, 11903),
   # outbreaks that had clearly ended by the last day of the series
-  ended    = c(TRUE, FALSE, FALSE, TRUE, FALSE),
+  ended    = c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE),
   stringsAsFactors = FALSE
 )
 
