@@ -25,10 +25,8 @@
 # "cohort" gives the library's own forecaster: each cohort keeps its own
 # reproduction number from the fit, and psi moves as the undamped random walk.
 
-default_damping <- 0.7
-
 predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
-                            projection = c("instantaneous", "cohort"), damping = default_damping, ...) {
+                            projection = c("instantaneous", "cohort"), damping = 0.7, ...) {
   fun <- "predict"
   projection <- match.arg(projection)
   h <- check_count(horizon, fun, "horizon", " of days")
