@@ -9,17 +9,11 @@
 #include "model/gain.h"
 #include "model/obs.h"
 #include "model/transfer.h"
+#include "smc/kernel.h"
 #include "smc/summary.h"
+#include "smc/weights.h"
 
 namespace SMC {
-
-namespace {
-
-const double NEG_INF = -std::numeric_limits<double>::infinity();
-
-inline bool whole_count(double y) { return std::isfinite(y) && y >= 0.0 && y == std::nearbyint(y); }
-
-} // namespace
 
 MCS::MCS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {
     M = N;
@@ -97,11 +91,6 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     arma::vec lw(N), w(N), g(nP), z(nP);
     arma::uvec a(N);
     arma::mat slice_buf(nP, N);
-    auto reorder = [&](arma::mat &X, arma::mat &buf) {
-        const arma::uword r = X.n_rows;
-        for (arma::uword m = 0; m < N; m++) std::copy(X.colptr(a[m]), X.colptr(a[m]) + r, buf.colptr(m));
-        std::copy(buf.memptr(), buf.memptr() + r * N, X.memptr());
-    };
 
     double L = 0.0;
     for (unsigned int t = 1; t <= nT; t++) {
@@ -161,11 +150,7 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
                                model.season.period, model.season.in_state);
                 if (full_rank) {
                     for (arma::uword r = 0; r < nP; r++) z[r] = R::norm_rand();
-                    for (arma::uword r = 0; r < nP; r++) {
-                        double s = g[r];
-                        for (arma::uword k = 0; k <= r; k++) s += S(k, r) * z[k];
-                        xn[r] = s;
-                    }
+                    gauss_chol_draw(xn, g.memptr(), S, z.memptr());
                 } else {
                     std::copy(g.begin(), g.end(), xn);
                     if (S00 > 0.0) xn[0] += S00 * R::norm_rand();
@@ -180,32 +165,15 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         }
 
         // Weights, this step's evidence and the resampling.
-        double mx = NEG_INF;
-        for (arma::uword j = 0; j < N; j++) {
-            if (std::isnan(lw[j]))
-                throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " +
-                                         std::to_string(t) + ".");
-            mx = std::max(mx, lw[j]);
-        }
-        if (mx == NEG_INF) {
-            w.ones();
-            L = NEG_INF;
-        } else {
-            double s = 0.0;
-            for (arma::uword j = 0; j < N; j++) {
-                w[j] = std::exp(lw[j] - mx);
-                s += w[j];
-            }
-            L += std::log(s) + mx - logN;
-        }
-        resample_index(w.memptr(), N, a.memptr());
+        L += normalise_log_weights(lw.memptr(), w.memptr(), N, logN, who, t);
+        systematic_resample(w.memptr(), N, a.memptr());
 
         // The new particles and those of the B - 1 previous times move
         // together, so that each column stays one path over the window.
         const unsigned int s0 = (t + 1 > B) ? t + 1 - B : 0;
-        for (unsigned int s = s0; s <= t; s++) reorder(Theta.slice(s), slice_buf);
+        for (unsigned int s = s0; s <= t; s++) reorder_cols(Theta.slice(s), a.memptr(), slice_buf);
         if (fast) {
-            reorder(Hn, hbuf);
+            reorder_cols(Hn, a.memptr(), hbuf);
             std::swap(H, Hn);
         }
         psi_row_quantiles(Xnew, qprob, psi_filter, t, qbuf);

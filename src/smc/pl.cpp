@@ -8,6 +8,7 @@
 #include "model/approx.h"
 #include "model/obs.h"
 #include "model/transfer.h"
+#include "smc/kernel.h"
 
 namespace SMC {
 
@@ -34,10 +35,6 @@ inline double lookahead(double yhat, double f, double mu, unsigned int t, const 
     const double V = std::max(std::fabs(ApproxDisturbance::func_Vt_approx(m, model)) + EPS, Vy);
     const double d = yhat - f;
     return -0.5 * (d * d / V + std::log(V) + LOG2PI_SHORT);
-}
-
-inline double mean_of(double f, LinkFunc::Func link) {
-    return link == LinkFunc::identity ? f : LinkFunc::ft2mu(f, link, 0.0, 1.0);
 }
 
 // In-place lower Cholesky factor of the p x p matrix A (column-major), for
@@ -500,15 +497,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                 const arma::mat &Ri = prop_factor.slice(i);
                 const double *pm = prop_mean.colptr(i);
                 for (arma::uword r = 0; r < nP; r++) zfull[r] = R::norm_rand();
-                double zz = 0.0, ldRi = 0.0;
-                for (arma::uword r = 0; r < nP; r++) {
-                    double sacc = pm[r];
-                    for (arma::uword c = r; c < nP; c++) sacc += Ri(r, c) * zfull[c];
-                    xn[r] = sacc;
-                    zz += zfull[r] * zfull[r];
-                    ldRi += std::log(Ri(r, r));
-                }
-                const double lprop = -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ldRi;
+                const double lprop = gauss_factor_draw(xn, pm, Ri, zfull.memptr());
                 ladj = log_gauss_chol(xn, g.memptr(), Sfull, dbuf.memptr()) - lprop;
             } else {
                 std::copy(g.begin(), g.end(), xn);

@@ -11,7 +11,9 @@
 #include "model/transfer.h"
 #include "smc/backward.h"
 #include "smc/backward_detail.h"
+#include "smc/kernel.h"
 #include "smc/summary.h"
+#include "smc/weights.h"
 
 namespace SMC {
 
@@ -19,78 +21,29 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-inline double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
 // ln phi(x; m, s) with the exact constant.
 inline double log_normal(double x, double m, double s) {
     const double z = (x - m) / s;
     return -0.5 * (z * z + LOG2PI) - std::log(s);
 }
 
-// Draw from N(mean, P^-1) given Ri = inv(R), P = R'R: mean + Ri z. Returns
-// the log density of the draw.
+// Draw from N(mean, P^-1) given Ri = inv(R), P = R'R (kernel.h) with fresh
+// normal values in z. Returns the log density of the draw.
 double draw_gauss_factor(double *x, const double *mean, const arma::mat &Ri, double *z) {
-    const arma::uword k = Ri.n_rows;
-    double zz = 0.0, ld = 0.0;
-    for (arma::uword r = 0; r < k; r++) {
-        z[r] = R::norm_rand();
-        zz += z[r] * z[r];
-    }
-    for (arma::uword r = 0; r < k; r++) {
-        double s = mean[r];
-        for (arma::uword c = r; c < k; c++) s += Ri(r, c) * z[c];
-        x[r] = s;
-        ld += std::log(Ri(r, r));
-    }
-    // log N(x; mean, P^-1) = -0.5 (k ln 2pi + z'z) + ln|R|, ln|R| = -ln|Ri|.
-    return -0.5 * (static_cast<double>(k) * LOG2PI + zz) - ld;
+    for (arma::uword r = 0; r < Ri.n_rows; r++) z[r] = R::norm_rand();
+    return gauss_factor_draw(x, mean, Ri, z);
 }
 
-// Observation log-likelihood of a particle: a structural zero scores 0 for
-// a zero count and a large finite penalty otherwise.
+// Observation log-likelihood of a particle (a structural zero: kernel.h).
 inline double loglik_of(double y, bool active, const Model &model, double mu, bool miss = false) {
     if (miss) return 0.0; // a missing observation has no likelihood term
-    if (!active) return (y < EPS) ? 0.0 : -9e16;
+    if (!active) return structural_zero_loglik(y);
     return ObsDist::loglike(y, model.obs_code, mu, model.dobs.par2, true);
-}
-
-// Turns log-weights into weights exp(lw - max) in place; equal weights when
-// every log-weight is minus infinity; NaN is an error.
-void exp_normalise(arma::vec &lw, const char *who, unsigned int t) {
-    double mx = NEG_INF;
-    for (arma::uword i = 0; i < lw.n_elem; i++) {
-        if (std::isnan(lw[i]))
-            throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " + std::to_string(t) +
-                                     ".");
-        mx = std::max(mx, lw[i]);
-    }
-    if (mx == NEG_INF) {
-        lw.ones();
-        return;
-    }
-    for (arma::uword i = 0; i < lw.n_elem; i++) lw[i] = std::exp(lw[i] - mx);
 }
 
 double ess_of(const arma::vec &w) {
     const double s = arma::accu(w);
     return s * s / (arma::dot(w, w) + EPS);
-}
-
-// Reorders the columns of X (a cube slice or a matrix) by idx through buf.
-void reorder_cols(arma::mat &X, const arma::uvec &idx, arma::mat &buf) {
-    const arma::uword r = X.n_rows, c = X.n_cols;
-    for (arma::uword m = 0; m < c; m++) std::copy(X.colptr(idx[m]), X.colptr(idx[m]) + r, buf.colptr(m));
-    std::copy(buf.memptr(), buf.memptr() + r * c, X.memptr());
-}
-
-void reorder_vec(double *v, const arma::uvec &idx, arma::vec &buf) {
-    for (arma::uword m = 0; m < idx.n_elem; m++) buf[m] = v[idx[m]];
-    std::copy(buf.begin(), buf.begin() + idx.n_elem, v);
-}
-
-void reorder_zcol(arma::mat &Z, arma::uword col, const arma::uvec &idx, arma::vec &buf) {
-    for (arma::uword m = 0; m < idx.n_elem; m++) buf[m] = Z(idx[m], col);
-    for (arma::uword m = 0; m < idx.n_elem; m++) Z(m, col) = buf[m];
 }
 
 // The smoothing machinery works on the sliding state, whose transition is
@@ -344,18 +297,18 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             // Resampling by look-ahead times carried weights, at every step
             // (the particles are then divided by their look-ahead below).
             for (arma::uword d = 0; d < N; d++) lam[d] *= weights[d];
-            resample_index(lam.memptr(), N, a.memptr());
-            reorder_cols(Xnext, a, slice_buf);
-            if (zi) reorder_zcol(z_backward, t + 1, a, vbuf);
-            reorder_cols(pmean, a, slice_buf);
-            reorder_cols(xhat, a, slice_buf);
+            systematic_resample(lam.memptr(), N, a.memptr());
+            reorder_cols(Xnext, a.memptr(), slice_buf);
+            if (zi) reorder_col(z_backward, t + 1, a.memptr(), vbuf.memptr());
+            reorder_cols(pmean, a.memptr(), slice_buf);
+            reorder_cols(xhat, a.memptr(), slice_buf);
             if (full_rank) {
                 arma::cube tmp(nP, nP, N);
                 for (arma::uword m = 0; m < N; m++) tmp.slice(m) = pfactor.slice(a[m]);
                 pfactor = std::move(tmp);
             }
-            reorder_vec(lg.memptr(), a, vbuf);
-            reorder_vec(q.memptr(), a, vbuf);
+            reorder_col(lg, 0, a.memptr(), vbuf.memptr());
+            reorder_col(q, 0, a.memptr(), vbuf.memptr());
             for (arma::uword m = 0; m < N; m++) lw_backward(t, m) = q[m];
 
             // Propagation back to t.
@@ -418,7 +371,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
             }
             std::swap(lg, lg_new);
-            exp_normalise(lw, who, t);
+            normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
             weights = lw;
             eff_b[t] = ess_of(weights);
             if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
@@ -579,11 +532,11 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                                              : log_normal(b[0], prior_mean(0, t + 1), sd_next);
                 lw[j] = ll + U - lgb - X;
             }
-            exp_normalise(lw, who, t);
-            resample_index(lw.memptr(), N, a.memptr());
+            normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
+            systematic_resample(lw.memptr(), N, a.memptr());
             arma::mat &dst = Theta_smooth.slice(t);
             for (arma::uword m = 0; m < N; m++) std::copy(cand.colptr(a[m]), cand.colptr(a[m]) + nP, dst.colptr(m));
-            if (zi) reorder_zcol(z_smooth, t, a, vbuf);
+            if (zi) reorder_col(z_smooth, t, a.memptr(), vbuf.memptr());
             if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
         }
     }
