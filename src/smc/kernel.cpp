@@ -14,27 +14,7 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-// Softplus as the fast path evaluates it: exact to double precision outside
-// [-20, 20]. Inside, log1p(z) with z = exp(x) is computed from log(1 + z) by
-// the correction log(u) z / (u - 1), u = 1 + z, which is accurate to a few
-// units in the last place and costs a logarithm instead of the much slower
-// log1p.
-inline double softplus_fast(double x) {
-    if (x > 20.0) return x;
-    const double z = std::exp(x);
-    if (x < -20.0) return z;
-    const double u = 1.0 + z;
-    return std::log(u) * (z / (u - 1.0));
-}
-
 } // namespace
-
-// Gain of the fast path: the softplus above, every other gain exactly as the
-// transfer function evaluates it, so the fast and general paths filter the
-// same model.
-double gain_h(double x, AVAIL::Func code) {
-    return code == AVAIL::softplus ? softplus_fast(x) : GainFunc::hpsi_elem(x, code);
-}
 
 double lookahead_floor(double yhat, const Model &model) {
     const double my = LinkFunc::ft2mu(yhat, model.link_code, 0.0, 1.0);

@@ -47,8 +47,12 @@ namespace SMC {
 // full relative accuracy for very negative x.
 inline double softplus_stable(double x) { return std::log1p(std::exp(-std::fabs(x))) + std::max(x, 0.0); }
 
-// Gain of the fast path (see softplus_fast in kernel.cpp).
-double gain_h(double x, AVAIL::Func code);
+// Gain of the fast path: the softplus above, every other gain exactly as
+// the transfer function evaluates it (the two softplus forms agree to
+// rounding), so the fast and general paths filter the same model.
+inline double gain_h(double x, AVAIL::Func code) {
+    return code == AVAIL::softplus ? softplus_stable(x) : GainFunc::hpsi_elem(x, code);
+}
 
 inline bool whole_count(double y) { return std::isfinite(y) && y >= 0.0 && y == std::nearbyint(y); }
 
@@ -205,16 +209,22 @@ class ForwardStep {
     inline double lookahead(arma::uword i, const arma::mat &X, arma::uword c) {
         double f;
         if (fast) {
-            const double *h = H.colptr(c);
-            double r = a_t;
-            for (unsigned int l = 1; l < Lt; l++) r += yF[l] * h[l - 1];
-            rest[i] = r;
-            f = r + yF[0] * h[0];
+            f = transfer_rest(i, c) + yF[0] * H.colptr(c)[0];
         } else {
             transition(X.colptr(c), g.memptr());
             f = transfer(g.memptr());
         }
         return miss ? 0.0 : lookahead_logdens(yhat, f, mean_of(f, model.link_code), t, model, Vy, logVy);
+    }
+    // Fast path: the part of the transfer value of a move out of the
+    // particle in column c that its lags already fix, a_t + sum_{l >= 1}
+    // yF_l h(psi_t-l); stored as rest[i] for logical particle i.
+    inline double transfer_rest(arma::uword i, arma::uword c) {
+        const double *h = H.colptr(c);
+        double r = a_t;
+        for (unsigned int l = 1; l < Lt; l++) r += yF[l] * h[l - 1];
+        rest[i] = r;
+        return r;
     }
     // Look-ahead log-weights of the particles of X in the order given by
     // cols (nullptr: column i for particle i), into qs.
