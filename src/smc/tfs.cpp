@@ -41,11 +41,6 @@ inline double loglik_of(double y, bool active, const Model &model, double mu, bo
     return ObsDist::loglike(y, model.obs_code, mu, model.dobs.par2, true);
 }
 
-double ess_of(const arma::vec &w) {
-    const double s = arma::accu(w);
-    return s * s / (arma::dot(w, w) + EPS);
-}
-
 // The smoothing machinery works on the sliding state, whose transition is
 // the "shift" random walk: an "iterative" transfer with univariate noise is
 // replaced by its truncated sliding equivalent, in place.
@@ -373,7 +368,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             std::swap(lg, lg_new);
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
             weights = lw;
-            eff_b[t] = ess_of(weights);
+            eff_b[t] = effective_sample_size(weights.memptr(), N);
             if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
         }
     }
