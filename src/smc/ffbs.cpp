@@ -4,6 +4,8 @@
 #include "smc/summary.h"
 #include "memory.h"
 
+#include <memory>
+
 namespace SMC {
 
 FFBS::FFBS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {}
@@ -59,7 +61,13 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // Every later slice is written by the filter before it is read. Without
     // smoothing the filtered particles are the stored draws: they are
     // written straight into the R array returned.
-    if (do_smoothing)
+    // With store = "minimal" and no smoothing only psi is recorded while
+    // filtering, and two slices serve in turn.
+    std::unique_ptr<PsiRecord> record;
+    if (!store_full && !do_smoothing) record.reset(new PsiRecord(n, N, qprob));
+    if (record && n > 2)
+        Theta.set_size(nP, N, 2);
+    else if (do_smoothing || !store_full)
         Theta.set_size(nP, N, n);
     else
         bind_store(Theta, nP, N, n);
@@ -83,10 +91,16 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // 4. Forward filter.
     arma::vec eff;
     const double L = forward_filter(Theta, z_particles, lw_history, eff, Wt_cube, model, y, N, false, true,
-                                    use_discount, verbose);
+                                    use_discount, verbose, true, record.get());
 
     // 5. Outputs.
-    output["psi_filter"] = psi_quantiles(Theta, qprob);
+    if (record) {
+        output["psi_filter"] = record->quantiles;
+        output["psi_stored"] = record->psi;
+        output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
+    } else {
+        output["psi_filter"] = psi_quantiles(Theta, qprob);
+    }
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
 
@@ -106,7 +120,10 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     for (unsigned int k = 0; k < M; k++) a[k] = static_cast<arma::uword>(sample(static_cast<int>(N), weights, true));
     // The paths are the stored draws: written straight into the R array
     // returned. Slices 0 .. nT are written below; any further slice is zero.
-    bind_store(Theta_smooth, nP, M, nT + num_backward);
+    if (store_full)
+        bind_store(Theta_smooth, nP, M, nT + num_backward);
+    else
+        Theta_smooth.set_size(nP, M, nT + num_backward);
     for (arma::uword s = nT + 1; s < Theta_smooth.n_slices; s++) Theta_smooth.slice(s).zeros();
     for (unsigned int k = 0; k < M; k++) Theta_smooth.slice(nT).col(k) = Theta.slice(nT).col(a[k]);
 
@@ -143,6 +160,10 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     }
     if (verbose) Rprintf("\n");
     output["psi"] = psi_quantiles(Theta_smooth, qprob);
+    if (!store_full) {
+        output["psi_stored"] = psi_rows(Theta_smooth, nT + 1);
+        output["Theta_last"] = arma::mat(Theta_smooth.slice(nT));
+    }
 }
 
 } // namespace SMC

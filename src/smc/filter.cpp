@@ -320,7 +320,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                                             arma::vec &eff, const arma::cube &Wt_cube, Model &model,
                                             const arma::vec &y, unsigned int N, bool resample_history,
                                             bool ess_every_step, bool use_discount, bool verbose,
-                                            bool allow_fast) {
+                                            bool allow_fast, PsiRecord *record) {
     static const char *who = "forward_filter";
     const arma::uword n = y.n_elem;
     if (n == 0) throw std::invalid_argument("forward_filter: the series y is empty.");
@@ -328,8 +328,14 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const arma::uword nP = model.nP;
     check_state_error(model, who);
-    if (Theta.n_rows != nP || Theta.n_cols != N || Theta.n_slices != n)
+    // With a record, two slices may serve in turn: slice t of the series
+    // sits in slice t mod 2.
+    const bool ring = record != nullptr && Theta.n_slices == 2 && n > 2 && !resample_history;
+    if (Theta.n_rows != nP || Theta.n_cols != N || (Theta.n_slices != n && !ring))
         throw std::invalid_argument("forward_filter: Theta must be nP x N x n with the initial particles in slice 0.");
+    if (record != nullptr && resample_history)
+        throw std::logic_error("forward_filter: a record needs slices that are final after their step.");
+    auto slice = [&Theta, ring](unsigned int s) -> arma::mat & { return Theta.slice(ring ? s % 2 : s); };
     const bool zi = model.zero.inflated;
     if (zi && (z_particles.n_rows != N || z_particles.n_cols != n))
         throw std::invalid_argument("forward_filter: z_particles must be N x n.");
@@ -345,6 +351,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
     double L = 0.0;
     if (nT == 0) {
         weights.ones(N);
+        if (record != nullptr) record->take(0, Theta.slice(0));
         if (verbose) Rprintf("\n");
         return 0.0;
     }
@@ -375,8 +382,8 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
         step.prepare(t, false);
         const double yt = step.yt;
         const bool miss = step.miss, y_zero = step.y_zero;
-        const arma::mat &Xprev = Theta.slice(t - 1);
-        arma::mat &Xnew = Theta.slice(t);
+        const arma::mat &Xprev = slice(t - 1);
+        arma::mat &Xnew = slice(t);
         const double S00 = S(0, 0);
 
         // Look-ahead log-weights of the particles of t - 1; with a full-rank
@@ -477,9 +484,11 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                 if (zi) reorder_col(z_particles, s, a.memptr(), zb.memptr());
             }
         } else {
-            reorder_cols(Theta.slice(t - 1), a.memptr(), slice_buf);
+            reorder_cols(slice(t - 1), a.memptr(), slice_buf);
             if (zi) reorder_col(z_particles, t - 1, a.memptr(), zb.memptr());
         }
+        // Slice t - 1 is final.
+        if (record != nullptr) record->take(t - 1, slice(t - 1));
 
         // Weights, this step's evidence and the final resampling.
         L += normalise_log_weights(lw.memptr(), w.memptr(), N, logN, who, t);
@@ -487,7 +496,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             if (resample_if_degenerate(w, e, eff[t])) {
                 const unsigned int s0 = resample_history ? 0 : t;
                 for (unsigned int s = s0; s <= t; s++) {
-                    reorder_cols(Theta.slice(s), e.memptr(), slice_buf);
+                    reorder_cols(slice(s), e.memptr(), slice_buf);
                     if (zi) reorder_col(z_particles, s, e.memptr(), zb.memptr());
                     if (resample_history && s >= 1) reorder_row(lw_history, s, e.memptr(), zb.memptr());
                 }
@@ -498,6 +507,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
         if (verbose) Rprintf("\rForwawrd Filtering: %u/%u", t, nT);
     }
     weights = w;
+    if (record != nullptr) record->take(nT, slice(nT));
     if (verbose) Rprintf("\n");
     return L;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "lba/linear_bayes.h"
@@ -59,8 +60,19 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
 
     // The particle cube is the stored draws: written straight into the R
     // array returned. Slice t holds time t; only the initial slice is drawn,
-    // every later one is written by the filter.
-    bind_store(Theta, nP, N, n);
+    // every later one is written by the filter. With store = "minimal" the
+    // cube is a window of B + 1 slices (time t in slice t mod (B + 1)), and
+    // psi of each time is recorded once the time has left the window.
+    std::unique_ptr<PsiRecord> record;
+    if (!store_full) record.reset(new PsiRecord(n, N, qprob));
+    const bool ring = record && n > static_cast<arma::uword>(B) + 1;
+    if (ring)
+        Theta.set_size(nP, N, B + 1);
+    else if (record)
+        Theta.set_size(nP, N, n);
+    else
+        bind_store(Theta, nP, N, n);
+    auto slice = [this, ring, B](unsigned int s) -> arma::mat & { return Theta.slice(ring ? s % (B + 1) : s); };
     Theta_smooth.reset();
     Theta.slice(0).randn();
 
@@ -98,8 +110,8 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         const double yt = step.yt;
         // A missing observation leaves every weight equal.
         const bool miss = step.miss;
-        const arma::mat &Xprev = Theta.slice(t - 1);
-        arma::mat &Xnew = Theta.slice(t);
+        const arma::mat &Xprev = slice(t - 1);
+        arma::mat &Xnew = slice(t);
 
         // Propagation through the transition and weighting by y_t.
         for (arma::uword j = 0; j < N; j++) {
@@ -132,7 +144,8 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         // The new particles and those of the B - 1 previous times move
         // together, so that each column stays one path over the window.
         const unsigned int s0 = (t + 1 > B) ? t + 1 - B : 0;
-        for (unsigned int s = s0; s <= t; s++) reorder_cols(Theta.slice(s), a.memptr(), slice_buf);
+        for (unsigned int s = s0; s <= t; s++) reorder_cols(slice(s), a.memptr(), slice_buf);
+        if (record && t >= B) record->take(t - B, slice(t - B));
         if (fast) reorder_cols(step.Hn, a.memptr(), hbuf);
         step.swap_gains();
         psi_row_quantiles(Xnew, qprob, psi_filter, t, qbuf);
@@ -141,7 +154,14 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     if (verbose) Rprintf("\n");
 
     output["psi_filter"] = psi_filter;
-    output["psi"] = psi_quantiles(Theta, qprob);
+    if (record) {
+        for (unsigned int s = (nT >= B) ? nT - B + 1 : 0; s <= nT; s++) record->take(s, slice(s));
+        output["psi"] = record->quantiles;
+        output["psi_stored"] = record->psi;
+        output["Theta_last"] = arma::mat(slice(nT));
+    } else {
+        output["psi"] = psi_quantiles(Theta, qprob);
+    }
     output["log_marginal_likelihood"] = L;
 }
 

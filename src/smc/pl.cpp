@@ -1,4 +1,5 @@
 #include "smc/pl.h"
+#include "smc/summary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +18,6 @@ namespace {
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 // Floor of a state variance (a tenth of EPS).
 const double W_FLOOR = 2.220446e-17;
-
-// Element 0 (psi) of every particle: one row per slice, one column per particle.
-arma::mat psi_rows(const arma::cube &C) {
-    arma::mat out(C.n_slices, C.n_cols);
-    for (arma::uword t = 0; t < C.n_slices; t++)
-        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = C(0, j, t);
-    return out;
-}
 
 // Look-ahead log density of yhat under N(f, V): V is the approximate
 // observation variance at the particle's mean, never narrower than the one
@@ -647,7 +640,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
     apply_particle(model, params, W_particles, N - 1);
     log_marginal_likelihood = L;
 
-    output["psi_filter"] = stats::row_quantiles(psi_rows(Theta), qprob);
+    output["psi_filter"] = stats::row_quantiles(psi_rows(Theta, Theta.n_slices), qprob);
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
     if (Wl) output["W"] = arma::mat(W_particles.t());

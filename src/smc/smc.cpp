@@ -69,8 +69,23 @@ SequentialMonteCarlo::SequentialMonteCarlo(const Rcpp::List &s) : SequentialMont
     if (settings::has(s, "use_discount")) use_discount = Rcpp::as<bool>(s["use_discount"]);
     if (settings::has(s, "discount_factor")) discount_factor = Rcpp::as<double>(s["discount_factor"]);
     if (settings::has(s, "do_smoothing")) do_smoothing = Rcpp::as<bool>(s["do_smoothing"]);
+    if (settings::has(s, "store")) {
+        SEXP v = s["store"];
+        const std::string st = (TYPEOF(v) == STRSXP && Rf_length(v) == 1) ? Rcpp::as<std::string>(v) : "";
+        if (st != "full" && st != "minimal")
+            throw std::invalid_argument("SMC: \"store\" must be \"full\" or \"minimal\".");
+        store_full = st == "full";
+    }
 }
 
+// The defaults of ffbs, tfs and mcs (each engine adds its own keys). One
+// further setting is read but not listed, so that it is off unless asked
+// for: "store" = "full" (the default) returns the whole particle store
+// ("Theta_stored") with psi of every stored particle ("psi_stored");
+// "minimal" returns "psi_stored" and the last time point's joint particle
+// state ("Theta_last", nP x N) instead of "Theta_stored", and keeps no more of
+// the store than the engine's own passes need (without smoothing: two slices
+// for ffbs and tfs, B + 1 for mcs).
 Rcpp::List SequentialMonteCarlo::default_settings() {
     return Rcpp::List::create(Rcpp::Named("num_particle") = 1000, Rcpp::Named("num_smooth") = 1000,
                               Rcpp::Named("num_step_ahead_forecast") = 0, Rcpp::Named("use_discount") = false,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "lba/linear_bayes.h"
 #include "model/approx.h"
@@ -143,7 +144,14 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // stored draws: they are written straight into the R array returned.
     if (seas_state && !(model.season.hibnd > model.season.lobnd))
         throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
-    if (do_smoothing)
+    // With store = "minimal" and no smoothing only psi is recorded while
+    // filtering, and two slices serve in turn (all of them when the seasonal
+    // block of the state is reported).
+    std::unique_ptr<PsiRecord> record;
+    if (!store_full && !do_smoothing) record.reset(new PsiRecord(n, N, qprob));
+    if (record && n > 2 && !seas_state)
+        Theta.set_size(nP, N, 2);
+    else if (do_smoothing || !store_full)
         Theta.set_size(nP, N, n);
     else
         bind_store(Theta, nP, N, n);
@@ -163,7 +171,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // 5. Forward filter.
     arma::vec eff;
     const double L = forward_filter(Theta, z_particles, lw_forward, eff, Wt_cube, model, y, N, false, true,
-                                    use_discount, verbose);
+                                    use_discount, verbose, true, record.get());
 
     // 6. Outputs of the forward pass.
     output["eff_forward"] = arma::mat(eff.t());
@@ -188,8 +196,15 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         backward_filter(model, y, verbose);
         smoother(model, y, verbose);
     } else {
-        output["psi"] = psi_quantiles(Theta, qprob);
+        output["psi"] = record ? record->quantiles : psi_quantiles(Theta, qprob);
         if (model.zero.inflated) output["z"] = column_means(z_particles);
+    }
+    if (record) {
+        output["psi_stored"] = record->psi;
+        output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
+    } else if (!store_full) {
+        output["psi_stored"] = psi_rows(Theta_smooth, Theta_smooth.n_slices);
+        output["Theta_last"] = arma::mat(Theta_smooth.slice(Theta_smooth.n_slices - 1));
     }
 }
 
@@ -395,7 +410,10 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
 
     // The smoothed particles are the stored draws: written straight into the
     // R array returned. Slices 0 and nT are the forward particles.
-    bind_store(Theta_smooth, nP, N, n);
+    if (store_full)
+        bind_store(Theta_smooth, nP, N, n);
+    else
+        Theta_smooth.set_size(nP, N, n);
     Theta_smooth.slice(0) = Theta.slice(0);
     if (nT > 0) Theta_smooth.slice(nT) = Theta.slice(nT);
     if (zi)
