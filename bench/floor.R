@@ -16,6 +16,7 @@
 # that setting, each against the floor of the same length.
 #
 # Run from the package root after `make install`: R_LIBS=.lib Rscript bench/floor.R
+# (with the argument 1 or 2, only that table).
 
 suppressPackageStartupMessages(library(vrox))
 source("bench/common/probes.R")
@@ -84,7 +85,12 @@ series <- function(nT) {
   set.seed(nT)
   as.numeric(vrox_simulate(model, nT, 10)$y)
 }
-has_store <- "store" %in% names(vrox_default_algo_settings("ffbs"))
+# The "store" setting (read but not listed among the defaults) exists when a
+# minimal store is accepted.
+has_store <- tryCatch({
+  vrox_infer(model, c(1, 2, 3), "ffbs", list(num_particle = 10, store = "minimal"), NULL, TRUE)
+  TRUE
+}, error = function(e) FALSE)
 settings <- function(method, smooth, store = NULL) {
   s <- vrox_default_algo_settings(method)
   s$num_particle <- N
@@ -100,10 +106,13 @@ rounds <- function(runs, reps) {
   list(secs = apply(tm, 1, median), ratio = apply(sweep(tm, 2, tm[1, ], "/"), 1, median))
 }
 
+floor_run <- function(yy) function() lean_floor(c(0, yy), fphi, W, rho, N)
+tables <- if (length(commandArgs(TRUE))) as.integer(commandArgs(TRUE)) else 1:2
+
 # Table 1.
+if (1 %in% tables) {
 nT <- 200
 y <- series(nT)
-floor_run <- function(yy) function() lean_floor(c(0, yy), fphi, W, rho, N)
 runs <- list("floor (one pass, no store)" = floor_run(y))
 for (m in c("ffbs", "tfs", "mcs")) for (sm in c(FALSE, TRUE)) {
   local({
@@ -117,8 +126,10 @@ tab <- data.frame(run = names(runs), N = N, nT = nT, median_s = round(r$secs, 4)
                   row.names = NULL)
 cat("\nParticle engines against the one-pass floor (default model, zero inflation off)\n")
 print(tab, row.names = FALSE)
+}
 
 # Table 2.
+if (2 %in% tables) {
 rows <- list()
 for (nT in c(200, 400, 800, 1600)) {
   y <- series(nT)
@@ -139,3 +150,4 @@ for (nT in c(200, 400, 800, 1600)) {
 tab2 <- do.call(rbind, rows)
 cat("\nWhole vrox_infer call without smoothing, N = 1000, against the floor of the same length\n")
 print(tab2, row.names = FALSE)
+}

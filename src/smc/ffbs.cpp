@@ -96,7 +96,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // 5. Outputs.
     if (record) {
         output["psi_filter"] = record->quantiles;
-        output["psi_stored"] = record->psi;
+        output["psi_stored"] = record->psi();
         output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
     } else {
         output["psi_filter"] = psi_quantiles(Theta, qprob);

@@ -344,7 +344,11 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
     ErrDist &derr = model.derr;
     const double logN = std::log(static_cast<double>(N));
 
-    lw_history.zeros(n, N);
+    // With a record nothing reads the look-ahead history afterwards.
+    if (record != nullptr)
+        lw_history.reset();
+    else
+        lw_history.zeros(n, N);
     eff.zeros(n);
     arma::vec w(N, arma::fill::ones);
     arma::mat S = use_discount ? arma::mat(nP, nP, arma::fill::zeros) : noise_factor(derr, nP);
@@ -411,7 +415,8 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
         // row t of the history: log-weights of the reordered parents.
         L += step.first_stage(w.memptr());
         const arma::uvec &a = step.a;
-        for (arma::uword m = 0; m < N; m++) lw_history(t, m) = qs[a[m]];
+        if (record == nullptr)
+            for (arma::uword m = 0; m < N; m++) lw_history(t, m) = qs[a[m]];
 
         // Propagation.
         for (arma::uword m = 0; m < N; m++) {

@@ -157,7 +157,7 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     if (record) {
         for (unsigned int s = (nT >= B) ? nT - B + 1 : 0; s <= nT; s++) record->take(s, slice(s));
         output["psi"] = record->quantiles;
-        output["psi_stored"] = record->psi;
+        output["psi_stored"] = record->psi();
         output["Theta_last"] = arma::mat(slice(nT));
     } else {
         output["psi"] = psi_quantiles(Theta, qprob);

@@ -162,8 +162,8 @@ class SequentialMonteCarlo {
     // particles stored in slice t - 1 (after their first-stage resampling),
     // eff the effective sample sizes; `weights` receives the final weights.
     // Returns the log marginal likelihood estimate. With a record, slice t
-    // is handed to it once final; Theta may then hold only two slices (used
-    // in turn) when the history is not resampled.
+    // is handed to it once final, lw_history is left empty, and Theta may
+    // hold only two slices (used in turn) when the history is not resampled.
     double forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history, arma::vec &eff,
                           const arma::cube &Wt_cube, Model &model, const arma::vec &y, unsigned int N,
                           bool resample_history, bool ess_every_step, bool use_discount, bool verbose,

@@ -63,15 +63,15 @@ arma::vec column_means(const arma::mat &Z) {
 }
 
 PsiRecord::PsiRecord(arma::uword n, arma::uword N, const arma::vec &probs_)
-    : psi(n, N), quantiles(n, probs_.n_elem), probs(probs_), buf(N) {}
+    : psi_t(N, n), quantiles(n, probs_.n_elem), probs(probs_), buf(N) {}
 
 void PsiRecord::take(arma::uword t, const arma::mat &X) {
-    if (t >= psi.n_rows || X.n_cols != psi.n_cols)
+    if (t >= psi_t.n_cols || X.n_cols != psi_t.n_rows)
         throw std::logic_error("PsiRecord: the slice does not fit the record.");
-    const arma::uword r = X.n_rows, N = X.n_cols, n = psi.n_rows;
+    const arma::uword r = X.n_rows, N = X.n_cols;
     const double *x = X.memptr();
-    double *out = psi.memptr() + t;
-    for (arma::uword j = 0; j < N; j++) out[j * n] = x[j * r];
+    double *out = psi_t.colptr(t);
+    for (arma::uword j = 0; j < N; j++) out[j] = x[j * r];
     psi_row_quantiles(X, probs, quantiles, t, buf);
 }
 

@@ -38,7 +38,7 @@ arma::vec column_means(const arma::mat &Z);
 // window of its particle store records what its summaries and stored draws
 // need from each slice before the slice is overwritten.
 struct PsiRecord {
-    arma::mat psi;       // n x N: row t holds psi of every particle at t
+    arma::mat psi_t;     // N x n: column t holds psi of every particle at t (contiguous writes)
     arma::mat quantiles; // n x K: the quantiles of psi_row_quantiles at each t
     arma::vec probs;
     std::vector<double> buf;
@@ -46,6 +46,8 @@ struct PsiRecord {
     PsiRecord(arma::uword n, arma::uword N, const arma::vec &probs_);
     // Records row 0 of X (nP x N) as time t.
     void take(arma::uword t, const arma::mat &X);
+    // psi as the engines report it: n x N, one row per time point.
+    arma::mat psi() const { return psi_t.t(); }
 };
 
 } // namespace SMC

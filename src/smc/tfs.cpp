@@ -200,7 +200,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         if (model.zero.inflated) output["z"] = column_means(z_particles);
     }
     if (record) {
-        output["psi_stored"] = record->psi;
+        output["psi_stored"] = record->psi();
         output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
     } else if (!store_full) {
         output["psi_stored"] = psi_rows(Theta_smooth, Theta_smooth.n_slices);
