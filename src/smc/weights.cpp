@@ -101,6 +101,8 @@ arma::uword draw_from_log(double *l, arma::uword n) {
 
 void reorder_cols(arma::mat &X, const arma::uword *idx, arma::mat &buf) {
     const arma::uword r = X.n_rows, c = X.n_cols;
+    if (X.n_elem == 0) return;
+    buf.set_size(r, c);
     for (arma::uword m = 0; m < c; m++) std::copy(X.colptr(idx[m]), X.colptr(idx[m]) + r, buf.colptr(m));
     std::copy(buf.memptr(), buf.memptr() + r * c, X.memptr());
 }

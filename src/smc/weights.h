@@ -50,7 +50,7 @@ void systematic_resample(const double *w, arma::uword n, arma::uword *idx);
 arma::uword draw_from_log(double *l, arma::uword n);
 
 // Columns of X reordered by idx (column m becomes column idx[m]) through
-// buf, which has X's size; X may be a cube slice.
+// buf (sized to X when it differs); X may be a cube slice.
 void reorder_cols(arma::mat &X, const arma::uword *idx, arma::mat &buf);
 // Row `row` of X reordered by idx through buf (X.n_cols values).
 void reorder_row(arma::mat &X, arma::uword row, const arma::uword *idx, double *buf);
