@@ -36,19 +36,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     }
 
     // 1. Zero indicators at time 0.
-    if (model.zero.inflated) {
-        double eta = model.zero.intercept;
-        if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
-            if (model.zero.X.n_rows != model.zero.beta.n_elem)
-                throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
-            eta += arma::dot(model.zero.X.col(0), model.zero.beta);
-        }
-        const double p0 = 1.0 / (1.0 + std::exp(-eta));
-        z_particles.ones(N, n);
-        for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
-    } else {
-        z_particles.reset();
-    }
+    draw_initial_indicators(model, n);
 
     // 2. Evolution variances by discounting.
     if (use_discount) {
@@ -63,14 +51,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // written straight into the R array returned.
     // With store = "minimal" and no smoothing only psi is recorded while
     // filtering, and two slices serve in turn.
-    std::unique_ptr<PsiRecord> record;
-    if (!store_full && !do_smoothing) record.reset(new PsiRecord(n, N, qprob));
-    if (record && n > 2)
-        Theta.set_size(nP, N, 2);
-    else if (do_smoothing || !store_full)
-        Theta.set_size(nP, N, n);
-    else
-        bind_store(Theta, nP, N, n);
+    std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, true);
     arma::mat &X0 = Theta.slice(0);
     X0.zeros();
     const unsigned int p = model.season.period;

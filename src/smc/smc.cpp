@@ -92,6 +92,34 @@ Rcpp::List SequentialMonteCarlo::default_settings() {
                               Rcpp::Named("discount_factor") = 0.95, Rcpp::Named("do_smoothing") = false);
 }
 
+std::unique_ptr<PsiRecord> SequentialMonteCarlo::size_forward_store(arma::uword nP, arma::uword n, bool ring_ok) {
+    std::unique_ptr<PsiRecord> record;
+    if (!store_full && !do_smoothing) record.reset(new PsiRecord(n, N, qprob));
+    if (record && n > 2 && ring_ok)
+        Theta.set_size(nP, N, 2);
+    else if (do_smoothing || !store_full)
+        Theta.set_size(nP, N, n);
+    else
+        bind_store(Theta, nP, N, n);
+    return record;
+}
+
+void SequentialMonteCarlo::draw_initial_indicators(const Model &model, arma::uword n) {
+    if (!model.zero.inflated) {
+        z_particles.reset();
+        return;
+    }
+    double eta = model.zero.intercept;
+    if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
+        if (model.zero.X.n_rows != model.zero.beta.n_elem)
+            throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
+        eta += arma::dot(model.zero.X.col(0), model.zero.beta);
+    }
+    const double p0 = logistic(eta);
+    z_particles.ones(N, n);
+    for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
+}
+
 // ---------------------------------------------------------------------------
 // Resampling and weighted draws (weights.h)
 

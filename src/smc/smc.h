@@ -20,6 +20,7 @@
 // with W the normalised weights of t-1 and a_m the parent of particle m, and
 // the log marginal likelihood is the sum of its logarithms over t = 1 .. nT.
 
+#include <memory>
 #include <vector>
 
 #include "common.h"
@@ -95,6 +96,19 @@ class SequentialMonteCarlo {
     // `store` (contents not initialised). The cube's size is fixed
     // afterwards; the array lives as long as the engine or the fit holding it.
     void bind_store(arma::cube &cube, arma::uword nr, arma::uword nc, arma::uword ns);
+
+    // Sizes Theta (nP x N) for a forward pass over n time points and returns
+    // the psi record of store = "minimal" without smoothing (null
+    // otherwise). With the record Theta holds two slices used in turn when
+    // n > 2 and ring_ok, else n slices; with store = "full" and no smoothing
+    // the n slices are the R array returned as the stored draws.
+    std::unique_ptr<PsiRecord> size_forward_store(arma::uword nP, arma::uword n, bool ring_ok);
+
+    // Zero-inflation indicators of the forward particles (z_particles, N x
+    // n): column 0 drawn with the activity probability of time 0 (intercept
+    // and covariates), every other column 1 until the filter draws it; no
+    // indicators without zero inflation.
+    void draw_initial_indicators(const Model &model, arma::uword n);
 
     // Systematic resampling with one uniform draw: indices into w,
     // non-decreasing. A total weight <= EPS (or a non-finite one) gives the

@@ -108,19 +108,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         throw std::invalid_argument("SMC::TFS: \"discount_factor\" must lie in (0, 1].");
 
     // 1. Zero indicators at time 0.
-    if (model.zero.inflated) {
-        double eta = model.zero.intercept;
-        if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
-            if (model.zero.X.n_rows != model.zero.beta.n_elem)
-                throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
-            eta += arma::dot(model.zero.X.col(0), model.zero.beta);
-        }
-        const double p0 = logistic(eta);
-        z_particles.zeros(N, n);
-        for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
-    } else {
-        z_particles.reset();
-    }
+    draw_initial_indicators(model, n);
 
     // 2. The sliding state for smoothing an iterative transfer.
     if (do_smoothing && model.trans_code == TransFunc::iterative && !model.derr.full_rank) switch_to_sliding(model);
@@ -147,14 +135,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // With store = "minimal" and no smoothing only psi is recorded while
     // filtering, and two slices serve in turn (all of them when the seasonal
     // block of the state is reported).
-    std::unique_ptr<PsiRecord> record;
-    if (!store_full && !do_smoothing) record.reset(new PsiRecord(n, N, qprob));
-    if (record && n > 2 && !seas_state)
-        Theta.set_size(nP, N, 2);
-    else if (do_smoothing || !store_full)
-        Theta.set_size(nP, N, n);
-    else
-        bind_store(Theta, nP, N, n);
+    std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, !seas_state);
     arma::mat &X0 = Theta.slice(0);
     if (model.sys_code == SysEq::identity) {
         for (arma::uword j = 0; j < N; j++)
