@@ -96,6 +96,15 @@ void gauss_chol_draw(double *x, const double *g, const arma::mat &S, const doubl
     }
 }
 
+void draw_initial_states(arma::mat &X0, const Model &model) {
+    if (model.sys_code == SysEq::identity) {
+        for (arma::uword j = 0; j < X0.n_cols; j++)
+            for (arma::uword i = 0; i < X0.n_rows; i++) X0(i, j) = R::runif(0.0, 1.0);
+    } else {
+        X0.randn();
+    }
+}
+
 arma::mat noise_factor(const ErrDist &derr, arma::uword nP) {
     arma::mat S(nP, nP, arma::fill::zeros);
     if (derr.full_rank)

@@ -172,6 +172,10 @@ void gauss_chol_draw(double *x, const double *g, const arma::mat &S, const doubl
 // error take the evolution variance implied by discounting.
 void apply_discount(ErrDist &derr, arma::mat &S, const arma::cube &Wcube, unsigned int t, bool full_rank);
 
+// Initial particles of the plain state: uniform on (0, 1) under the
+// "identity" system, standard normal otherwise (columns of X0).
+void draw_initial_states(arma::mat &X0, const Model &model);
+
 // Upper noise factor S (noise = S' z, z standard normal) of the model's
 // state error: chol(var) with a full-rank error, sqrt(W) on psi otherwise
 // (zero when W <= EPS).

@@ -269,15 +269,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
 
     // Initial particles.
     Theta.set_size(nP, N, n);
-    {
-        arma::mat &X0 = Theta.slice(0);
-        if (model.sys_code == SysEq::identity) {
-            for (arma::uword j = 0; j < N; j++)
-                for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
-        } else {
-            X0.randn();
-        }
-    }
+    draw_initial_states(Theta.slice(0), model);
     lw_history.zeros(n, N);
     arma::vec eff(n, arma::fill::zeros);
     weights.ones(N);

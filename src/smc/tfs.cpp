@@ -137,12 +137,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // block of the state is reported).
     std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, !seas_state);
     arma::mat &X0 = Theta.slice(0);
-    if (model.sys_code == SysEq::identity) {
-        for (arma::uword j = 0; j < N; j++)
-            for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
-    } else {
-        X0.randn();
-    }
+    draw_initial_states(X0, model);
     if (seas_state) {
         const double lo = model.season.lobnd, hi = model.season.hibnd;
         for (arma::uword r = nP - p; r < nP; r++)
