@@ -16,7 +16,8 @@
 )
 
 # Settings the engines read beyond those their defaults list.
-.extra_algo_keys <- list(all = "verbose", pl = "W_init", mcmc = c("L", "Leap"))
+.extra_algo_keys <- list(all = "verbose", pl = "W_init", mcmc = c("L", "Leap"),
+                         ffbs = "store", tfs = "store", mcs = "store")
 
 # Model entries the library reads beyond those of vrox_default_model().
 # (The per-day entries missing, obs_scale and extra_infectors are the front

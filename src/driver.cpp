@@ -186,14 +186,14 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         SMC::TFS engine(model, algo_settings);
         engine.infer(model, y, verbose);
         fit = engine.get_output();
-        add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta, engine.store);
+        if (engine.store_full) add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta, engine.store);
         break;
     }
     case AVAIL::ffbs: {
         SMC::FFBS engine(model, algo_settings);
         engine.infer(model, y, verbose);
         fit = engine.get_output();
-        add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta, engine.store);
+        if (engine.store_full) add_stored_draws(fit, engine.do_smoothing ? engine.Theta_smooth : engine.Theta, engine.store);
         if (engine.z_particles.n_elem > 0) fit["z_stored"] = engine.z_particles;
         break;
     }
@@ -225,7 +225,7 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         SMC::MCS engine(model, algo_settings);
         engine.infer(model, y, verbose);
         fit = engine.get_output();
-        add_stored_draws(fit, engine.Theta, engine.store);
+        if (engine.store_full) add_stored_draws(fit, engine.Theta, engine.store);
         break;
     }
     case AVAIL::mcmc: {

@@ -4,6 +4,8 @@
 #include "smc/summary.h"
 #include "memory.h"
 
+#include <memory>
+
 namespace SMC {
 
 FFBS::FFBS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {}
@@ -34,19 +36,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     }
 
     // 1. Zero indicators at time 0.
-    if (model.zero.inflated) {
-        double eta = model.zero.intercept;
-        if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
-            if (model.zero.X.n_rows != model.zero.beta.n_elem)
-                throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
-            eta += arma::dot(model.zero.X.col(0), model.zero.beta);
-        }
-        const double p0 = 1.0 / (1.0 + std::exp(-eta));
-        z_particles.ones(N, n);
-        for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
-    } else {
-        z_particles.reset();
-    }
+    draw_initial_indicators(model, n);
 
     // 2. Evolution variances by discounting.
     if (use_discount) {
@@ -59,10 +49,9 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // Every later slice is written by the filter before it is read. Without
     // smoothing the filtered particles are the stored draws: they are
     // written straight into the R array returned.
-    if (do_smoothing)
-        Theta.set_size(nP, N, n);
-    else
-        bind_store(Theta, nP, N, n);
+    // With store = "minimal" and no smoothing only psi is recorded while
+    // filtering, and two slices serve in turn.
+    std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, true);
     arma::mat &X0 = Theta.slice(0);
     X0.zeros();
     const unsigned int p = model.season.period;
@@ -83,10 +72,16 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // 4. Forward filter.
     arma::vec eff;
     const double L = forward_filter(Theta, z_particles, lw_history, eff, Wt_cube, model, y, N, false, true,
-                                    use_discount, verbose);
+                                    use_discount, verbose, true, record.get());
 
     // 5. Outputs.
-    output["psi_filter"] = psi_quantiles(Theta, qprob);
+    if (record) {
+        output["psi_filter"] = record->quantiles;
+        output["psi_stored"] = record->psi();
+        output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
+    } else {
+        output["psi_filter"] = psi_quantiles(Theta, qprob);
+    }
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
 
@@ -106,7 +101,10 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     for (unsigned int k = 0; k < M; k++) a[k] = static_cast<arma::uword>(sample(static_cast<int>(N), weights, true));
     // The paths are the stored draws: written straight into the R array
     // returned. Slices 0 .. nT are written below; any further slice is zero.
-    bind_store(Theta_smooth, nP, M, nT + num_backward);
+    if (store_full)
+        bind_store(Theta_smooth, nP, M, nT + num_backward);
+    else
+        Theta_smooth.set_size(nP, M, nT + num_backward);
     for (arma::uword s = nT + 1; s < Theta_smooth.n_slices; s++) Theta_smooth.slice(s).zeros();
     for (unsigned int k = 0; k < M; k++) Theta_smooth.slice(nT).col(k) = Theta.slice(nT).col(a[k]);
 
@@ -143,6 +141,10 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     }
     if (verbose) Rprintf("\n");
     output["psi"] = psi_quantiles(Theta_smooth, qprob);
+    if (!store_full) {
+        output["psi_stored"] = psi_rows(Theta_smooth, nT + 1);
+        output["Theta_last"] = arma::mat(Theta_smooth.slice(nT));
+    }
 }
 
 } // namespace SMC

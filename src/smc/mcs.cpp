@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "lba/linear_bayes.h"
 #include "model/gain.h"
 #include "model/obs.h"
 #include "model/transfer.h"
+#include "smc/kernel.h"
 #include "smc/summary.h"
+#include "smc/weights.h"
 
 namespace SMC {
-
-namespace {
-
-const double NEG_INF = -std::numeric_limits<double>::infinity();
-
-inline bool whole_count(double y) { return std::isfinite(y) && y >= 0.0 && y == std::nearbyint(y); }
-
-} // namespace
 
 MCS::MCS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {
     M = N;
@@ -65,8 +60,19 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
 
     // The particle cube is the stored draws: written straight into the R
     // array returned. Slice t holds time t; only the initial slice is drawn,
-    // every later one is written by the filter.
-    bind_store(Theta, nP, N, n);
+    // every later one is written by the filter. With store = "minimal" the
+    // cube is a window of B + 1 slices (time t in slice t mod (B + 1)), and
+    // psi of each time is recorded once the time has left the window.
+    std::unique_ptr<PsiRecord> record;
+    if (!store_full) record.reset(new PsiRecord(n, N, qprob));
+    const bool ring = record && n > static_cast<arma::uword>(B) + 1;
+    if (ring)
+        Theta.set_size(nP, N, B + 1);
+    else if (record)
+        Theta.set_size(nP, N, n);
+    else
+        bind_store(Theta, nP, N, n);
+    auto slice = [this, ring, B](unsigned int s) -> arma::mat & { return Theta.slice(ring ? s % (B + 1) : s); };
     Theta_smooth.reset();
     Theta.slice(0).randn();
 
@@ -74,34 +80,16 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     std::vector<double> qbuf(N);
     psi_row_quantiles(Theta.slice(0), qprob, psi_filter, 0, qbuf);
 
-    // Fast path of the default structure (sliding transfer, shift system, no
-    // seasonal block in the state, univariate noise): the lags shift down
-    // and their gains h(psi) are cached per particle, so one gain is
-    // evaluated per particle and step.
-    const unsigned int nL = model.dlag.nL;
-    const bool fast = model.trans_code == TransFunc::sliding && model.sys_code == SysEq::shift &&
-                      !model.season.in_state && !full_rank && nL >= 1 && nP >= nL &&
-                      model.dlag.Fphi.n_elem >= nL;
-    arma::mat H, Hn, hbuf;
-    arma::vec yF;
-    if (fast) {
-        H.set_size(nL, N);
-        Hn.set_size(nL, N);
-        hbuf.set_size(nL, N);
-        yF.set_size(nL);
-        const arma::mat &X0 = Theta.slice(0);
-        for (arma::uword j = 0; j < N; j++)
-            for (unsigned int l = 0; l < nL; l++) H(l, j) = GainFunc::hpsi_elem(X0(l, j), model.gain_code);
-    }
-
+    // The step kernel (kernel.h) gives the per-step constants, the
+    // transition and, on the fast path, the move with cached gains.
+    ForwardStep step(model, y, N, true);
+    const bool fast = step.fast;
+    step.init_gains(Theta.slice(0));
+    arma::mat hbuf;
+    if (fast) hbuf.set_size(step.nL, N);
     arma::vec lw(N), w(N), g(nP), z(nP);
     arma::uvec a(N);
     arma::mat slice_buf(nP, N);
-    auto reorder = [&](arma::mat &X, arma::mat &buf) {
-        const arma::uword r = X.n_rows;
-        for (arma::uword m = 0; m < N; m++) std::copy(X.colptr(a[m]), X.colptr(a[m]) + r, buf.colptr(m));
-        std::copy(buf.memptr(), buf.memptr() + r * N, X.memptr());
-    };
 
     double L = 0.0;
     for (unsigned int t = 1; t <= nT; t++) {
@@ -118,27 +106,12 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
             }
         }
         const double S00 = S(0, 0);
-        const double yt = y[t], yprev = y[t - 1];
-        const bool nb_fast = model.obs_code == AVAIL::nbinomm && whole_count(yt);
+        step.prepare(t, false);
+        const double yt = step.yt;
         // A missing observation leaves every weight equal.
-        const bool miss = model.missing(t);
-        const arma::mat &Xprev = Theta.slice(t - 1);
-        arma::mat &Xnew = Theta.slice(t);
-        double a_t = 0.0;
-        unsigned int Lt = 0;
-        if (fast) {
-            a_t = seasonal_term(model.season, t);
-            Lt = std::min(nL, t);
-            const TransferAdjust &adj = model.dlag.adj;
-            if (!adj.active) {
-                for (unsigned int l = 0; l < nL; l++) yF[l] = (l < Lt) ? y[t - 1 - l] * model.dlag.Fphi[l] : 0.0;
-            } else {
-                // Infector counts and the step's scale (see TransferAdjust).
-                const double st = adj.s(t);
-                for (unsigned int l = 0; l < nL; l++)
-                    yF[l] = (l < Lt) ? st * (adj.count(y, t - 1 - l) * model.dlag.Fphi[l]) : 0.0;
-            }
-        }
+        const bool miss = step.miss;
+        const arma::mat &Xprev = slice(t - 1);
+        arma::mat &Xnew = slice(t);
 
         // Propagation through the transition and weighting by y_t.
         for (arma::uword j = 0; j < N; j++) {
@@ -147,74 +120,48 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
             double f;
             if (fast) {
                 // One normal draw drives the univariate noise.
-                xn[0] = x[0] + ((S00 > 0.0) ? S00 * R::norm_rand() : 0.0);
-                for (arma::uword l = 1; l < nP; l++) xn[l] = x[l - 1];
-                const double *hp = H.colptr(j);
-                double *hn = Hn.colptr(j);
-                hn[0] = GainFunc::hpsi_elem(xn[0], model.gain_code);
-                for (unsigned int l = 1; l < nL; l++) hn[l] = hp[l - 1];
-                f = 0.0;
-                for (unsigned int l = 0; l < nL; l++) f += yF[l] * hn[l];
-                f += a_t;
+                step.transfer_rest(j, j);
+                f = step.move_fast(x, xn, j, j, j, (S00 > 0.0) ? S00 * R::norm_rand() : 0.0);
             } else {
-                SysEq::func_gt(g.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yprev,
-                               model.season.period, model.season.in_state);
+                step.transition(x, g.memptr());
                 if (full_rank) {
                     for (arma::uword r = 0; r < nP; r++) z[r] = R::norm_rand();
-                    for (arma::uword r = 0; r < nP; r++) {
-                        double s = g[r];
-                        for (arma::uword k = 0; k <= r; k++) s += S(k, r) * z[k];
-                        xn[r] = s;
-                    }
+                    gauss_chol_draw(xn, g.memptr(), S, z.memptr());
                 } else {
                     std::copy(g.begin(), g.end(), xn);
                     if (S00 > 0.0) xn[0] += S00 * R::norm_rand();
                 }
-                f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
-                                       static_cast<int>(t), xn, nP, y);
+                f = step.transfer(xn);
             }
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
-            lw[j] = miss     ? 0.0
-                    : nb_fast ? R::dnbinom_mu(yt, model.dobs.par2, std::max(mu, EPS), 1)
-                            : ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, true);
+            lw[j] = miss ? 0.0 : obs_loglik(yt, step.count_ok, model.obs_code, mu, model.dobs.par2);
         }
 
         // Weights, this step's evidence and the resampling.
-        double mx = NEG_INF;
-        for (arma::uword j = 0; j < N; j++) {
-            if (std::isnan(lw[j]))
-                throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " +
-                                         std::to_string(t) + ".");
-            mx = std::max(mx, lw[j]);
-        }
-        if (mx == NEG_INF) {
-            w.ones();
-            L = NEG_INF;
-        } else {
-            double s = 0.0;
-            for (arma::uword j = 0; j < N; j++) {
-                w[j] = std::exp(lw[j] - mx);
-                s += w[j];
-            }
-            L += std::log(s) + mx - logN;
-        }
-        resample_index(w.memptr(), N, a.memptr());
+        L += normalise_log_weights(lw.memptr(), w.memptr(), N, logN, who, t);
+        systematic_resample(w.memptr(), N, a.memptr());
 
         // The new particles and those of the B - 1 previous times move
         // together, so that each column stays one path over the window.
         const unsigned int s0 = (t + 1 > B) ? t + 1 - B : 0;
-        for (unsigned int s = s0; s <= t; s++) reorder(Theta.slice(s), slice_buf);
-        if (fast) {
-            reorder(Hn, hbuf);
-            std::swap(H, Hn);
-        }
+        for (unsigned int s = s0; s <= t; s++) reorder_cols(slice(s), a.memptr(), slice_buf);
+        if (record && t >= B) record->take(t - B, slice(t - B));
+        if (fast) reorder_cols(step.Hn, a.memptr(), hbuf);
+        step.swap_gains();
         psi_row_quantiles(Xnew, qprob, psi_filter, t, qbuf);
         if (verbose) Rprintf("\rProgress: %u/%u", t, nT);
     }
     if (verbose) Rprintf("\n");
 
     output["psi_filter"] = psi_filter;
-    output["psi"] = psi_quantiles(Theta, qprob);
+    if (record) {
+        for (unsigned int s = (nT >= B) ? nT - B + 1 : 0; s <= nT; s++) record->take(s, slice(s));
+        output["psi"] = record->quantiles;
+        output["psi_stored"] = record->psi();
+        output["Theta_last"] = arma::mat(slice(nT));
+    } else {
+        output["psi"] = psi_quantiles(Theta, qprob);
+    }
     output["log_marginal_likelihood"] = L;
 }
 

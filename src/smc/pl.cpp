@@ -1,4 +1,5 @@
 #include "smc/pl.h"
+#include "smc/summary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,8 @@
 #include "model/approx.h"
 #include "model/obs.h"
 #include "model/transfer.h"
+#include "smc/kernel.h"
+#include "smc/weights.h"
 
 namespace SMC {
 
@@ -16,29 +19,6 @@ namespace {
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 // Floor of a state variance (a tenth of EPS).
 const double W_FLOOR = 2.220446e-17;
-
-// Element 0 (psi) of every particle: one row per slice, one column per particle.
-arma::mat psi_rows(const arma::cube &C) {
-    arma::mat out(C.n_slices, C.n_cols);
-    for (arma::uword t = 0; t < C.n_slices; t++)
-        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = C(0, j, t);
-    return out;
-}
-
-// Look-ahead log density of yhat under N(f, V): V is the approximate
-// observation variance at the particle's mean, never narrower than the one
-// at the observed value (Vy), so that a count after a run of tiny means does
-// not send every particle to the few with the largest state.
-inline double lookahead(double yhat, double f, double mu, unsigned int t, const Model &model, double Vy) {
-    const double m = (t == 1 && mu < EPS) ? 1.0 : mu;
-    const double V = std::max(std::fabs(ApproxDisturbance::func_Vt_approx(m, model)) + EPS, Vy);
-    const double d = yhat - f;
-    return -0.5 * (d * d / V + std::log(V) + LOG2PI_SHORT);
-}
-
-inline double mean_of(double f, LinkFunc::Func link) {
-    return link == LinkFunc::identity ? f : LinkFunc::ft2mu(f, link, 0.0, 1.0);
-}
 
 // In-place lower Cholesky factor of the p x p matrix A (column-major), for
 // the small seasonal covariances; false when A is not positive definite.
@@ -56,20 +36,6 @@ bool small_chol(double *A, arma::uword p) {
         }
     }
     return true;
-}
-
-void reorder_cols(arma::mat &X, const arma::uvec &idx, arma::mat &buf) {
-    if (X.n_elem == 0) return;
-    buf.set_size(X.n_rows, X.n_cols);
-    for (arma::uword m = 0; m < idx.n_elem; m++)
-        std::copy(X.colptr(idx[m]), X.colptr(idx[m]) + X.n_rows, buf.colptr(m));
-    std::copy(buf.memptr(), buf.memptr() + X.n_elem, X.memptr());
-}
-
-void reorder_vec(arma::vec &v, const arma::uvec &idx) {
-    if (v.n_elem == 0) return;
-    const arma::vec old = v;
-    for (arma::uword m = 0; m < idx.n_elem; m++) v[m] = old[idx[m]];
 }
 
 } // namespace
@@ -303,15 +269,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
 
     // Initial particles.
     Theta.set_size(nP, N, n);
-    {
-        arma::mat &X0 = Theta.slice(0);
-        if (model.sys_code == SysEq::identity) {
-            for (arma::uword j = 0; j < N; j++)
-                for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
-        } else {
-            X0.randn();
-        }
-    }
+    draw_initial_states(Theta.slice(0), model);
     lw_history.zeros(n, N);
     arma::vec eff(n, arma::fill::zeros);
     weights.ones(N);
@@ -382,8 +340,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         // A missing observation: flat look-ahead, no likelihood term, and no
         // conjugate move that would condition on it.
         const bool miss = model.missing(t);
-        const double Vy = std::fabs(ApproxDisturbance::func_Vt_approx(LinkFunc::ft2mu(yh, link, 0.0, 1.0), model)) +
-                          EPS;
+        const double Vy = lookahead_floor(yh, model), logVy = std::log(Vy);
         const arma::mat &Xprev = Theta.slice(t - 1);
         arma::mat &Xnew = Theta.slice(t);
 
@@ -406,7 +363,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                                p, model.season.in_state);
                 const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                     static_cast<int>(t), g.memptr(), nP, y);
-                q[i] = miss ? 0.0 : lookahead(yh, f, mean_of(f, link), t, model, Vy);
+                q[i] = miss ? 0.0 : lookahead_logdens(yh, f, mean_of(f, link), t, model, Vy, logVy);
             }
         }
         double qmax = NEG_INF;
@@ -458,7 +415,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         }
 
         // 3. First-stage resampling by lambda times the carried weights.
-        resample_index(lamw.memptr(), N, a.memptr());
+        systematic_resample(lamw.memptr(), N, a.memptr());
         for (arma::uword u = 0; u < N; u++) lw_history(t - 1, u) = q[a[u]];
 
         // 4. Propagation and second-stage weights.
@@ -500,15 +457,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                 const arma::mat &Ri = prop_factor.slice(i);
                 const double *pm = prop_mean.colptr(i);
                 for (arma::uword r = 0; r < nP; r++) zfull[r] = R::norm_rand();
-                double zz = 0.0, ldRi = 0.0;
-                for (arma::uword r = 0; r < nP; r++) {
-                    double sacc = pm[r];
-                    for (arma::uword c = r; c < nP; c++) sacc += Ri(r, c) * zfull[c];
-                    xn[r] = sacc;
-                    zz += zfull[r] * zfull[r];
-                    ldRi += std::log(Ri(r, r));
-                }
-                const double lprop = -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ldRi;
+                const double lprop = gauss_factor_draw(xn, pm, Ri, zfull.memptr());
                 ladj = log_gauss_chol(xn, g.memptr(), Sfull, dbuf.memptr()) - lprop;
             } else {
                 std::copy(g.begin(), g.end(), xn);
@@ -590,7 +539,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
 
         // Parents into place: column u of slice t - 1 is the parent of column
         // u of slice t.
-        reorder_cols(Theta.slice(t - 1), a, slice_buf);
+        reorder_cols(Theta.slice(t - 1), a.memptr(), slice_buf);
         valid.swap(valid_new);
         params.swap(params_new);
         if (own_Fphi) Fphi_cur.swap(Fphi_new);
@@ -613,24 +562,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         }
 
         // 5. Weights and this step's evidence.
-        double mx = NEG_INF;
-        for (arma::uword u = 0; u < N; u++) {
-            if (std::isnan(lw[u]))
-                throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " +
-                                         std::to_string(t) + ".");
-            mx = std::max(mx, lw[u]);
-        }
-        if (mx == NEG_INF) {
-            weights.ones();
-            L = NEG_INF;
-        } else {
-            double s = 0.0;
-            for (arma::uword u = 0; u < N; u++) {
-                weights[u] = std::exp(lw[u] - mx);
-                s += weights[u];
-            }
-            L += std::log(s) + mx - logN;
-        }
+        L += normalise_log_weights(lw.memptr(), weights.memptr(), N, logN, who, t);
         if (verbose) Rprintf("\rForward Filtering: %u/%u", t, nT);
     }
     if (verbose) Rprintf("\n");
@@ -638,17 +570,18 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
     // Equally weighted draws at nT: resample every per-particle member by the
     // final weights.
     if (nT > 0) {
-        resample_index(weights.memptr(), N, a.memptr());
-        reorder_cols(Theta.slice(nT), a, slice_buf);
+        systematic_resample(weights.memptr(), N, a.memptr());
+        reorder_cols(Theta.slice(nT), a.memptr(), slice_buf);
         arma::mat buf;
-        reorder_cols(params, a, buf);
-        reorder_vec(W_particles, a);
+        arma::vec vbuf(N);
+        reorder_cols(params, a.memptr(), buf);
+        reorder_col(W_particles, 0, a.memptr(), vbuf.memptr());
         if (Wl) {
-            reorder_vec(W_shape, a);
-            reorder_vec(W_rate, a);
+            reorder_col(W_shape, 0, a.memptr(), vbuf.memptr());
+            reorder_col(W_rate, 0, a.memptr(), vbuf.memptr());
         }
         if (sl) {
-            reorder_cols(seas_mean, a, buf);
+            reorder_cols(seas_mean, a.memptr(), buf);
             arma::cube cb(p, p, N);
             for (arma::uword u = 0; u < N; u++) cb.slice(u) = seas_cov.slice(a[u]);
             seas_cov.swap(cb);
@@ -658,7 +591,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
     apply_particle(model, params, W_particles, N - 1);
     log_marginal_likelihood = L;
 
-    output["psi_filter"] = stats::row_quantiles(psi_rows(Theta), qprob);
+    output["psi_filter"] = stats::row_quantiles(psi_rows(Theta, Theta.n_slices), qprob);
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
     if (Wl) output["W"] = arma::mat(W_particles.t());

@@ -32,6 +32,7 @@
 // particle has parameters of its own, per particle otherwise.
 
 #include "smc/pl.h"
+#include "smc/summary.h"
 
 #include <cmath>
 #include <limits>
@@ -50,13 +51,6 @@ const double NEG_INF = -std::numeric_limits<double>::infinity();
 inline double log_normal(double x, double m, double v) {
     const double d = x - m;
     return -0.5 * (LOG2PI_SHORT + std::log(v) + d * d / v);
-}
-
-arma::mat psi_rows(const arma::cube &C) {
-    arma::mat out(C.n_slices, C.n_cols);
-    for (arma::uword t = 0; t < C.n_slices; t++)
-        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = C(0, j, t);
-    return out;
 }
 
 // View of the artificial priors held by the engine.
@@ -172,7 +166,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     for (arma::uword t = 0; t < n; t++) backward_origin.row(t) = orig.t();
 
     if (nT == 0) {
-        output["psi_backward"] = stats::row_quantiles(psi_rows(Theta_backward), qprob);
+        output["psi_backward"] = stats::row_quantiles(psi_rows(Theta_backward, Theta_backward.n_slices), qprob);
         output["eff_backward"] = arma::mat(eff_b.t());
         return;
     }
@@ -321,7 +315,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     weights = lwb;
     W_backward = W_particles.elem(orig);
     params_backward = params.cols(orig);
-    output["psi_backward"] = stats::row_quantiles(psi_rows(Theta_backward), qprob);
+    output["psi_backward"] = stats::row_quantiles(psi_rows(Theta_backward, Theta_backward.n_slices), qprob);
     output["eff_backward"] = arma::mat(eff_b.t());
 }
 
@@ -407,7 +401,7 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
         if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
     }
     if (verbose) Rprintf("\n");
-    output["psi"] = stats::row_quantiles(psi_rows(Theta_smooth), qprob);
+    output["psi"] = stats::row_quantiles(psi_rows(Theta_smooth, Theta_smooth.n_slices), qprob);
 }
 
 } // namespace SMC

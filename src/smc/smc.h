@@ -20,10 +20,12 @@
 // with W the normalised weights of t-1 and a_m the parent of particle m, and
 // the log marginal likelihood is the sum of its logarithms over t = 1 .. nT.
 
+#include <memory>
 #include <vector>
 
 #include "common.h"
 #include "model/model.h"
+#include "smc/summary.h"
 
 namespace SMC {
 
@@ -64,6 +66,14 @@ class SequentialMonteCarlo {
     bool use_discount = false;
     double discount_factor = 0.95;
     bool do_smoothing = false;
+    // The "store" setting: "full" (the default) returns every particle of
+    // every time point ("Theta_stored", "psi_stored"); "minimal" keeps only
+    // what the summaries need while filtering and returns psi of every
+    // particle at every time ("psi_stored") and the joint particle state of
+    // the last time point ("Theta_last", nP x N), so that the particle store
+    // (nP doubles per particle and time point) is neither allocated nor
+    // paged in.
+    bool store_full = true;
     Rcpp::List output;
     arma::vec qprob;
     // The R array behind the cube the driver returns as "Theta_stored"
@@ -78,12 +88,27 @@ class SequentialMonteCarlo {
     explicit SequentialMonteCarlo(const Rcpp::List &settings);
     virtual ~SequentialMonteCarlo() = default;
 
+    // Settings every particle engine shares (smc.cpp documents "store",
+    // which is read but not listed).
     static Rcpp::List default_settings();
 
     // Sizes `cube` nr x nc x ns over the memory of a new R array kept in
     // `store` (contents not initialised). The cube's size is fixed
     // afterwards; the array lives as long as the engine or the fit holding it.
     void bind_store(arma::cube &cube, arma::uword nr, arma::uword nc, arma::uword ns);
+
+    // Sizes Theta (nP x N) for a forward pass over n time points and returns
+    // the psi record of store = "minimal" without smoothing (null
+    // otherwise). With the record Theta holds two slices used in turn when
+    // n > 2 and ring_ok, else n slices; with store = "full" and no smoothing
+    // the n slices are the R array returned as the stored draws.
+    std::unique_ptr<PsiRecord> size_forward_store(arma::uword nP, arma::uword n, bool ring_ok);
+
+    // Zero-inflation indicators of the forward particles (z_particles, N x
+    // n): column 0 drawn with the activity probability of time 0 (intercept
+    // and covariates), every other column 1 until the filter draws it; no
+    // indicators without zero inflation.
+    void draw_initial_indicators(const Model &model, arma::uword n);
 
     // Systematic resampling with one uniform draw: indices into w,
     // non-decreasing. A total weight <= EPS (or a non-finite one) gives the
@@ -150,11 +175,13 @@ class SequentialMonteCarlo {
     // particles). Row t of lw_history holds the look-ahead log-weights of the
     // particles stored in slice t - 1 (after their first-stage resampling),
     // eff the effective sample sizes; `weights` receives the final weights.
-    // Returns the log marginal likelihood estimate.
+    // Returns the log marginal likelihood estimate. With a record, slice t
+    // is handed to it once final, lw_history is left empty, and Theta may
+    // hold only two slices (used in turn) when the history is not resampled.
     double forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history, arma::vec &eff,
                           const arma::cube &Wt_cube, Model &model, const arma::vec &y, unsigned int N,
                           bool resample_history, bool ess_every_step, bool use_discount, bool verbose,
-                          bool allow_fast = true);
+                          bool allow_fast = true, PsiRecord *record = nullptr);
 
     // Backward index draws: for each smoothed particle k at t, one filtered
     // particle at t - 1 drawn with probability proportional to

@@ -44,11 +44,35 @@ arma::mat psi_quantiles(const arma::cube &C, const arma::vec &probs) {
     return out;
 }
 
+arma::mat psi_rows(const arma::cube &C, arma::uword n) {
+    if (n > C.n_slices) throw std::logic_error("psi_rows: more rows than slices.");
+    arma::mat out(n, C.n_cols);
+    const arma::uword r = C.n_rows;
+    for (arma::uword t = 0; t < n; t++) {
+        const double *x = C.slice_memptr(t);
+        for (arma::uword j = 0; j < C.n_cols; j++) out(t, j) = x[j * r];
+    }
+    return out;
+}
+
 arma::vec column_means(const arma::mat &Z) {
     arma::vec out(Z.n_cols, arma::fill::zeros);
     if (Z.n_rows == 0) return out;
     for (arma::uword t = 0; t < Z.n_cols; t++) out[t] = arma::mean(Z.col(t));
     return out;
+}
+
+PsiRecord::PsiRecord(arma::uword n, arma::uword N, const arma::vec &probs_)
+    : psi_t(N, n), quantiles(n, probs_.n_elem), probs(probs_), buf(N) {}
+
+void PsiRecord::take(arma::uword t, const arma::mat &X) {
+    if (t >= psi_t.n_cols || X.n_cols != psi_t.n_rows)
+        throw std::logic_error("PsiRecord: the slice does not fit the record.");
+    const arma::uword r = X.n_rows, N = X.n_cols;
+    const double *x = X.memptr();
+    double *out = psi_t.colptr(t);
+    for (arma::uword j = 0; j < N; j++) out[j] = x[j * r];
+    psi_row_quantiles(X, probs, quantiles, t, buf);
 }
 
 } // namespace SMC

@@ -25,9 +25,30 @@ void psi_row_quantiles(const arma::mat &X, const arma::vec &probs, arma::mat &ou
 // sorted values.
 double select_quantile(double *buf, arma::uword n, double p);
 
+// Element 0 (psi) of every column of slices 0 .. n - 1 of C: one row per
+// slice, one column per particle.
+arma::mat psi_rows(const arma::cube &C, arma::uword n);
+
 // Mean of each column of a particles x time matrix of indicators, as a
 // column vector (one value per time point).
 arma::vec column_means(const arma::mat &Z);
+
+// psi of every particle at every time point and its quantiles, taken slice
+// by slice as an engine finalises its particles: an engine that keeps only a
+// window of its particle store records what its summaries and stored draws
+// need from each slice before the slice is overwritten.
+struct PsiRecord {
+    arma::mat psi_t;     // N x n: column t holds psi of every particle at t (contiguous writes)
+    arma::mat quantiles; // n x K: the quantiles of psi_row_quantiles at each t
+    arma::vec probs;
+    std::vector<double> buf;
+
+    PsiRecord(arma::uword n, arma::uword N, const arma::vec &probs_);
+    // Records row 0 of X (nP x N) as time t.
+    void take(arma::uword t, const arma::mat &X);
+    // psi as the engines report it: n x N, one row per time point.
+    arma::mat psi() const { return psi_t.t(); }
+};
 
 } // namespace SMC
 

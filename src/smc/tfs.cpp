@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "lba/linear_bayes.h"
 #include "model/approx.h"
@@ -11,7 +12,9 @@
 #include "model/transfer.h"
 #include "smc/backward.h"
 #include "smc/backward_detail.h"
+#include "smc/kernel.h"
 #include "smc/summary.h"
+#include "smc/weights.h"
 
 namespace SMC {
 
@@ -19,78 +22,24 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-inline double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
 // ln phi(x; m, s) with the exact constant.
 inline double log_normal(double x, double m, double s) {
     const double z = (x - m) / s;
     return -0.5 * (z * z + LOG2PI) - std::log(s);
 }
 
-// Draw from N(mean, P^-1) given Ri = inv(R), P = R'R: mean + Ri z. Returns
-// the log density of the draw.
+// Draw from N(mean, P^-1) given Ri = inv(R), P = R'R (kernel.h) with fresh
+// normal values in z. Returns the log density of the draw.
 double draw_gauss_factor(double *x, const double *mean, const arma::mat &Ri, double *z) {
-    const arma::uword k = Ri.n_rows;
-    double zz = 0.0, ld = 0.0;
-    for (arma::uword r = 0; r < k; r++) {
-        z[r] = R::norm_rand();
-        zz += z[r] * z[r];
-    }
-    for (arma::uword r = 0; r < k; r++) {
-        double s = mean[r];
-        for (arma::uword c = r; c < k; c++) s += Ri(r, c) * z[c];
-        x[r] = s;
-        ld += std::log(Ri(r, r));
-    }
-    // log N(x; mean, P^-1) = -0.5 (k ln 2pi + z'z) + ln|R|, ln|R| = -ln|Ri|.
-    return -0.5 * (static_cast<double>(k) * LOG2PI + zz) - ld;
+    for (arma::uword r = 0; r < Ri.n_rows; r++) z[r] = R::norm_rand();
+    return gauss_factor_draw(x, mean, Ri, z);
 }
 
-// Observation log-likelihood of a particle: a structural zero scores 0 for
-// a zero count and a large finite penalty otherwise.
+// Observation log-likelihood of a particle (a structural zero: kernel.h).
 inline double loglik_of(double y, bool active, const Model &model, double mu, bool miss = false) {
     if (miss) return 0.0; // a missing observation has no likelihood term
-    if (!active) return (y < EPS) ? 0.0 : -9e16;
+    if (!active) return structural_zero_loglik(y);
     return ObsDist::loglike(y, model.obs_code, mu, model.dobs.par2, true);
-}
-
-// Turns log-weights into weights exp(lw - max) in place; equal weights when
-// every log-weight is minus infinity; NaN is an error.
-void exp_normalise(arma::vec &lw, const char *who, unsigned int t) {
-    double mx = NEG_INF;
-    for (arma::uword i = 0; i < lw.n_elem; i++) {
-        if (std::isnan(lw[i]))
-            throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " + std::to_string(t) +
-                                     ".");
-        mx = std::max(mx, lw[i]);
-    }
-    if (mx == NEG_INF) {
-        lw.ones();
-        return;
-    }
-    for (arma::uword i = 0; i < lw.n_elem; i++) lw[i] = std::exp(lw[i] - mx);
-}
-
-double ess_of(const arma::vec &w) {
-    const double s = arma::accu(w);
-    return s * s / (arma::dot(w, w) + EPS);
-}
-
-// Reorders the columns of X (a cube slice or a matrix) by idx through buf.
-void reorder_cols(arma::mat &X, const arma::uvec &idx, arma::mat &buf) {
-    const arma::uword r = X.n_rows, c = X.n_cols;
-    for (arma::uword m = 0; m < c; m++) std::copy(X.colptr(idx[m]), X.colptr(idx[m]) + r, buf.colptr(m));
-    std::copy(buf.memptr(), buf.memptr() + r * c, X.memptr());
-}
-
-void reorder_vec(double *v, const arma::uvec &idx, arma::vec &buf) {
-    for (arma::uword m = 0; m < idx.n_elem; m++) buf[m] = v[idx[m]];
-    std::copy(buf.begin(), buf.begin() + idx.n_elem, v);
-}
-
-void reorder_zcol(arma::mat &Z, arma::uword col, const arma::uvec &idx, arma::vec &buf) {
-    for (arma::uword m = 0; m < idx.n_elem; m++) buf[m] = Z(idx[m], col);
-    for (arma::uword m = 0; m < idx.n_elem; m++) Z(m, col) = buf[m];
 }
 
 // The smoothing machinery works on the sliding state, whose transition is
@@ -159,19 +108,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         throw std::invalid_argument("SMC::TFS: \"discount_factor\" must lie in (0, 1].");
 
     // 1. Zero indicators at time 0.
-    if (model.zero.inflated) {
-        double eta = model.zero.intercept;
-        if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
-            if (model.zero.X.n_rows != model.zero.beta.n_elem)
-                throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
-            eta += arma::dot(model.zero.X.col(0), model.zero.beta);
-        }
-        const double p0 = logistic(eta);
-        z_particles.zeros(N, n);
-        for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
-    } else {
-        z_particles.reset();
-    }
+    draw_initial_indicators(model, n);
 
     // 2. The sliding state for smoothing an iterative transfer.
     if (do_smoothing && model.trans_code == TransFunc::iterative && !model.derr.full_rank) switch_to_sliding(model);
@@ -195,17 +132,12 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // stored draws: they are written straight into the R array returned.
     if (seas_state && !(model.season.hibnd > model.season.lobnd))
         throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
-    if (do_smoothing)
-        Theta.set_size(nP, N, n);
-    else
-        bind_store(Theta, nP, N, n);
+    // With store = "minimal" and no smoothing only psi is recorded while
+    // filtering, and two slices serve in turn (all of them when the seasonal
+    // block of the state is reported).
+    std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, !seas_state);
     arma::mat &X0 = Theta.slice(0);
-    if (model.sys_code == SysEq::identity) {
-        for (arma::uword j = 0; j < N; j++)
-            for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
-    } else {
-        X0.randn();
-    }
+    draw_initial_states(X0, model);
     if (seas_state) {
         const double lo = model.season.lobnd, hi = model.season.hibnd;
         for (arma::uword r = nP - p; r < nP; r++)
@@ -215,7 +147,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // 5. Forward filter.
     arma::vec eff;
     const double L = forward_filter(Theta, z_particles, lw_forward, eff, Wt_cube, model, y, N, false, true,
-                                    use_discount, verbose);
+                                    use_discount, verbose, true, record.get());
 
     // 6. Outputs of the forward pass.
     output["eff_forward"] = arma::mat(eff.t());
@@ -240,8 +172,15 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         backward_filter(model, y, verbose);
         smoother(model, y, verbose);
     } else {
-        output["psi"] = psi_quantiles(Theta, qprob);
+        output["psi"] = record ? record->quantiles : psi_quantiles(Theta, qprob);
         if (model.zero.inflated) output["z"] = column_means(z_particles);
+    }
+    if (record) {
+        output["psi_stored"] = record->psi();
+        output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
+    } else if (!store_full) {
+        output["psi_stored"] = psi_rows(Theta_smooth, Theta_smooth.n_slices);
+        output["Theta_last"] = arma::mat(Theta_smooth.slice(Theta_smooth.n_slices - 1));
     }
 }
 
@@ -344,18 +283,18 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             // Resampling by look-ahead times carried weights, at every step
             // (the particles are then divided by their look-ahead below).
             for (arma::uword d = 0; d < N; d++) lam[d] *= weights[d];
-            resample_index(lam.memptr(), N, a.memptr());
-            reorder_cols(Xnext, a, slice_buf);
-            if (zi) reorder_zcol(z_backward, t + 1, a, vbuf);
-            reorder_cols(pmean, a, slice_buf);
-            reorder_cols(xhat, a, slice_buf);
+            systematic_resample(lam.memptr(), N, a.memptr());
+            reorder_cols(Xnext, a.memptr(), slice_buf);
+            if (zi) reorder_col(z_backward, t + 1, a.memptr(), vbuf.memptr());
+            reorder_cols(pmean, a.memptr(), slice_buf);
+            reorder_cols(xhat, a.memptr(), slice_buf);
             if (full_rank) {
                 arma::cube tmp(nP, nP, N);
                 for (arma::uword m = 0; m < N; m++) tmp.slice(m) = pfactor.slice(a[m]);
                 pfactor = std::move(tmp);
             }
-            reorder_vec(lg.memptr(), a, vbuf);
-            reorder_vec(q.memptr(), a, vbuf);
+            reorder_col(lg, 0, a.memptr(), vbuf.memptr());
+            reorder_col(q, 0, a.memptr(), vbuf.memptr());
             for (arma::uword m = 0; m < N; m++) lw_backward(t, m) = q[m];
 
             // Propagation back to t.
@@ -418,9 +357,9 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
             }
             std::swap(lg, lg_new);
-            exp_normalise(lw, who, t);
+            normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
             weights = lw;
-            eff_b[t] = ess_of(weights);
+            eff_b[t] = effective_sample_size(weights.memptr(), N);
             if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
         }
     }
@@ -447,7 +386,10 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
 
     // The smoothed particles are the stored draws: written straight into the
     // R array returned. Slices 0 and nT are the forward particles.
-    bind_store(Theta_smooth, nP, N, n);
+    if (store_full)
+        bind_store(Theta_smooth, nP, N, n);
+    else
+        Theta_smooth.set_size(nP, N, n);
     Theta_smooth.slice(0) = Theta.slice(0);
     if (nT > 0) Theta_smooth.slice(nT) = Theta.slice(nT);
     if (zi)
@@ -579,11 +521,11 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                                              : log_normal(b[0], prior_mean(0, t + 1), sd_next);
                 lw[j] = ll + U - lgb - X;
             }
-            exp_normalise(lw, who, t);
-            resample_index(lw.memptr(), N, a.memptr());
+            normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
+            systematic_resample(lw.memptr(), N, a.memptr());
             arma::mat &dst = Theta_smooth.slice(t);
             for (arma::uword m = 0; m < N; m++) std::copy(cand.colptr(a[m]), cand.colptr(a[m]) + nP, dst.colptr(m));
-            if (zi) reorder_zcol(z_smooth, t, a, vbuf);
+            if (zi) reorder_col(z_smooth, t, a.memptr(), vbuf.memptr());
             if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
         }
     }

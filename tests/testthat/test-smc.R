@@ -10,6 +10,24 @@ systematic_r <- function(w) {
 
 # --- resampling and draws ---------------------------------------------------
 
+test_that("log-weights normalise to their log mean, with zero weights and overflow handled", {
+  nz <- probe("smc_normalise")
+  for (lw in list(log(c(0.2, 0, 1.5, 3)), c(1000, 1001, 999.5), c(-800, -Inf, -801))) {
+    r <- nz(lw)
+    m <- max(lw)
+    expect_equal(r$logmean, m + log(mean(exp(lw - m))))
+    expect_equal(as.numeric(r$w), exp(lw - m))
+    expect_equal(r$ess, sum(r$w)^2 / sum(r$w^2), tolerance = 1e-12)
+  }
+  expect_identical(as.numeric(nz(c(0, -Inf))$w)[2], 0)
+  # every weight zero: evidence -Inf, equal weights, no NaN
+  r <- nz(c(-Inf, -Inf, -Inf))
+  expect_identical(r$logmean, -Inf)
+  expect_identical(as.numeric(r$w), c(1, 1, 1))
+  expect_equal(r$ess, 3, tolerance = 1e-12)
+  expect_error(nz(c(0, NaN)), "probe: the particle weights are NaN at time 3")
+})
+
 test_that("systematic resampling matches a plain-R version and its edge cases", {
   rs <- probe("smc_resample")
   set.seed(11)

@@ -1,6 +1,7 @@
 #include "model/model.h"
 #include "smc/smc.h"
 #include "smc/ffbs.h"
+#include "smc/weights.h"
 
 // Model from settings with the seasonal design built for n - 1 steps, as the
 // driver prepares it.
@@ -12,6 +13,17 @@ static Model smc_model(const Rcpp::List &settings, arma::uword n) {
 
 // [[Rcpp::export]]
 arma::uvec smc_resample(arma::vec w) { return SMC::SequentialMonteCarlo::get_resample_index(w); }
+
+// Normalised weights of log-weights, the log mean of their exponentials
+// and the effective sample size.
+// [[Rcpp::export]]
+Rcpp::List smc_normalise(arma::vec lw) {
+    arma::vec w(lw.n_elem);
+    const double l = SMC::normalise_log_weights(lw.memptr(), w.memptr(), lw.n_elem,
+                                                std::log(static_cast<double>(lw.n_elem)), "probe", 3);
+    return Rcpp::List::create(Rcpp::Named("logmean") = l, Rcpp::Named("w") = w,
+                              Rcpp::Named("ess") = SMC::effective_sample_size(w.memptr(), w.n_elem));
+}
 
 // [[Rcpp::export]]
 int smc_sample(int n, arma::vec prob, bool zero_based) {
