@@ -231,13 +231,13 @@ test_that("default settings and the settings the constructor reads", {
   y <- rpois(25, 10)
   Winf <- list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01))
   run <- function(s) vrox_infer(m, y, "mcmc", modifyList(list(nburnin = 4, nsample = 3, W = Winf), s), NULL, TRUE)$fit
-  # leap from "leap", else "Leap", else "L", else 50; dual averaging off keeps them
+  # leap from "leap", else "Leap", else "L", else the default; dual averaging off keeps them
   off <- list(hmc_dual_averaging = FALSE)
   expect_equal(run(c(off, list(L = 20)))$hmc$n_leapfrog, 20)
   expect_equal(run(c(off, list(Leap = 7, L = 20)))$hmc$n_leapfrog, 7)
   expect_equal(run(c(off, list(leap = 3, Leap = 7)))$hmc$n_leapfrog, 3)
   f <- run(off)
-  expect_equal(f$hmc$n_leapfrog, 50)
+  expect_equal(f$hmc$n_leapfrog, d$leap)
   expect_equal(f$hmc$leapfrog_step_size, 0.01)
   expect_equal(names(f$hmc$diagnostics), c("energy_diff", "grad_norm"))
   # "epsilon" as a vector: its first element is the step size
