@@ -63,6 +63,8 @@ VariationalBayes::VariationalBayes(const Model &model, const Rcpp::List &s) {
     check_param_blocks(s);
     Static::init_prior(param_selected, m, W_prior, seas_prior, rho_prior, par1_prior, par2_prior, infer_zintercept,
                        infer_zzcoef, s, model);
+    layout = Static::make_layout(param_selected, W_prior, seas_prior, rho_prior, par1_prior, par2_prior, model,
+                                 "VB::Hybrid");
     infer_any = m > 0;
 
     if (selected("W")) W_stored.zeros(nsample);

@@ -10,6 +10,7 @@
 #include "common.h"
 #include "model/model.h"
 #include "model/prior.h"
+#include "model/static_layout.h"
 
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class VariationalBayes {
     std::vector<std::string> param_selected = {"W"};
     Prior W_prior, seas_prior, rho_prior, par1_prior, par2_prior;
     bool infer_zintercept = false, infer_zzcoef = false;
+    Static::Layout layout;  // the selection, resolved at construction
 
     // Draws of the inferred parameters (allocated only for those).
     arma::vec W_stored, rho_stored, par1_stored, par2_stored, zintercept_stored, zzcoef_stored;

@@ -116,7 +116,7 @@ test_that("bad settings and unsupported models end in clear errors", {
                 list(hva_small(kappa = list(infer = TRUE)), "unknown static parameter \"kappa\""),
                 list(hva_small(w = list(infer = TRUE)), "unknown static parameter \"w\""),
                 list(hva_small(W = list(infer = TRUE, prior_name = "beta")),
-                     "VB::Hybrid::eta2tilde: undefined prior beta for W."))
+                     "VB::Hybrid: W cannot be inferred under a \"beta\" prior"))
   for (cs in cases) expect_error(hva_fit(m, y, cs[[1]]), cs[[2]], fixed = TRUE)
   # a non-finite score (here a degenerate half-normal prior of scale 0) skips
   # the step instead of turning every variational parameter into NaN

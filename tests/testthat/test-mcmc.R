@@ -330,7 +330,7 @@ test_that("malformed input ends in clear errors", {
     list(quote(inf(list(epsilon = numeric(0)))), "\"epsilon\" must start with a finite, positive step size."),
     list(quote(inf(list(W = TRUE))), "\"W\" must be a list"),
     list(quote(inf(list(W = list(infer = TRUE, prior_name = "lognorm")))),
-         "VB::Hybrid::eta2tilde: undefined prior lognorm for W."),
+         "MCMC::Disturbance: W cannot be inferred under a \"lognorm\" prior"),
     list(quote(inf(list(rho = list(infer = TRUE, prior_name = "halfcauchy")))),
          "Dist::dlogprior_dpar: undefined for halfcauchy prior."),
     list(quote(inf(list(), yy = c(y[1:20], NaN))), "'y' must not contain NA, NaN or infinite values."),
