@@ -1,5 +1,6 @@
 #include "driver.h"
 #include "engines.h"
+#include "fit_format.h"
 #include "memory.h"
 #include "model/model.h"
 
@@ -82,6 +83,8 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         memory::require(need, "vrox_infer", what);
     }
     Rcpp::List fit = engine.run(model, y, complete_settings, verbose);
+    // The same keys and shapes for every engine (fit_format.h).
+    fit["posterior"] = fitformat::build(fit, engine.name);
     return Rcpp::List::create(Rcpp::Named("fit") = fit);
 }
 
