@@ -118,12 +118,14 @@ Rcpp::List mcs_defaults() {
 // ---------------------------------------------------------------------------
 // Memory ahead of construction
 
-// A size as the memory guard reads it: a count, or the fallback when absent
+// A size as the memory guard reads it: the count, or the fallback when absent
 // or not a count (the engine's own reader then refuses it with its message).
-double size_of(const Rcpp::List &s, const char *key, double fallback) {
-    if (!settings::has(s, key)) return fallback;
-    const double x = Rcpp::as<double>(s[key]);
-    return std::isfinite(x) && x >= 0.0 ? std::floor(x) : fallback;
+double size_of(const Rcpp::List &s, const char *key, unsigned int fallback) {
+    try {
+        return settings::count(s, key, fallback, "vrox_infer");
+    } catch (const std::invalid_argument &) {
+        return fallback;
+    }
 }
 
 std::string sizes(const char *key, double size, double n, double nP) {
@@ -134,24 +136,24 @@ std::string sizes(const char *key, double size, double n, double nP) {
 
 // An nP x N x n cube of particles, a copy of it returned, and n x N psi.
 double particle_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
-    const double N = size_of(s, "num_particle", 1000.0), nP = model.nP;
+    const double N = size_of(s, "num_particle", 1000), nP = model.nP;
     what = sizes("num_particle", N, n, nP);
     return N * n * (2.0 * nP + 2.0);
 }
 
 // n x nsample stores of states, returned as copies.
 double mcmc_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
-    const double S = size_of(s, "nsample", 100.0);
+    const double S = size_of(s, "nsample", 100);
     what = sizes("nsample", S, n, model.nP);
     return S * n * 3.0;
 }
 
 // The sampler's stores plus the particles of its filters.
 double hva_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
-    const double S = size_of(s, "nsample", 1000.0), nP = model.nP;
+    const double S = size_of(s, "nsample", 1000), nP = model.nP;
     what = sizes("nsample", S, n, nP);
-    return S * n * 3.0 + size_of(s, "num_particle", 500.0) * n * (nP + 1.0) +
-           size_of(s, "num_particle_sample", 50.0) * n * (nP + 1.0);
+    return S * n * 3.0 + size_of(s, "num_particle", 500) * n * (nP + 1.0) +
+           size_of(s, "num_particle_sample", 50) * n * (nP + 1.0);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,14 +12,10 @@ namespace MCMC {
 
 namespace {
 
-// A count setting: one finite, non-negative number, truncated toward zero.
+const char *const WHO = "MCMC::Disturbance";
+
 unsigned int read_count(const Rcpp::List &s, const char *key, unsigned int fallback) {
-    if (!settings::has(s, key)) return fallback;
-    const double x = Rcpp::as<double>(s[key]);
-    if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-        throw std::invalid_argument(std::string("MCMC::Disturbance: \"") + key +
-                                    "\" must be a finite, non-negative whole number.");
-    return static_cast<unsigned int>(x);
+    return settings::count(s, key, fallback, WHO);
 }
 
 double read_positive(const Rcpp::List &s, const char *key, double fallback, bool zero_ok = false) {

@@ -32,12 +32,7 @@ Hybrid::Hybrid(const Model &model, const Rcpp::List &s)
     : VariationalBayes(model, s), fsys(model.fsys), identity_sys(model.sys_code == SysEq::identity) {
     learning_rate = read_double(s, "learning_rate", 0.01);
     eps_step_size = read_double(s, "eps_step_size", 1e-6);
-    if (settings::has(s, "k")) {
-        const double kk = Rcpp::as<double>(s["k"]);
-        if (!std::isfinite(kk) || kk < 0.0 || kk >= 4294967296.0)
-            throw std::invalid_argument("VB::Hybrid: \"k\" must be a finite, non-negative integer.");
-        k = static_cast<unsigned int>(kk);
-    }
+    k = settings::count(s, "k", k, "VB::Hybrid");
     if (settings::has(s, "sample_paths")) sample_paths = Rcpp::as<bool>(s["sample_paths"]);
     if (!(learning_rate > 0.0 && learning_rate <= 1.0))
         throw std::invalid_argument("VB::Hybrid: \"learning_rate\" must lie in (0, 1].");
@@ -51,10 +46,10 @@ Hybrid::Hybrid(const Model &model, const Rcpp::List &s)
     eps.ones(m);
     B.zeros(m, k);
     z.zeros(k);
-    mu_opt = HybridParams(m, learning_rate, eps_step_size);
-    B_opt = HybridParams(static_cast<arma::uword>(m) * k, learning_rate, eps_step_size);
-    d_opt = HybridParams(m, learning_rate, eps_step_size);
-    shape_opt = HybridParams(m, learning_rate, eps_step_size);
+    mu_opt = AdaDelta(m, learning_rate, eps_step_size);
+    B_opt = AdaDelta(static_cast<arma::uword>(m) * k, learning_rate, eps_step_size);
+    d_opt = AdaDelta(m, learning_rate, eps_step_size);
+    shape_opt = AdaDelta(m, learning_rate, eps_step_size);
 
     eta = Static::init_eta(layout, model, infer_any);
     theta = Static::unconstrain(layout, eta);

@@ -61,7 +61,7 @@ class VariationalBayes {
 // gives every entry its own step size in the units of its parameter, with no
 // global learning rate to tune. The caller adds the step: the updates
 // ascend.
-class HybridParams {
+class AdaDelta {
   public:
     arma::vec change;    // the last step
     arma::vec E_g2;      // running mean of squared gradients
@@ -70,8 +70,8 @@ class HybridParams {
     double learning_rate = 0.01;
     double eps_step_size = 1e-6;
 
-    HybridParams() = default;
-    HybridParams(arma::uword n, double learning_rate_, double eps_step_size_);
+    AdaDelta() = default;
+    AdaDelta(arma::uword n, double learning_rate_, double eps_step_size_);
 
     const arma::vec &update_grad(const arma::vec &g);
 };

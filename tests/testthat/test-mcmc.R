@@ -271,7 +271,7 @@ test_that("the result list: entries with and without the static parameters and z
   y <- rpois(25, 10); y[c(4, 9)] <- 0
   m <- default_fixed()
   f <- vrox_infer(m, y, "mcmc", list(nburnin = 5, nsample = 4), NULL, TRUE)$fit
-  expect_equal(names(f), c("psi_stored", "psi", "wt_accept"))
+  expect_equal(names(f), c("psi_stored", "psi", "wt_accept", "posterior"))
   expect_equal(dim(f$psi_stored), c(26, 4)); expect_equal(dim(f$psi), c(26, 3))
   expect_equal(f$psi[, 2], apply(f$psi_stored, 1, median))
   mz <- m; mz$zero$inflated <- TRUE
@@ -280,7 +280,7 @@ test_that("the result list: entries with and without the static parameters and z
   fz <- vrox_infer(mz, y, "mcmc", s, NULL, TRUE)$fit
   expect_equal(names(fz), c("psi_stored", "psi", "wt_accept", "z_stored", "infer_W", "W", "infer_seas", "seas",
                             "infer_rho", "rho", "infer_par1", "par1", "infer_par2", "par2", "infer_zintercept",
-                            "infer_zzcoef", "zzcoef", "hmc_accept", "hmc"))
+                            "infer_zzcoef", "zzcoef", "hmc_accept", "hmc", "posterior"))
   expect_equal(dim(fz$z_stored), c(26, 1))
   expect_true(all(fz$z_stored[c(FALSE, y > 0)] == 1) && all(fz$z_stored >= 0 & fz$z_stored <= 1))
   expect_equal(dim(fz$seas), c(1, 4)); expect_equal(dim(fz$W), c(4, 1))
