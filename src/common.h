@@ -63,6 +63,23 @@ inline bool has(const Rcpp::List &lst, const char *key) {
     return lst.containsElementNamed(key);
 }
 
+// A count: one finite, non-negative number below 2^32, truncated toward zero
+// (2.9 becomes 2). A negative or NA value would otherwise wrap around in an
+// unsigned conversion and ask for absurd allocations. `what` names the
+// argument in the caller's terms (for example "MCMC::Disturbance: \"nsample\"").
+inline unsigned int to_count(double x, const std::string &what) {
+    if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
+        throw std::invalid_argument(what + " must be a finite, non-negative whole number.");
+    return static_cast<unsigned int>(x);
+}
+
+// The count setting `key` of a settings list (the fallback when absent);
+// `who` is the component that reads it.
+inline unsigned int count(const Rcpp::List &lst, const char *key, unsigned int fallback, const char *who) {
+    if (!has(lst, key)) return fallback;
+    return to_count(Rcpp::as<double>(lst[key]), std::string(who) + ": \"" + key + "\"");
+}
+
 // Element i of a numeric settings vector. A vector too short for i raises the
 // R warning a reader of a short vector gets and yields the caller's fallback,
 // so the value used afterwards is always a defined one.

@@ -2,7 +2,9 @@
 #define VROX_DRIVER_H
 
 // Inference driver: builds the model, prepares the series and covariates,
-// selects the engine by method keyword and returns its result list as the fit.
+// finds the method's row in the engine table (engines.h) and runs the engine
+// through that row's adapter, the same way for every method; the engine's
+// result list is the fit.
 
 #include "common.h"
 

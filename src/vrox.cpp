@@ -73,26 +73,32 @@ Rcpp::List vrox_default_model() { return Model::default_settings(); }
 // [[Rcpp::export]]
 Rcpp::List vrox_simulate(Rcpp::List model_settings, double ntime, double y0,
                          Rcpp::Nullable<Rcpp::NumericVector> z = R_NilValue) {
-    return simulation::simulate(model_settings, entry::as_count(ntime, "ntime"), y0, z);
+    return entry::guarded("vrox_simulate",
+                          [&] { return simulation::simulate(model_settings, entry::as_count(ntime, "ntime"), y0, z); });
 }
 
 // [[Rcpp::export]]
 Rcpp::List vrox_infer(Rcpp::List model_settings, arma::vec y, std::string method, Rcpp::List algo_settings,
                       Rcpp::Nullable<Rcpp::NumericMatrix> X, bool prepend_zero) {
-    return driver::infer(model_settings, y, method, algo_settings, X, prepend_zero);
+    return entry::guarded("vrox_infer (method \"" + method + "\")",
+                          [&] { return driver::infer(model_settings, y, method, algo_settings, X, prepend_zero); });
 }
 
 // [[Rcpp::export]]
 Rcpp::List vrox_posterior_predictive(Rcpp::List fit, Rcpp::List model_settings, arma::vec y, double nrep,
                                      Rcpp::Nullable<Rcpp::NumericVector> Rt_true, double level, bool verbose) {
-    return predictive::posterior_predictive(fit, model_settings, y, entry::as_count(nrep, "nrep"), Rt_true, level,
-                                            verbose);
+    return entry::guarded("vrox_posterior_predictive", [&] {
+        return predictive::posterior_predictive(fit, model_settings, y, entry::as_count(nrep, "nrep"), Rt_true,
+                                                level, verbose);
+    });
 }
 
 // [[Rcpp::export]]
 Rcpp::List vrox_forecast(Rcpp::List fit, Rcpp::List model_settings, arma::vec y, double nrep, double k,
                          Rcpp::Nullable<Rcpp::NumericVector> y_true, bool last_only, bool return_samples,
                          bool verbose) {
-    return predictive::forecast(fit, model_settings, y, entry::as_count(nrep, "nrep"), entry::as_count(k, "k"),
-                                y_true, last_only, return_samples, verbose);
+    return entry::guarded("vrox_forecast", [&] {
+        return predictive::forecast(fit, model_settings, y, entry::as_count(nrep, "nrep"), entry::as_count(k, "k"),
+                                    y_true, last_only, return_samples, verbose);
+    });
 }

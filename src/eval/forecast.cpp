@@ -1,5 +1,6 @@
 #include "eval/predictive.h"
 #include "eval/quantile.h"
+#include "fit_format.h"
 #include "memory.h"
 #include "model/gain.h"
 #include "model/obs.h"
@@ -42,16 +43,17 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
     if (model.season.period != 0) model.season.X = build_season_X(model.season.period, T + k, model.season.P);
 
     const bool ar = model.sys_code == SysEq::identity;
+    const Rcpp::List post = fitformat::view(fit);
     arma::cube Theta;
     if (ar) {
-        if (!settings::has(fit, "Theta"))
+        if (Rf_isNull(post["state_paths"]))
             throw std::invalid_argument(
                 "Identity-system (AR) forecast requires `Theta` in the fit output. HVA fits expose this; MCMC fits "
                 "currently do not. Forecasting AR models from MCMC fits is not yet supported.");
-        Theta = Rcpp::as<arma::cube>(fit["Theta"]);
+        Theta = Rcpp::as<arma::cube>(post["state_paths"]);
     }
     arma::mat psi;
-    if (!read_psi_paths(fit, psi)) throw std::invalid_argument("No state samples.");
+    if (!read_psi_paths(post, psi)) throw std::invalid_argument("No state samples.");
     const arma::uword S = ar ? Theta.n_slices : psi.n_cols;
     if (ar) {
         if (psi.n_cols < S)
@@ -63,9 +65,11 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
     }
 
     SampleParams sp;
-    sp.read(fit, model, psi.n_cols);
-    if (settings::has(fit, "W_forecast") && !settings::has(fit, "W"))
-        sp.W.fill(Rcpp::as<double>(fit["W_forecast"]));
+    sp.read(post, model, psi.n_cols);
+    // A discounting engine's forecast variance stands in for a W it did not draw.
+    arma::vec W_drawn;
+    const double W_forecast = Rcpp::as<double>(post["W_forecast"]);
+    if (!std::isnan(W_forecast) && !fitformat::param_column(post, "W", 0, W_drawn)) sp.W.fill(W_forecast);
     const arma::uword p = ar ? Theta.n_rows : 0;
 
     // Draws, means and variances of every path, their selected rows, the

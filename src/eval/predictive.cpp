@@ -1,5 +1,6 @@
 #include "eval/predictive.h"
 #include "eval/quantile.h"
+#include "fit_format.h"
 #include "memory.h"
 #include "model/gain.h"
 #include "model/obs.h"
@@ -37,54 +38,35 @@ double calculate_crps(const arma::vec &y, const arma::mat &Y) {
 
 namespace {
 
-arma::vec read_param(const Rcpp::List &fit, const char *key, double fallback, arma::uword S) {
-    arma::vec v(S);
-    v.fill(fallback);
-    if (settings::has(fit, key)) {
-        const arma::vec f = Rcpp::as<arma::vec>(fit[key]);
-        if (f.n_elem < S)
-            throw std::invalid_argument(std::string("the fit's \"") + key + "\" has " + std::to_string(f.n_elem) +
-                                        " values but there are " + std::to_string(S) + " posterior samples.");
-        v = f.head(S);
-    }
+arma::vec read_param(const Rcpp::List &post, const char *name, double fallback, arma::uword S) {
+    arma::vec v;
+    if (!fitformat::param_column(post, name, S, v)) v.set_size(S), v.fill(fallback);
     return v;
 }
 
 } // namespace
 
-bool read_psi_paths(const Rcpp::List &fit, arma::mat &psi) {
-    for (const char *key : {"psi_stored", "psi", "psi_filter"}) {
-        if (settings::has(fit, key)) {
-            psi = Rcpp::as<arma::mat>(fit[key]);
-            return true;
-        }
+bool read_psi_paths(const Rcpp::List &post, arma::mat &psi) {
+    if (Rf_ncols(post["psi"]) > 0) {
+        psi = Rcpp::as<arma::mat>(post["psi"]);
+        return true;
     }
-    return false;
+    if (Rf_isNull(post["psi_band"])) return false;
+    psi = Rcpp::as<arma::mat>(post["psi_band"]);
+    return true;
 }
 
-void SampleParams::read(const Rcpp::List &fit, const Model &model, arma::uword S) {
-    W = read_param(fit, "W", model.derr.par1, S);
-    rho = read_param(fit, "rho", model.dobs.par2, S);
-    par1 = read_param(fit, "par1", model.dlag.par1, S);
-    par2 = read_param(fit, "par2", model.dlag.par2, S);
-    // A fit may keep positive parameters as logarithms (particle learning
-    // moves ln rho and ln par2); it names them in "log_scale".
-    if (settings::has(fit, "log_scale")) {
-        const Rcpp::CharacterVector ls = Rcpp::as<Rcpp::CharacterVector>(fit["log_scale"]);
-        for (R_xlen_t i = 0; i < ls.size(); i++) {
-            const std::string key = Rcpp::as<std::string>(ls[i]);
-            if (key == "rho" && settings::has(fit, "rho"))
-                rho = arma::exp(rho);
-            else if (key == "par2" && settings::has(fit, "par2"))
-                par2 = arma::exp(par2);
-        }
-    }
+void SampleParams::read(const Rcpp::List &post, const Model &model, arma::uword S) {
+    W = read_param(post, "W", model.derr.par1, S);
+    rho = read_param(post, "rho", model.dobs.par2, S);
+    par1 = read_param(post, "par1", model.dlag.par1, S);
+    par2 = read_param(post, "par2", model.dlag.par2, S);
     seas = arma::repmat(model.season.val, 1, S);
-    if (settings::has(fit, "seas")) {
-        const arma::mat f = Rcpp::as<arma::mat>(fit["seas"]);
+    arma::mat f;
+    if (fitformat::seas_columns(post, S, f)) {
         if (f.n_cols < S || f.n_rows != model.season.val.n_elem)
             throw std::invalid_argument("the fit's \"seas\" must have one row per season and one column per posterior sample.");
-        seas = f.cols(0, S - 1);
+        seas = f;
     }
 }
 
@@ -138,27 +120,18 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
     const arma::uword n = y.n_elem, T = n - 1;
     if (model.season.period != 0) model.season.X = build_season_X(model.season.period, T, model.season.P);
 
-    // State source: the first entry the fit has.
+    // State source: whole state paths where the fit has them, else psi.
+    const Rcpp::List post = fitformat::view(fit);
     bool state_mode = false;
     arma::cube Theta;
     arma::mat psi;
-    if (settings::has(fit, "Theta")) {
-        Theta = Rcpp::as<arma::cube>(fit["Theta"]);
+    if (!Rf_isNull(post["state_paths"])) {
+        Theta = Rcpp::as<arma::cube>(post["state_paths"]);
         state_mode = true;
-    } else if (settings::has(fit, "mt")) {
-        const arma::mat mt = Rcpp::as<arma::mat>(fit["mt"]);
-        const arma::cube Ct = Rcpp::as<arma::cube>(fit["Ct"]);
-        if (Ct.n_slices < mt.n_cols || Ct.n_rows < mt.n_rows || Ct.n_cols < mt.n_rows)
-            throw std::invalid_argument("the fit's \"Ct\" does not match its \"mt\".");
-        Theta.zeros(mt.n_rows, mt.n_cols, 3);
-        for (arma::uword t = 0; t < mt.n_cols; t++) {
-            const arma::vec sd = arma::sqrt(Ct.slice(t).diag());
-            Theta.slice(0).col(t) = mt.col(t) - 2.0 * sd;
-            Theta.slice(1).col(t) = mt.col(t);
-            Theta.slice(2).col(t) = mt.col(t) + 2.0 * sd;
-        }
+    } else if (!Rf_isNull(post["state_band"])) {
+        Theta = Rcpp::as<arma::cube>(post["state_band"]);
         state_mode = true;
-    } else if (!read_psi_paths(fit, psi)) {
+    } else if (!read_psi_paths(post, psi)) {
         throw std::invalid_argument("No state samples.");
     }
     if (state_mode) {
@@ -171,7 +144,7 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
     const arma::uword S = state_mode ? Theta.n_slices : psi.n_cols;
 
     SampleParams sp;
-    sp.read(fit, model, S);
+    sp.read(post, model, S);
 
     // Replicate draws and their matrix, and the per-sample summaries.
     {

@@ -21,16 +21,17 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
                     unsigned int k, Rcpp::Nullable<Rcpp::NumericVector> y_true, bool last_only,
                     bool return_samples, bool verbose);
 
-// psi paths of a fit, one column per sample: "psi_stored", else "psi", else
-// "psi_filter". False when the fit has none of them.
-bool read_psi_paths(const Rcpp::List &fit, arma::mat &psi);
+// psi paths of a fit in the common format (fit_format.h), one column per
+// sample: its draws "psi", else its band "psi_band". False when it has
+// neither.
+bool read_psi_paths(const Rcpp::List &post, arma::mat &psi);
 
-// Per-sample static parameters read from a fit (defaults from the model);
-// entries the fit names in "log_scale" are exponentiated.
+// Per-sample static parameters read from a fit in the common format (its
+// "params" columns, on the natural scale), defaults from the model.
 struct SampleParams {
     arma::vec W, rho, par1, par2;
     arma::mat seas;
-    void read(const Rcpp::List &fit, const Model &model, arma::uword S);
+    void read(const Rcpp::List &post, const Model &model, arma::uword S);
     // Writes sample i's values into a working copy of the model.
     void apply(Model &m, arma::uword i) const;
 };

@@ -130,8 +130,8 @@ void LinearBayes::filter_single_iter(unsigned int t, const arma::vec &y, const M
                                      double &q, double &fpost, double &qpost, bool update) const {
     const unsigned int p = model.season.period;
     const bool in_state = model.season.in_state;
-    a = SysEq::func_gt(model.fsys, model.fgain, model.dlag, m_prev, y[t - 1], p, in_state);
-    SysEq::func_Gt(G, model.fsys, model.fgain, model.dlag, m_prev, y[t - 1]);
+    a = SysEq::func_gt(model, m_prev, y[t - 1]);
+    SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, m_prev, y[t - 1]);
 
     R = G * C_prev * G.t();
     if (!use_discount) {
@@ -142,8 +142,8 @@ void LinearBayes::filter_single_iter(unsigned int t, const arma::vec &y, const M
         R /= discount_factor;
     }
 
-    f = TransFunc::func_ft(model.ftrans, model.fgain, model.dlag, model.season, static_cast<int>(t), a, y);
-    const arma::vec F = TransFunc::func_Ft(model.ftrans, model.fgain, model.dlag, t, a, y, p, in_state);
+    f = TransFunc::func_ft(model, static_cast<int>(t), a, y);
+    const arma::vec F = TransFunc::func_Ft(model, static_cast<int>(t), a, y);
     q = arma::as_scalar(F.t() * R * F);
 
     if (!update) {
@@ -171,7 +171,7 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
     const double dn = static_cast<double>(n), dP = static_cast<double>(nP);
     memory::require((4.0 * dP * dP + 4.0 * dP + 8.0) * dn, "LinearBayes::filter",
                     std::to_string(n) + " time points, state dimension " + std::to_string(nP));
-    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
+    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.sys_code, model.season.period, model.season.in_state);
     dcode = AVAIL::lookup(map_discount_type(), tolower_str(discount_type));
 
     mt.zeros(nP, n);
@@ -228,7 +228,7 @@ void LinearBayes::smoother(const Model &model, const arma::vec &y) {
     const unsigned int nP = model.nP;
     const arma::uword n = mt.n_cols;
     const arma::uword nT = n - 1;
-    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
+    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.sys_code, model.season.period, model.season.in_state);
     mt_smooth.zeros(nP, n);
     Ct_smooth.zeros(nP, nP, n);
     mt_smooth.col(nT) = mt.col(nT);
@@ -246,7 +246,7 @@ void LinearBayes::smoother(const Model &model, const arma::vec &y) {
             continue;
         }
         const arma::mat Rinv = spd_inverse(arma::symmatu(Rt.slice(k + 1)));
-        SysEq::func_Gt(G, model.fsys, model.fgain, model.dlag, mt.col(k), y[k]);
+        SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, mt.col(k), y[k]);
         const arma::mat B = Ct.slice(k) * (G.t() * Rinv);
         mt_smooth.col(k) = mt.col(k) + B * (mt_smooth.col(k + 1) - at.col(k + 1));
         Ct_smooth.slice(k) = Ct.slice(k) + B * (Ct_smooth.slice(k + 1) - Rt.slice(k + 1)) * B.t();
@@ -257,7 +257,7 @@ arma::cube LinearBayes::get_Wt(const Model &model, const arma::vec &y, double de
     const unsigned int nP = model.nP;
     const arma::uword n = mt.n_cols;
     arma::cube Wt(nP, nP, n, arma::fill::zeros);
-    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.fsys, model.season.period, model.season.in_state);
+    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.sys_code, model.season.period, model.season.in_state);
     if (model.derr.full_rank) {
         Wt.slice(0) = arma::symmatu(Ct.slice(0));
     } else {
@@ -267,7 +267,7 @@ arma::cube LinearBayes::get_Wt(const Model &model, const arma::vec &y, double de
     const unsigned int poll = poll_stride(4.0 * dP * dP * dP);
     for (arma::uword t = 1; t < n; t++) {
         if (t % poll == 0) Rcpp::checkUserInterrupt();
-        SysEq::func_Gt(G, model.fsys, model.fgain, model.dlag, mt.col(t - 1), y[t - 1]);
+        SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, mt.col(t - 1), y[t - 1]);
         arma::mat W = (1.0 / delta - 1.0) * (G * Ct.slice(t - 1) * G.t());
         W.diag() += 1e-8;
         if (model.derr.full_rank) {

@@ -12,14 +12,10 @@ namespace MCMC {
 
 namespace {
 
-// A count setting: one finite, non-negative number, truncated toward zero.
+const char *const WHO = "MCMC::Disturbance";
+
 unsigned int read_count(const Rcpp::List &s, const char *key, unsigned int fallback) {
-    if (!settings::has(s, key)) return fallback;
-    const double x = Rcpp::as<double>(s[key]);
-    if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-        throw std::invalid_argument(std::string("MCMC::Disturbance: \"") + key +
-                                    "\" must be a finite, non-negative whole number.");
-    return static_cast<unsigned int>(x);
+    return settings::count(s, key, fallback, WHO);
 }
 
 double read_positive(const Rcpp::List &s, const char *key, double fallback, bool zero_ok = false) {
@@ -41,10 +37,8 @@ bool read_flag(const Rcpp::List &s, const char *key, bool fallback) {
 
 inline double clamp(double x, double lo, double hi) { return std::min(hi, std::max(lo, x)); }
 
-arma::vec current_tilde(const Model &model, const std::vector<std::string> &names, const Prior &W_prior,
-                        const Prior &par1_prior) {
-    return Static::eta2tilde(Static::init_eta(names, model, true), names, W_prior.name, par1_prior.name,
-                             model.dobs.name, model.season.period, model.season.in_state);
+arma::vec current_tilde(const Model &model, const Static::Layout &L) {
+    return Static::unconstrain(L, Static::init_eta(L, model, true));
 }
 
 } // namespace
@@ -97,6 +91,8 @@ Disturbance::Disturbance(const Model &model, const Rcpp::List &s) {
 
     Static::init_prior(param_names, nparam, W_prior, seas_prior, rho_prior, par1_prior, par2_prior,
                        infer_zintercept, infer_zzcoef, s, model);
+    layout = Static::make_layout(param_names, W_prior, seas_prior, rho_prior, par1_prior, par2_prior, model,
+                                 "MCMC::Disturbance");
     hmc_on = nparam > 0;
     if (hmc_on) {
         hmc_accept_sum = 0.0;
@@ -177,7 +173,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     MassAdapter_arma mass;
     if (hmc_on) {
         hmc_diag = HMCDiagnostics_arma(ntotal, nburnin);
-        mass = MassAdapter_arma(current_tilde(model, param_names, W_prior, par1_prior));
+        mass = MassAdapter_arma(current_tilde(model, layout));
     }
 
     for (unsigned int i = 0; i < ntotal; i++) {
@@ -216,8 +212,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
             // the path.
             if (W_prior.infer) Posterior::update_W_centred(model, psi, W_prior);
             double ed = 0.0, gn = 0.0;
-            const double a = Posterior::update_static_hmc(ed, gn, model, y, psi, wt, param_names, W_prior, seas_prior,
-                                                          rho_prior, par1_prior, par2_prior, epsilon, mass_diag, leap);
+            const double a = Posterior::update_static_hmc(ed, gn, model, y, psi, wt, layout, epsilon, mass_diag, leap);
             hmc_accept_sum += a;
             hmc_diag.energy_diff[i] = ed;
             hmc_diag.grad_norm[i] = gn;
@@ -243,7 +238,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
             }
 
             if (i < nburnin) {
-                mass.update(current_tilde(model, param_names, W_prior, par1_prior));
+                mass.update(current_tilde(model, layout));
                 if (i == nburnin / 2) {
                     mass_diag = mass.get_mass_diag();
                     if (hmc_dual_averaging) {

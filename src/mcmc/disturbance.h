@@ -27,6 +27,7 @@
 #include "mcmc/hmc.h"
 #include "model/model.h"
 #include "model/prior.h"
+#include "model/static_layout.h"
 
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ class Disturbance {
     double hmc_accept_sum = 0.0;
     unsigned int nparam = 0;
     std::vector<std::string> param_names{"W"};
+    Static::Layout layout;  // the inferred static parameters, resolved at construction
     arma::mat z_stored;
     bool infer_zintercept = false, infer_zzcoef = false;
     arma::vec zintercept_stored, zzcoef_stored;

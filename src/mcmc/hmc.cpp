@@ -40,16 +40,8 @@ namespace Posterior {
 
 namespace {
 
-bool has_name(const std::vector<std::string> &names, int code) {
-    for (const std::string &nm : names) {
-        AVAIL::ParamMap::const_iterator it = AVAIL::static_param_list.find(tolower_str(nm));
-        if (it != AVAIL::static_param_list.end() && static_cast<int>(it->second) == code) return true;
-    }
-    return false;
-}
-
 arma::mat state_matrix(const Model &model, const arma::vec &psi) {
-    if (model.nP == 0) throw std::out_of_range("Mat::row(): index out of bounds");
+    if (model.nP == 0) throw std::invalid_argument("MCMC::Disturbance: the model's state has no elements.");
     arma::mat Theta(model.nP, psi.n_elem, arma::fill::zeros);
     Theta.row(0) = psi.t();
     return Theta;
@@ -66,37 +58,26 @@ void widen_lag(Model &model, unsigned int nT, unsigned int nP) {
     model.nP = nP;
 }
 
-double hmc_potential(const Model &model, const arma::vec &y, const arma::vec &psi, const Prior &W_prior,
-                     const Prior &seas_prior, const Prior &rho_prior, const Prior &par1_prior,
-                     const Prior &par2_prior) {
+double hmc_potential(const Model &model, const arma::vec &y, const arma::vec &psi, const Static::Layout &L) {
     const arma::vec lambda = Static::mean_series(y, GainFunc::psi2hpsi(psi, model.gain_code), model);
-    return -Static::logJoint(y, state_matrix(model, psi), lambda, W_prior, par1_prior, par2_prior, rho_prior,
-                             seas_prior, model, W_prior.infer);
+    return -Static::logJoint(y, state_matrix(model, psi), lambda, L, model, L.W.infer);
 }
 
-arma::vec hmc_gradient(const Model &model, const arma::vec &y, const arma::vec &psi,
-                       const std::vector<std::string> &names, const Prior &W_prior, const Prior &seas_prior,
-                       const Prior &rho_prior, const Prior &par1_prior, const Prior &par2_prior) {
+arma::vec hmc_gradient(const Model &model, const arma::vec &y, const arma::vec &psi, const Static::Layout &L) {
     const arma::vec h = GainFunc::psi2hpsi(psi, model.gain_code);
     const arma::vec lambda = Static::mean_series(y, h, model);
     arma::vec dlag(2, arma::fill::zeros);
     // The lag gradient is formed only when a lag parameter moves.
-    if (has_name(names, AVAIL::lag_par1) || has_name(names, AVAIL::lag_par2))
-        dlag = Model::dloglik_dlag(y, h, model.dlag.nL, model.dlag.name, model.dlag.par1, model.dlag.par2,
-                                   model.dobs, model.season, model.zero, model.flink, &model.dlag.adj);
-    const double c = W_prior.infer ? Static::dloglike_dlogW_nc(y, psi, model)
-                                   : std::numeric_limits<double>::quiet_NaN();
-    const arma::vec eta = Static::init_eta(names, model, true);
-    return -Static::dlogJoint_deta(y, state_matrix(model, psi), lambda, dlag, eta, names, W_prior, par1_prior,
-                                   par2_prior, rho_prior, seas_prior, model, c);
+    if (L.lag_moves) dlag = Model::dloglik_dlag(y, h, model, &model.dlag.adj);
+    const double c = L.W.infer ? Static::dloglike_dlogW_nc(y, psi, model) : std::numeric_limits<double>::quiet_NaN();
+    const arma::vec eta = Static::init_eta(L, model, true);
+    return -Static::dlogJoint_deta(y, state_matrix(model, psi), lambda, dlag, eta, L, model, c);
 }
 
 double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, const arma::vec &y, arma::vec &psi,
-                         arma::vec &wt, const std::vector<std::string> &names, const Prior &W_prior,
-                         const Prior &seas_prior, const Prior &rho_prior, const Prior &par1_prior,
-                         const Prior &par2_prior, const double &epsilon, const arma::vec &mass_diag,
-                         const unsigned int &leap) {
-    const bool W_inf = W_prior.infer;
+                         arma::vec &wt, const Static::Layout &L, const double &epsilon,
+                         const arma::vec &mass_diag, const unsigned int &leap) {
+    const bool W_inf = L.W.infer;
     const unsigned int nT = static_cast<unsigned int>(y.n_elem) - 1;
     const unsigned int nP0 = model.nP;
     // Standardised increments, held fixed (with the level psi_0) while W moves.
@@ -105,19 +86,17 @@ double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, c
     arma::vec psi_p = psi;
 
     const Model backup = model;
-    const double L0 = -hmc_potential(model, y, psi_p, W_prior, seas_prior, rho_prior, par1_prior, par2_prior);
-    const arma::vec eta0 = Static::init_eta(names, model, true);
-    arma::vec theta = Static::eta2tilde(eta0, names, W_prior.name, par1_prior.name, model.dobs.name,
-                                        model.season.period, model.season.in_state);
+    const double L0 = -hmc_potential(model, y, psi_p, L);
+    arma::vec theta = Static::unconstrain(L, Static::init_eta(L, model, true));
     if (mass_diag.n_elem != theta.n_elem)
-        throw std::logic_error("element-wise multiplication: incompatible matrix dimensions: " +
-                               std::to_string(theta.n_elem) + "x1 and " + std::to_string(mass_diag.n_elem) + "x1");
+        throw std::invalid_argument(L.who + ": the mass matrix has " + std::to_string(mass_diag.n_elem) +
+                                    " entries for " + std::to_string(theta.n_elem) + " static parameters.");
     const arma::vec inv_m = 1.0 / mass_diag;
     arma::vec p(theta.n_elem);
     for (arma::uword j = 0; j < p.n_elem; j++) p[j] = std::sqrt(mass_diag[j]) * norm_rand();
     const double K0 = 0.5 * arma::dot(p % p, inv_m);
 
-    arma::vec G = hmc_gradient(model, y, psi_p, names, W_prior, seas_prior, rho_prior, par1_prior, par2_prior);
+    arma::vec G = hmc_gradient(model, y, psi_p, L);
     grad_norm = arma::norm(G, 2);
 
     double dH;
@@ -125,17 +104,15 @@ double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, c
         p -= 0.5 * epsilon * G;
         for (unsigned int l = 1; l <= leap; l++) {
             theta += epsilon * (inv_m % p);
-            const arma::vec eta = Static::tilde2eta(theta, names, W_prior.name, par1_prior.name, model.dlag.name,
-                                                    model.dobs.name, model.season.period, model.season.in_state);
-            Static::update_params(model, names, eta);
+            Static::update_params(model, L, Static::constrain(L, theta));
             widen_lag(model, nT, nP0);
             if (W_inf) psi_p = psi0 + std::sqrt(model.derr.par1 + EPS) * u;
-            G = hmc_gradient(model, y, psi_p, names, W_prior, seas_prior, rho_prior, par1_prior, par2_prior);
+            G = hmc_gradient(model, y, psi_p, L);
             if (l < leap) p -= epsilon * G;
         }
         p -= 0.5 * epsilon * G;
         p = -p;
-        const double L1 = -hmc_potential(model, y, psi_p, W_prior, seas_prior, rho_prior, par1_prior, par2_prior);
+        const double L1 = -hmc_potential(model, y, psi_p, L);
         const double K1 = 0.5 * arma::dot(p % p, inv_m);
         dH = (K1 - L1) - (K0 - L0);
     } catch (const std::exception &) {

@@ -5,7 +5,7 @@
 // sampler, and its two helpers.
 //
 // The inferred static parameters move jointly in their unconstrained
-// coordinates theta (Static::eta2tilde) with potential U(theta) = -logJoint
+// coordinates theta (Static::unconstrain) with potential U(theta) = -logJoint
 // and kinetic energy K(p) = 1/2 sum_j p_j^2 / m_j, p ~ N(0, diag(m)):
 //
 //   p <- p - eps/2 grad U;  L times { theta <- theta + eps p / m;
@@ -30,6 +30,7 @@
 #include "common.h"
 #include "model/model.h"
 #include "model/prior.h"
+#include "model/static_layout.h"
 
 #include <string>
 #include <vector>
@@ -76,22 +77,17 @@ namespace Posterior {
 // One HMC transition; returns its acceptance probability. energy_diff and
 // grad_norm receive the change of the Hamiltonian and the norm of grad U at
 // the start.
+// L is the layout of the static parameters, resolved once per fit.
 double update_static_hmc(double &energy_diff, double &grad_norm, Model &model, const arma::vec &y, arma::vec &psi,
-                         arma::vec &wt, const std::vector<std::string> &names, const Prior &W_prior,
-                         const Prior &seas_prior, const Prior &rho_prior, const Prior &par1_prior,
-                         const Prior &par2_prior, const double &epsilon, const arma::vec &mass_diag,
+                         arma::vec &wt, const Static::Layout &L, const double &epsilon, const arma::vec &mass_diag,
                          const unsigned int &leap);
 
 // The potential's gradient grad U = -d logJoint / d theta at the model's
 // current parameters and the path psi.
-arma::vec hmc_gradient(const Model &model, const arma::vec &y, const arma::vec &psi,
-                       const std::vector<std::string> &names, const Prior &W_prior, const Prior &seas_prior,
-                       const Prior &rho_prior, const Prior &par1_prior, const Prior &par2_prior);
+arma::vec hmc_gradient(const Model &model, const arma::vec &y, const arma::vec &psi, const Static::Layout &L);
 
 // -logJoint at the model's current parameters and the path psi.
-double hmc_potential(const Model &model, const arma::vec &y, const arma::vec &psi, const Prior &W_prior,
-                     const Prior &seas_prior, const Prior &rho_prior, const Prior &par1_prior,
-                     const Prior &par2_prior);
+double hmc_potential(const Model &model, const arma::vec &y, const arma::vec &psi, const Static::Layout &L);
 
 // The iterative (negative-binomial) transfer is evaluated by the sampler as
 // the sliding transfer over every lag 1 .. nT; after the lag parameters

@@ -285,7 +285,7 @@ double update_W_centred(Model &model, const arma::vec &psi, const Prior &W_prior
         else hi = c;
     }
     const double W = std::exp(v);
-    Static::update_params(model, std::vector<std::string>{"W"}, arma::vec{W});
+    Static::set_W(model, W);
     return W;
 }
 

@@ -9,17 +9,6 @@ using settings::has;
 
 namespace {
 
-// A count read from a settings list: a single finite, non-negative number,
-// truncated toward zero. Negative or non-finite values would otherwise wrap
-// around in an unsigned conversion.
-unsigned int read_count(const Rcpp::List &lst, const char *key, const char *owner) {
-    const double x = Rcpp::as<double>(lst[key]);
-    if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-        throw std::invalid_argument(std::string(owner) + ": \"" + key +
-                                    "\" must be a finite, non-negative integer.");
-    return static_cast<unsigned int>(x);
-}
-
 std::string read_keyword(const Rcpp::List &lst, const char *key, const char *fallback) {
     if (has(lst, key)) return tolower_str(Rcpp::as<std::string>(lst[key]));
     return fallback;
@@ -137,7 +126,7 @@ Rcpp::List Season::default_settings() {
 
 void Season::init(const Rcpp::List &season) {
     in_state = has(season, "in_state") ? Rcpp::as<bool>(season["in_state"]) : false;
-    period = has(season, "period") ? read_count(season, "period", "Season") : 1;
+    period = has(season, "period") ? settings::count(season, "period", 1, "Season") : 1;
     lobnd = has(season, "lobnd") ? Rcpp::as<double>(season["lobnd"]) : 1.0;
     hibnd = has(season, "hibnd") ? Rcpp::as<double>(season["hibnd"]) : 10.0;
 

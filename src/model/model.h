@@ -104,6 +104,13 @@ struct Model {
                                   const ObsDist &dobs, const Season &season,
                                   const ZeroInflation &zero, const std::string &link,
                                   const TransferAdjust *adj = nullptr);
+    static arma::vec dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL,
+                                  AVAIL::Dist lag_code, double par1, double par2, double rho,
+                                  AVAIL::Dist obs_code, const Season &season, const ZeroInflation &zero,
+                                  LinkFunc::Func link_code, const TransferAdjust *adj = nullptr);
+    // At the model's own lag record, dispersion, codes and seasonality.
+    static arma::vec dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, const Model &model,
+                                  const TransferAdjust *adj = nullptr);
 };
 
 #endif

@@ -1,8 +1,8 @@
 #ifndef VROX_MODEL_PRIOR_H
 #define VROX_MODEL_PRIOR_H
 
-// Prior distributions of the static parameters and the multivariate normal
-// log densities used by the particle engines.
+// Prior distributions of the static parameters (the Gaussian densities are
+// in model/gauss.h, included here for the callers that used to find them here).
 //
 // Prior families are named by keywords of AVAIL::dist_list. For the three
 // "half" families (half-Cauchy, half-t, half-normal) the parameter value x is
@@ -13,6 +13,7 @@
 
 #include "common.h"
 #include "model/dist.h"
+#include "model/gauss.h"
 #include "model/registry.h"
 
 struct Prior : public Dist {
@@ -50,20 +51,5 @@ struct Prior : public Dist {
     static double dlogprior_dpar(double x, const Dist &dist, AVAIL::Dist code, bool jac, bool flip);
 };
 
-namespace MVNorm {
-
-// Log density (or density) of N(mu, Sigma) at x. Sigma is symmetrised from
-// its upper triangle and factorised once by Cholesky.
-double dmvnorm(const arma::vec &x, const arma::vec &mu, const arma::mat &Sigma, bool log);
-
-// Gaussian log density from a given factor L (used unchanged, no
-// factorisation): -0.5 (k ln 2pi + 2 sum ln diag(L) + ||x - L' v||^2).
-double dmvnorm0(const arma::vec &x, const arma::vec &v, const arma::mat &L, bool log);
-
-// Log density (or density, capped at exp(700)) of N(mu, Omega^-1) at x given
-// the precision matrix Omega, used as it is.
-double dmvnorm2(const arma::vec &x, const arma::vec &mu, const arma::mat &Omega, bool log);
-
-} // namespace MVNorm
 
 #endif

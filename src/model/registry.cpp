@@ -1,5 +1,6 @@
 #include "model/registry.h"
 #include "model/dist.h"
+#include "engines.h"
 
 namespace AVAIL {
 
@@ -9,29 +10,14 @@ ParamMap static_param_list;
 ParamMap tuning_param_list;
 DistMap dist_list;
 
+// The method keywords are those of the engine table (engines.cpp): its
+// names and aliases.
 AlgoMap map_algorithm() {
     AlgoMap m;
-    m["lba"] = lba;
-    m["lbe"] = lba;
-    m["linearbayes"] = lba;
-    m["linear_bayes"] = lba;
-    m["smc"] = smc;
-    m["tfs"] = tfs;
-    m["two_filter"] = tfs;
-    m["twofilter"] = tfs;
-    m["ffbs"] = ffbs;
-    m["mcs"] = mcs;
-    m["pl"] = pl;
-    m["particlelearning"] = pl;
-    m["particle_learning"] = pl;
-    m["mcmc"] = mcmc;
-    m["hybridvariation"] = hva;
-    m["hybrid_variation"] = hva;
-    m["hybrid-variation"] = hva;
-    m["hybridvb"] = hva;
-    m["hvb"] = hva;
-    m["hva"] = hva;
-    m["vb"] = hva;
+    for (const engines::Engine &e : engines::table()) {
+        m[e.name] = e.code;
+        for (const char *a : e.aliases) m[a] = e.code;
+    }
     return m;
 }
 

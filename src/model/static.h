@@ -1,25 +1,14 @@
 #ifndef VROX_MODEL_STATIC_H
 #define VROX_MODEL_STATIC_H
 
-// Static parameters as one vector: selection, packing, transforms and the
-// joint log density with its gradient.
+// Static parameters as one vector: the joint log density with its gradient.
+// The selection, packing and transforms, resolved once per fit into a
+// Layout, are in static_layout.h.
 //
 // The engines that infer static parameters (the disturbance sampler's
 // Hamiltonian step and the hybrid variational engine) see the selected
 // parameters as one vector. Its natural-scale values are "eta"; the engines
-// move an unconstrained copy, "tilde":
-//
-//   W          tilde = -ln W under an inverse-gamma prior, +ln W under the
-//              gamma, half-t and half-normal priors
-//   rho, par2  tilde = ln x
-//   par1       tilde = par1 (gaussian prior), ln par1 (inverse gamma,
-//              gamma), logit par1 (beta)
-//   seas       tilde = ln s for the "nbinom" observation (the coefficients
-//              are then positive), s otherwise; p = season.period slots.
-//              With the seasonal-skip flag (season.in_state) the slots are
-//              carried through unchanged: they are still consumed, so that
-//              the parameters after "seas" keep their own slots.
-//   zintercept, zzcoef   unchanged
+// move an unconstrained copy, "tilde" (the transforms: static_layout.h).
 //
 // Joint density. logJoint is the log density of the data, the state and the
 // static parameters *in the tilde coordinates*:
@@ -50,7 +39,7 @@
 // likelihood (psi, hence lambda, scale with sqrt(W)) and its prior.
 //
 // Gradient. dlogJoint_deta is the exact derivative of logJoint with respect
-// to tilde (finite differences of logJoint through tilde2eta and
+// to tilde (finite differences of logJoint through constrain and
 // update_params agree with it). For W its last argument x selects the form:
 //
 //   x finite     non-centred: x = d loglik / d ln W with u held fixed
@@ -64,6 +53,7 @@
 #include "common.h"
 #include "model/model.h"
 #include "model/prior.h"
+#include "model/static_layout.h"
 
 #include <string>
 #include <vector>
@@ -71,29 +61,16 @@
 namespace Static {
 
 // The settings block: one list per parameter ("W", "seas", "rho", "par1",
-// "par2") and the two zero-inflation flags.
+// "par2") and the two zero-inflation flags (static_layout.cpp).
 Rcpp::List default_settings();
 
 // Reads the five priors and the two flags from `settings`; names lists the
 // inferred parameters in the order W, seas, rho, par1, par2, zintercept,
 // zzcoef, and count is the number of slots ("seas" takes season.period
-// slots; with no seasonality it is not selected).
+// slots; with no seasonality it is not selected) (static_layout.cpp).
 void init_prior(std::vector<std::string> &names, unsigned int &count, Prior &W_prior, Prior &seas_prior,
                 Prior &rho_prior, Prior &par1_prior, Prior &par2_prior, bool &infer_zintercept,
                 bool &infer_zzcoef, const Rcpp::List &settings, const Model &model);
-
-// Natural-scale vector of the named parameters (zeros unless fill).
-arma::vec init_eta(const std::vector<std::string> &names, const Model &model, bool fill);
-
-// Writes eta into the model. With "par1" or "par2" the lag record (nL, Fphi)
-// and the state dimension are refreshed afterwards.
-void update_params(Model &model, const std::vector<std::string> &names, const arma::vec &eta);
-
-arma::vec eta2tilde(const arma::vec &eta, const std::vector<std::string> &names, const std::string &W_prior,
-                    const std::string &par1_prior, const std::string &obs, unsigned int p, bool skip_season);
-arma::vec tilde2eta(const arma::vec &tilde, const std::vector<std::string> &names, const std::string &W_prior,
-                    const std::string &par1_prior, const std::string &lag, const std::string &obs,
-                    unsigned int p, bool skip_season);
 
 // Mean series lambda of the sliding transfer at the model's parameters:
 // lambda_0 = 0, lambda_t = g^-1(sum_l phi_l y_{t-l} hpsi_{t-l+1} + x_t' s)
@@ -107,14 +84,13 @@ arma::vec mean_series(const arma::vec &y, const arma::vec &hpsi, const Model &mo
 // e_t the score of the observation at t (structural zeros skipped).
 double dloglike_dlogW_nc(const arma::vec &y, const arma::vec &psi, const Model &model);
 
-double logJoint(const arma::vec &y, const arma::mat &Theta, const arma::vec &lambda, const Prior &W_prior,
-                const Prior &par1_prior, const Prior &par2_prior, const Prior &rho_prior,
-                const Prior &seas_prior, const Model &model, bool nc);
+// The priors and the parameters they belong to come from the layout L.
+double logJoint(const arma::vec &y, const arma::mat &Theta, const arma::vec &lambda, const Layout &L,
+                const Model &model, bool nc);
 
 arma::vec dlogJoint_deta(const arma::vec &y, const arma::mat &Theta, const arma::vec &lambda,
-                         const arma::vec &dlag, const arma::vec &eta, const std::vector<std::string> &names,
-                         const Prior &W_prior, const Prior &par1_prior, const Prior &par2_prior,
-                         const Prior &rho_prior, const Prior &seas_prior, const Model &model, double x);
+                         const arma::vec &dlag, const arma::vec &eta, const Layout &L, const Model &model,
+                         double x);
 
 // Score of the log-likelihood with respect to the seasonal coefficients s
 // (with respect to ln s for the "nbinom" observation), length p.

@@ -646,12 +646,23 @@ arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigne
                               const std::string &lag_dist, double par1, double par2,
                               const ObsDist &dobs, const Season &season, const ZeroInflation &zero,
                               const std::string &link, const TransferAdjust *adj) {
-    const AVAIL::Dist lag_code = AVAIL::lookup(LagDist::lag_list, lag_dist);
+    return dloglik_dlag(y, hpsi, nL, AVAIL::lookup(LagDist::lag_list, lag_dist), par1, par2, dobs.par2,
+                        AVAIL::lookup(ObsDist::obs_list, dobs.name), season, zero,
+                        AVAIL::lookup(LinkFunc::link_list, link), adj);
+}
+
+arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, const Model &model,
+                              const TransferAdjust *adj) {
+    return dloglik_dlag(y, hpsi, model.dlag.nL, model.lag_code, model.dlag.par1, model.dlag.par2, model.dobs.par2,
+                        model.obs_code, model.season, model.zero, model.link_code, adj);
+}
+
+arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL, AVAIL::Dist lag_code,
+                              double par1, double par2, double rho, AVAIL::Dist obs_code, const Season &season,
+                              const ZeroInflation &zero, LinkFunc::Func link_code, const TransferAdjust *adj) {
     const arma::vec phi = LagDist::get_Fphi(nL, lag_code, par1, par2);
     const arma::mat G = LagDist::get_Fphi_grad(nL, lag_code, par1, par2);
     const arma::vec g0 = G.col(0), g1 = G.col(1);
-    const AVAIL::Dist obs_code = AVAIL::lookup(ObsDist::obs_list, dobs.name);
-    const LinkFunc::Func link_code = AVAIL::lookup(LinkFunc::link_list, link);
 
     arma::vec g(2, arma::fill::zeros);
     for (arma::uword t = 1; t < y.n_elem; t++) {
@@ -663,14 +674,14 @@ arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigne
             if (adj->missing(t)) continue;
             double eta = TransFunc::transfer_sliding(ti, nL, y, phi, hpsi, *adj);
             if (season.period != 0) eta += arma::dot(season.X.col(t), season.val);
-            const double d = dloglik_deta(eta, y[t], dobs.par2, obs_code, link_code);
+            const double d = dloglik_deta(eta, y[t], rho, obs_code, link_code);
             g[0] += d * TransFunc::transfer_sliding(ti, nL, y, g0, hpsi, *adj);
             g[1] += d * TransFunc::transfer_sliding(ti, nL, y, g1, hpsi, *adj);
             continue;
         }
         double eta = TransFunc::transfer_sliding(ti, nL, y, phi, hpsi);
         if (season.period != 0) eta += arma::dot(season.X.col(t), season.val);
-        const double d = dloglik_deta(eta, y[t], dobs.par2, obs_code, link_code);
+        const double d = dloglik_deta(eta, y[t], rho, obs_code, link_code);
         g[0] += d * TransFunc::transfer_sliding(ti, nL, y, g0, hpsi);
         g[1] += d * TransFunc::transfer_sliding(ti, nL, y, g1, hpsi);
     }

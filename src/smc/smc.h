@@ -24,24 +24,16 @@
 #include <vector>
 
 #include "common.h"
+#include "model/gauss.h"
 #include "model/model.h"
 #include "smc/summary.h"
 
 namespace SMC {
 
-// Log density of N(mean, U'U) at x (k = U.n_rows values), U upper triangular:
-// forward substitution with U', using buf (k values) as work space.
+// Log density of N(mean, U'U) at x (k = U.n_rows values), U upper triangular
+// (model/gauss.h).
 inline double log_gauss_chol(const double *x, const double *mean, const arma::mat &U, double *buf) {
-    const arma::uword k = U.n_rows;
-    double qq = 0.0, ld = 0.0;
-    for (arma::uword r = 0; r < k; r++) {
-        double s = x[r] - mean[r];
-        for (arma::uword c = 0; c < r; c++) s -= U(c, r) * buf[c];
-        buf[r] = s / U(r, r);
-        qq += buf[r] * buf[r];
-        ld += std::log(U(r, r));
-    }
-    return -0.5 * (static_cast<double>(k) * LOG2PI + qq) - ld;
+    return Gauss::log_density_factor(x, mean, U, buf);
 }
 
 // Seasonal term of the transfer value at time t when the seasonal effects

@@ -25,7 +25,6 @@ std::int64_t elapsed_us(std::chrono::steady_clock::time_point t0) {
     return static_cast<std::int64_t>(ns.count() / 1000);
 }
 
-bool is_invgamma(const Prior &p) { return AVAIL::lookup(AVAIL::dist_list, p.name) == AVAIL::invgamma; }
 
 } // namespace
 
@@ -33,12 +32,7 @@ Hybrid::Hybrid(const Model &model, const Rcpp::List &s)
     : VariationalBayes(model, s), fsys(model.fsys), identity_sys(model.sys_code == SysEq::identity) {
     learning_rate = read_double(s, "learning_rate", 0.01);
     eps_step_size = read_double(s, "eps_step_size", 1e-6);
-    if (settings::has(s, "k")) {
-        const double kk = Rcpp::as<double>(s["k"]);
-        if (!std::isfinite(kk) || kk < 0.0 || kk >= 4294967296.0)
-            throw std::invalid_argument("VB::Hybrid: \"k\" must be a finite, non-negative integer.");
-        k = static_cast<unsigned int>(kk);
-    }
+    k = settings::count(s, "k", k, "VB::Hybrid");
     if (settings::has(s, "sample_paths")) sample_paths = Rcpp::as<bool>(s["sample_paths"]);
     if (!(learning_rate > 0.0 && learning_rate <= 1.0))
         throw std::invalid_argument("VB::Hybrid: \"learning_rate\" must lie in (0, 1].");
@@ -52,14 +46,13 @@ Hybrid::Hybrid(const Model &model, const Rcpp::List &s)
     eps.ones(m);
     B.zeros(m, k);
     z.zeros(k);
-    mu_opt = HybridParams(m, learning_rate, eps_step_size);
-    B_opt = HybridParams(static_cast<arma::uword>(m) * k, learning_rate, eps_step_size);
-    d_opt = HybridParams(m, learning_rate, eps_step_size);
-    shape_opt = HybridParams(m, learning_rate, eps_step_size);
+    mu_opt = AdaDelta(m, learning_rate, eps_step_size);
+    B_opt = AdaDelta(static_cast<arma::uword>(m) * k, learning_rate, eps_step_size);
+    d_opt = AdaDelta(m, learning_rate, eps_step_size);
+    shape_opt = AdaDelta(m, learning_rate, eps_step_size);
 
-    eta = Static::init_eta(param_selected, model, infer_any);
-    theta = Static::eta2tilde(eta, param_selected, W_prior.name, par1_prior.name, model.dobs.name,
-                              model.season.period, model.season.in_state);
+    eta = Static::init_eta(layout, model, infer_any);
+    theta = Static::unconstrain(layout, eta);
     x = yj_forward(theta, lambda);
     mu = x;
 }
@@ -75,7 +68,7 @@ Rcpp::List Hybrid::default_settings() {
 
 long Hybrid::W_index() const {
     // W comes first among the selected names whenever it is selected.
-    return (!param_selected.empty() && param_selected[0] == "W") ? 0 : -1;
+    return (!layout.slots.empty() && layout.slots[0].code == AVAIL::W) ? 0 : -1;
 }
 
 arma::vec path_mean_and_lag_grad(arma::vec &lam, const Model &model, const arma::vec &y, const arma::mat &Th,
@@ -217,7 +210,7 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
     if (n == 0) throw std::invalid_argument("VB::Hybrid::infer: the series y is empty.");
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const bool zi = model.zero.inflated;
-    const bool invg = is_invgamma(W_prior);
+    const bool invg = layout.W_family == AVAIL::invgamma;
     const long iW = W_index();
     const bool has_par1 = selected("par1"), has_par2 = selected("par2");
     const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -246,8 +239,7 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
             // The gradient of log p(y, theta) at one path drawn from the
             // filter's smoothing approximation (see hybrid.h).
             const arma::vec dlag = path_mean_and_lag_grad(lam, model, y, path, has_par1, has_par2);
-            const arma::vec grad_p = Static::dlogJoint_deta(y, path, lam, dlag, eta, param_selected, W_prior,
-                                                            par1_prior, par2_prior, rho_prior, seas_prior, model, NaN);
+            const arma::vec grad_p = Static::dlogJoint_deta(y, path, lam, dlag, eta, layout, model, NaN);
             if (grad_p.is_finite()) {
                 update_variational(grad_p);
             } else {
@@ -257,9 +249,8 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
             }
             rtheta(x, theta, z, eps, lambda, mu, B, d);
             if (iW >= 0 && !invg && theta[iW] < -20.0) theta[iW] = -20.0;
-            eta = Static::tilde2eta(theta, param_selected, W_prior.name, par1_prior.name, model.dlag.name,
-                                    model.dobs.name, model.season.period, model.season.in_state);
-            Static::update_params(model, param_selected, eta);
+            eta = Static::constrain(layout, theta);
+            Static::update_params(model, layout, eta);
         }
         if (verbose) Rprintf("\rOptimization: %u/%u", i + 1, niter);
     }
@@ -298,9 +289,8 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
     for (unsigned int s = 0; s < nsample; s++) {
         Rcpp::checkUserInterrupt();
         if (infer_any) {
-            eta = Static::tilde2eta(Thetas.col(s), param_selected, W_prior.name, par1_prior.name, model.dlag.name,
-                                    model.dobs.name, p, model.season.in_state);
-            Static::update_params(model, param_selected, eta);
+            eta = Static::constrain(layout, Thetas.col(s));
+            Static::update_params(model, layout, eta);
         }
         Theta_hat.zeros(model.nP, n);
         pi.ones();
@@ -318,24 +308,29 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
             psi_stored.col(s) = Ts.col(nT);
             Theta.slice(s) = Ts;
         }
-        arma::uword idx = 0;
-        for (const std::string &nm : param_selected) {
-            if (nm == "W") {
-                W_stored[s] = eta[idx++];
-            } else if (nm == "seas") {
-                for (unsigned int j = 0; j < p; j++) seas_stored(j, s) = eta[idx++];
-            } else if (nm == "rho") {
-                rho_stored[s] = eta[idx++];
-            } else if (nm == "par1") {
-                par1_stored[s] = eta[idx++];
-            } else if (nm == "par2") {
-                par2_stored[s] = eta[idx++];
-            } else if (nm == "zintercept") {
-                zintercept_stored[s] = eta[idx++];
-            } else if (nm == "zzcoef") {
-                zzcoef_stored[s] = eta[idx++];
-            } else {
-                throw std::invalid_argument("VariationalBayes::infer: undefined static parameter " + nm);
+        for (const Static::Slot &slot : layout.slots) {
+            const double *e = eta.memptr() + slot.offset;
+            switch (slot.code) {
+            case AVAIL::W:
+                W_stored[s] = *e;
+                break;
+            case AVAIL::seas:
+                for (unsigned int j = 0; j < p; j++) seas_stored(j, s) = e[j];
+                break;
+            case AVAIL::rho:
+                rho_stored[s] = *e;
+                break;
+            case AVAIL::lag_par1:
+                par1_stored[s] = *e;
+                break;
+            case AVAIL::lag_par2:
+                par2_stored[s] = *e;
+                break;
+            case AVAIL::zintercept:
+                zintercept_stored[s] = *e;
+                break;
+            default:
+                zzcoef_stored[s] = *e;
             }
         }
         if (verbose) Rprintf("\rSampling: %u/%u", s + 1, nsample);

@@ -73,7 +73,7 @@ class Hybrid : public VariationalBayes {
     unsigned int k = 1;
     bool sample_paths = false;
 
-    HybridParams mu_opt, B_opt, d_opt, shape_opt;
+    AdaDelta mu_opt, B_opt, d_opt, shape_opt;
 
     arma::vec mu, d, lambda;  // mean, idiosyncratic scales, Yeo-Johnson shapes
     arma::mat B;              // m x k loadings

@@ -9,13 +9,7 @@ namespace VB {
 
 namespace {
 
-// A count setting: finite, non-negative and representable as unsigned.
-unsigned int read_count(const Rcpp::List &s, const char *key) {
-    const double x = Rcpp::as<double>(s[key]);
-    if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-        throw std::invalid_argument(std::string("VB::Hybrid: \"") + key + "\" must be a finite, non-negative integer.");
-    return static_cast<unsigned int>(x);
-}
+unsigned int read_count(const Rcpp::List &s, const char *key) { return settings::count(s, key, 0, "VB::Hybrid"); }
 
 // A settings entry that looks like a static-parameter block (a list with an
 // "infer" entry) under a name the engine does not read would be ignored
@@ -63,6 +57,8 @@ VariationalBayes::VariationalBayes(const Model &model, const Rcpp::List &s) {
     check_param_blocks(s);
     Static::init_prior(param_selected, m, W_prior, seas_prior, rho_prior, par1_prior, par2_prior, infer_zintercept,
                        infer_zzcoef, s, model);
+    layout = Static::make_layout(param_selected, W_prior, seas_prior, rho_prior, par1_prior, par2_prior, model,
+                                 "VB::Hybrid");
     infer_any = m > 0;
 
     if (selected("W")) W_stored.zeros(nsample);
@@ -88,13 +84,13 @@ Rcpp::List VariationalBayes::default_settings() {
     return out;
 }
 
-HybridParams::HybridParams(arma::uword n, double learning_rate_, double eps_step_size_)
+AdaDelta::AdaDelta(arma::uword n, double learning_rate_, double eps_step_size_)
     : change(n, arma::fill::zeros), E_g2(n, arma::fill::zeros), E_delta2(n, arma::fill::zeros),
       rho(n, arma::fill::zeros), learning_rate(learning_rate_), eps_step_size(eps_step_size_) {}
 
-const arma::vec &HybridParams::update_grad(const arma::vec &g) {
+const arma::vec &AdaDelta::update_grad(const arma::vec &g) {
     if (g.n_elem != change.n_elem)
-        throw std::invalid_argument("VB::HybridParams::update_grad: the gradient has " + std::to_string(g.n_elem) +
+        throw std::invalid_argument("VB::AdaDelta::update_grad: the gradient has " + std::to_string(g.n_elem) +
                                     " entries, the optimiser " + std::to_string(change.n_elem) + ".");
     const double r = learning_rate, e = eps_step_size;
     for (arma::uword j = 0; j < g.n_elem; j++) {

@@ -10,6 +10,7 @@
 #include "common.h"
 #include "model/model.h"
 #include "model/prior.h"
+#include "model/static_layout.h"
 
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class VariationalBayes {
     std::vector<std::string> param_selected = {"W"};
     Prior W_prior, seas_prior, rho_prior, par1_prior, par2_prior;
     bool infer_zintercept = false, infer_zzcoef = false;
+    Static::Layout layout;  // the selection, resolved at construction
 
     // Draws of the inferred parameters (allocated only for those).
     arma::vec W_stored, rho_stored, par1_stored, par2_stored, zintercept_stored, zzcoef_stored;
@@ -59,7 +61,7 @@ class VariationalBayes {
 // gives every entry its own step size in the units of its parameter, with no
 // global learning rate to tune. The caller adds the step: the updates
 // ascend.
-class HybridParams {
+class AdaDelta {
   public:
     arma::vec change;    // the last step
     arma::vec E_g2;      // running mean of squared gradients
@@ -68,8 +70,8 @@ class HybridParams {
     double learning_rate = 0.01;
     double eps_step_size = 1e-6;
 
-    HybridParams() = default;
-    HybridParams(arma::uword n, double learning_rate_, double eps_step_size_);
+    AdaDelta() = default;
+    AdaDelta(arma::uword n, double learning_rate_, double eps_step_size_);
 
     const arma::vec &update_grad(const arma::vec &g);
 };

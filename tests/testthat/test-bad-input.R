@@ -17,3 +17,28 @@ test_that("malformed arguments to the entry points end in clear R errors", {
   expect_equal(as.vector(dlognorm0(2.9, 1, 0.5)), as.vector(dlognorm0(2, 1, 0.5)))
   expect_equal(nrow(dlognorm0(0, 1, 0.5)), 0)
 })
+
+test_that("failures inside the fitting and evaluating routines are told in the caller's terms", {
+  m <- vrox_default_model()
+  y <- c(3, 5, 4, 8, 7, 10, 9, 12)
+  internal <- "\\(\\): |Not compatible|Index out of bounds|Expecting a single"
+  cases <- list(
+    # a state path that is text, not numbers
+    list(quote(vrox_posterior_predictive(list(psi_stored = matrix("a", 9, 2)), m, c(0, y), 1, NULL, 0.9, FALSE)),
+         "vrox_posterior_predictive: an entry of its arguments has the wrong type or length"),
+    # a settings entry of the wrong type
+    list(quote(vrox_infer(m, y, "ffbs", list(num_particle = "a"), NULL, TRUE)),
+         "vrox_infer (method \"ffbs\"): an entry of its arguments has the wrong type or length"),
+    # seasonal bounds that leave nothing to draw the seasonal effects from
+    list(quote(vrox_infer({s <- m; s$season <- list(period = 3L, lobnd = 2, hibnd = 2); s}, y, "ffbs",
+                          list(num_particle = 10), NULL, TRUE)),
+         "vrox_infer (method \"ffbs\"): the range of a uniform draw is empty"),
+    list(quote(vrox_simulate({s <- m; s$season <- list(period = 3L, lobnd = 2, hibnd = 2); s}, 10, 2)),
+         "vrox_simulate: the range of a uniform draw is empty")
+  )
+  for (cs in cases) {
+    msg <- tryCatch({ eval(cs[[1]]); "no error" }, error = conditionMessage)
+    expect_match(msg, cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+    expect_no_match(msg, internal, info = deparse(cs[[1]]))
+  }
+})

@@ -28,7 +28,7 @@ test_that("default settings, aliases and the fit without inferred parameters", {
   m <- hva_model()
   y <- as.numeric(vrox_simulate(m, 30, 10)$y)
   fit <- hva_fit(m, y, hva_small())
-  expect_named(fit, c("marglik", "psi_stored", "psi", "inferred", "elapsed_opt_us", "elapsed_sample_us"))
+  expect_named(fit, c("marglik", "psi_stored", "psi", "inferred", "elapsed_opt_us", "elapsed_sample_us", "posterior"))
   expect_equal(dim(fit$marglik), c(20, 1))
   expect_true(all(is.finite(fit$marglik)))
   expect_equal(dim(fit$psi_stored), c(31, 10))
@@ -69,7 +69,7 @@ test_that("zero inflation, the identity system, discounting and the progress lin
   s <- hva_small(W = list(infer = TRUE), rho = list(infer = TRUE), zintercept = TRUE)
   fit <- hva_fit(m, y, s)
   expect_named(fit, c("marglik", "psi_stored", "psi", "z", "prob", "W", "rho", "zintercept", "inferred",
-                      "elapsed_opt_us", "elapsed_sample_us"))
+                      "elapsed_opt_us", "elapsed_sample_us", "posterior"))
   expect_equal(dim(fit$z), c(26, 1))
   expect_equal(dim(fit$prob), c(26, 10))
   expect_true(all(fit$z >= 0 & fit$z <= 1))
@@ -111,12 +111,12 @@ test_that("bad settings and unsupported models end in clear errors", {
                      "of psi."), fixed = TRUE)
   cases <- list(list(hva_small(nsample = 0), "\"nsample\" must be at least 1"),
                 list(hva_small(num_particle = 0), "\"num_particle\" must be at least 1"),
-                list(hva_small(niter = -1), "\"niter\" must be a finite, non-negative integer"),
+                list(hva_small(niter = -1), "\"niter\" must be a finite, non-negative whole number"),
                 list(hva_small(learning_rate = 0), "\"learning_rate\" must lie in (0, 1]"),
                 list(hva_small(kappa = list(infer = TRUE)), "unknown static parameter \"kappa\""),
                 list(hva_small(w = list(infer = TRUE)), "unknown static parameter \"w\""),
                 list(hva_small(W = list(infer = TRUE, prior_name = "beta")),
-                     "VB::Hybrid::eta2tilde: undefined prior beta for W."))
+                     "VB::Hybrid: W cannot be inferred under a \"beta\" prior"))
   for (cs in cases) expect_error(hva_fit(m, y, cs[[1]]), cs[[2]], fixed = TRUE)
   # a non-finite score (here a degenerate half-normal prior of scale 0) skips
   # the step instead of turning every variational parameter into NaN

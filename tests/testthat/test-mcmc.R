@@ -231,13 +231,13 @@ test_that("default settings and the settings the constructor reads", {
   y <- rpois(25, 10)
   Winf <- list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01))
   run <- function(s) vrox_infer(m, y, "mcmc", modifyList(list(nburnin = 4, nsample = 3, W = Winf), s), NULL, TRUE)$fit
-  # leap from "leap", else "Leap", else "L", else 50; dual averaging off keeps them
+  # leap from "leap", else "Leap", else "L", else the default; dual averaging off keeps them
   off <- list(hmc_dual_averaging = FALSE)
   expect_equal(run(c(off, list(L = 20)))$hmc$n_leapfrog, 20)
   expect_equal(run(c(off, list(Leap = 7, L = 20)))$hmc$n_leapfrog, 7)
   expect_equal(run(c(off, list(leap = 3, Leap = 7)))$hmc$n_leapfrog, 3)
   f <- run(off)
-  expect_equal(f$hmc$n_leapfrog, 50)
+  expect_equal(f$hmc$n_leapfrog, d$leap)
   expect_equal(f$hmc$leapfrog_step_size, 0.01)
   expect_equal(names(f$hmc$diagnostics), c("energy_diff", "grad_norm"))
   # "epsilon" as a vector: its first element is the step size
@@ -271,7 +271,7 @@ test_that("the result list: entries with and without the static parameters and z
   y <- rpois(25, 10); y[c(4, 9)] <- 0
   m <- default_fixed()
   f <- vrox_infer(m, y, "mcmc", list(nburnin = 5, nsample = 4), NULL, TRUE)$fit
-  expect_equal(names(f), c("psi_stored", "psi", "wt_accept"))
+  expect_equal(names(f), c("psi_stored", "psi", "wt_accept", "posterior"))
   expect_equal(dim(f$psi_stored), c(26, 4)); expect_equal(dim(f$psi), c(26, 3))
   expect_equal(f$psi[, 2], apply(f$psi_stored, 1, median))
   mz <- m; mz$zero$inflated <- TRUE
@@ -280,7 +280,7 @@ test_that("the result list: entries with and without the static parameters and z
   fz <- vrox_infer(mz, y, "mcmc", s, NULL, TRUE)$fit
   expect_equal(names(fz), c("psi_stored", "psi", "wt_accept", "z_stored", "infer_W", "W", "infer_seas", "seas",
                             "infer_rho", "rho", "infer_par1", "par1", "infer_par2", "par2", "infer_zintercept",
-                            "infer_zzcoef", "zzcoef", "hmc_accept", "hmc"))
+                            "infer_zzcoef", "zzcoef", "hmc_accept", "hmc", "posterior"))
   expect_equal(dim(fz$z_stored), c(26, 1))
   expect_true(all(fz$z_stored[c(FALSE, y > 0)] == 1) && all(fz$z_stored >= 0 & fz$z_stored <= 1))
   expect_equal(dim(fz$seas), c(1, 4)); expect_equal(dim(fz$W), c(4, 1))
@@ -330,7 +330,7 @@ test_that("malformed input ends in clear errors", {
     list(quote(inf(list(epsilon = numeric(0)))), "\"epsilon\" must start with a finite, positive step size."),
     list(quote(inf(list(W = TRUE))), "\"W\" must be a list"),
     list(quote(inf(list(W = list(infer = TRUE, prior_name = "lognorm")))),
-         "VB::Hybrid::eta2tilde: undefined prior lognorm for W."),
+         "MCMC::Disturbance: W cannot be inferred under a \"lognorm\" prior"),
     list(quote(inf(list(rho = list(infer = TRUE, prior_name = "halfcauchy")))),
          "Dist::dlogprior_dpar: undefined for halfcauchy prior."),
     list(quote(inf(list(), yy = c(y[1:20], NaN))), "'y' must not contain NA, NaN or infinite values."),

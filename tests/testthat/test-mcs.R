@@ -18,11 +18,14 @@ test_that("the lag window keeps paths together for B steps", {
     expect_equal(aligned(fit$Theta_stored), (0:7) >= 8 - B + 1, info = B)
     expect_equal(fit$psi, q5(fit$psi_stored))
   }
-  # B = 1, also when the key is absent: the plain bootstrap filter
-  set.seed(4); f1 <- mcs_fit(s, y, num_particle = 50)
-  set.seed(4); f2 <- mcs_fit(s, y, num_particle = 50, num_backward = 1)
-  expect_identical(f1, f2)
+  # B = 1 is the plain bootstrap filter
+  set.seed(4); f1 <- mcs_fit(s, y, num_particle = 50, num_backward = 1)
   expect_equal(f1$psi, f1$psi_filter)
+  # an absent key is the default of vrox_default_algo_settings, not B = 1
+  set.seed(4); f0 <- mcs_fit(s, y, num_particle = 50)
+  set.seed(4); f10 <- mcs_fit(s, y, num_particle = 50, num_backward = vrox_default_algo_settings("mcs")$num_backward)
+  expect_identical(f0, f10)
+  expect_false(identical(f0$psi, f1$psi))
 })
 
 test_that("mcs evidence is the bootstrap estimate of the exact likelihood, whatever B", {
@@ -55,7 +58,7 @@ test_that("mcs stores the lag-smoothed draws, with or without do_smoothing", {
   set.seed(1); a <- mcs_fit(m, y, num_particle = 40, num_backward = 4)
   set.seed(1); b <- mcs_fit(m, y, num_particle = 40, num_backward = 4, do_smoothing = TRUE)
   expect_identical(a, b)
-  expect_named(a, c("psi_filter", "psi", "log_marginal_likelihood", "psi_stored", "Theta_stored"))
+  expect_named(a, c("psi_filter", "psi", "log_marginal_likelihood", "psi_stored", "Theta_stored", "posterior"))
   expect_equal(dim(a$Theta_stored), c(16, 40, 21))
   expect_equal(a$psi, q5(a$psi_stored))
   # the last time is filtered only; earlier times differ from the filter

@@ -155,7 +155,7 @@ test_that("malformed settings give the conversion errors, never a crash", {
     list(s = {s <- dm(); s$param$obs <- "x"; s}, msg = "Not compatible with requested type: [type=character; target=double]."),
     list(s = {s <- dm(); s$param$err$var <- 0.01; s}, msg = "Not a matrix."),
     list(s = {s <- dm(); s$param$lag_prob_thres <- 2; s}, msg = "LagDist::get_nlag: probability must in (0, 1)."),
-    list(s = {s <- dm(); s$season$period <- NA; s}, msg = "\"period\" must be a finite, non-negative integer."),
+    list(s = {s <- dm(); s$season$period <- NA; s}, msg = "\"period\" must be a finite, non-negative whole number."),
     list(s = {s <- dm(); s$model$sys_eq <- "nbinom"; s$param$lag <- c(0.5, -3); s}, msg = "r of the nbinom system"),
     list(s = {s <- dm(); s$model$sys_eq <- "identity"; s$param$lag <- numeric(0); s}, msg = "positive integer")
   )

@@ -89,7 +89,7 @@ test_that("state mode from mt/Ct, single-path Poisson moments and the guarded su
   expect_equal(pp$Rt, matrix(0, length(d$y), 3)); expect_equal(pp$width_Rt, 0)
   expect_false("rmse_Rt" %in% names(pp))
   expect_error(vrox_posterior_predictive(list(mt = f2$mt), s2, d$y, 0, NULL, 0.95, FALSE),
-               "Index out of bounds: [index='Ct'].", fixed = TRUE)
+               "the fit has filtered means \"mt\" but no covariances \"Ct\".", fixed = TRUE)
 
   sp <- d$s; sp$model$obs_dist <- "poisson"
   one <- list(psi_stored = matrix(d$psi, ncol = 1))

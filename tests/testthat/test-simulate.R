@@ -232,7 +232,7 @@ test_that("given indicators fix the structural zeros", {
   expect_false("z" %in% names(s))
   expect_error(vrox_simulate(st, 4, 5, z = c(0, 1, NA, 1, 1)), "'z' must not contain missing")
   expect_error(vrox_simulate(st, 4, 5, z = rep(1, 6)), "more values than ntime + 1", fixed = TRUE)
-  expect_error(vrox_simulate(st, 4, 5, z = letters[1:5]), "Not compatible")
+  expect_error(vrox_simulate(st, 4, 5, z = letters[1:5]), "vrox_simulate: an entry of its arguments has the wrong type")
 })
 
 test_that("bad arguments end in clear errors", {

@@ -252,7 +252,8 @@ test_that("ffbs fits carry the quantile summaries of their stored draws", {
   res <- vrox_infer(m, y, "ffbs", list(num_particle = 20), NULL, FALSE)
   expect_named(res, "fit")
   fit <- res$fit
-  expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi_stored", "Theta_stored"))
+  expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi_stored", "Theta_stored",
+                      "posterior"))
   expect_equal(dim(fit$psi_stored), c(21, 20))
   expect_equal(dim(fit$Theta_stored), c(16, 20, 21))
   expect_equal(fit$psi_stored, fit$Theta_stored[1, , ] |> t())
@@ -261,7 +262,8 @@ test_that("ffbs fits carry the quantile summaries of their stored draws", {
   expect_equal(fit$eff_forward[1], 0); expect_true(all(fit$eff_forward[-1] > 0))
 
   fit <- vrox_infer(m, y, "ffbs", list(num_particle = 20, num_smooth = 25, do_smoothing = TRUE), NULL, FALSE)$fit
-  expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi", "psi_stored", "Theta_stored"))
+  expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi", "psi_stored", "Theta_stored",
+                      "posterior"))
   expect_equal(dim(fit$psi_stored), c(21, 25))
   expect_equal(fit$psi, q5(fit$psi_stored))
 })

@@ -88,21 +88,23 @@ test_that("eta2tilde and tilde2eta: every branch, round trips and messages", {
   expect_equal(t2e(800, "rho", "invgamma", "gaussian", "lognorm", "nbinom", 0, FALSE), exp(700))
   # half-Cauchy W: no tilde, and tilde2eta leaves the value as it is
   expect_error(e2t(1, "W", "halfcauchy", "gaussian", "nbinom", 0, FALSE),
-               "VB::Hybrid::eta2tilde: undefined prior halfcauchy for W.", fixed = TRUE)
+               "probe: W cannot be inferred under a \"halfcauchy\" prior", fixed = TRUE)
   expect_equal(t2e(0.5, "W", "halfcauchy", "gaussian", "lognorm", "nbinom", 0, FALSE), 0.5)
   expect_error(e2t(1, "par1", "invgamma", "halft", "nbinom", 0, FALSE),
-               "VB::Hybrid::eta2tilde: undefined prior halft for first parameter of lag distribution.", fixed = TRUE)
+               "probe: the first lag parameter (par1) cannot be inferred under a \"halft\" prior", fixed = TRUE)
   expect_error(t2e(1, "par1", "invgamma", "halft", "lognorm", "nbinom", 0, FALSE),
-               "VB::Hybrid::tilde2eta: undefined prior halft for first parameter of lag distribution.", fixed = TRUE)
+               "probe: the first lag parameter (par1) cannot be inferred under a \"halft\" prior", fixed = TRUE)
   for (bad in c("kappa", "r", "mu", "sd", "nonsense")) {
     expect_error(e2t(1, bad, "invgamma", "gaussian", "nbinom", 0, FALSE),
-                 paste0("VB::Hybrid::eta2tilde: undefined static parameter ", bad), fixed = TRUE)
+                 paste0("probe: unknown static parameter \"", bad, "\""), fixed = TRUE)
     expect_error(t2e(1, bad, "invgamma", "gaussian", "lognorm", "nbinom", 0, FALSE),
-                 paste0("VB::Hybrid::tilde2eta: undefined static parameter ", bad), fixed = TRUE)
+                 paste0("probe: unknown static parameter \"", bad, "\""), fixed = TRUE)
   }
   # aliases and case of the names
   expect_equal(e2t(c(2, 3), c("w", "delta"), "invgamma", "gaussian", "nbinom", 0, FALSE), c(-log(2), log(3)))
-  expect_error(e2t(1:2, c("W", "rho", "par1"), "invgamma", "gaussian", "nbinom", 0, FALSE), "out of bounds")
+  expect_error(e2t(1:2, c("W", "rho", "par1"), "invgamma", "gaussian", "nbinom", 0, FALSE),
+               "the parameter vector has 2 entries, but the inferred static parameters (W, rho, par1) take 3",
+               fixed = TRUE)
 })
 
 test_that("update_params writes the fields and refreshes the lag record", {
@@ -124,10 +126,10 @@ test_that("update_params writes the fields and refreshes the lag record", {
   fr <- static_model(full_rank = TRUE)
   r <- up(fr, "W", 0.3)
   expect_equal(r$var, diag(0.3, nrow(r$var)))
-  # a failure leaves the fields consumed before it written
+  # an unknown name is refused before anything is written
   r <- up(m, c("rho", "kappa", "W"), c(7, 1, 0.5))
-  expect_equal(r$error, "VB::Hybrid::update_params: undefined static parameter kappa")
-  expect_equal(r$rho, 7); expect_equal(r$W, 0.04)
+  expect_match(r$error, "probe: unknown static parameter \"kappa\"", fixed = TRUE)
+  expect_equal(r$rho, 20); expect_equal(r$W, 0.04)
 })
 
 test_that("dlogJoint_deta is the derivative of logJoint in tilde for every parameter and prior branch", {

@@ -138,8 +138,8 @@ Rcpp::List mcmc_hmc_step(Rcpp::List settings, Rcpp::List static_settings, arma::
     arma::vec psi = arma::cumsum(wt);
     const arma::vec psi0 = psi, wt0 = wt;
     double ed = 0.0, gn = 0.0;
-    const double a = MCMC::Posterior::update_static_hmc(ed, gn, c.model, y, psi, wt, names, W, seas, rho, par1,
-                                                        par2, eps, mass, leap);
+    const Static::Layout L = Static::make_layout(names, W, seas, rho, par1, par2, c.model, "probe");
+    const double a = MCMC::Posterior::update_static_hmc(ed, gn, c.model, y, psi, wt, L, eps, mass, leap);
     const Model &m = c.model;
     return Rcpp::List::create(Rcpp::_["a"] = a, Rcpp::_["energy_diff"] = ed, Rcpp::_["grad_norm"] = gn,
                               Rcpp::_["W"] = m.derr.par1, Rcpp::_["rho"] = m.dobs.par2,
@@ -175,10 +175,10 @@ arma::mat mcmc_hmc_chain(Rcpp::List settings, Rcpp::List static_settings, arma::
     arma::vec psi = arma::cumsum(wt);
     const arma::vec mass(count, arma::fill::ones);
     arma::mat out(n, 5);
+    const Static::Layout L = Static::make_layout(names, W, seas, rho, par1, par2, c.model, "probe");
     for (int i = 0; i < n; i++) {
         double ed, gn;
-        const double a = MCMC::Posterior::update_static_hmc(ed, gn, c.model, y, psi, wt, names, W, seas, rho, par1,
-                                                            par2, eps, mass, leap);
+        const double a = MCMC::Posterior::update_static_hmc(ed, gn, c.model, y, psi, wt, L, eps, mass, leap);
         out(i, 0) = c.model.derr.par1;
         out(i, 1) = c.model.dobs.par2;
         out(i, 2) = c.model.dlag.par1;

@@ -21,6 +21,7 @@ struct StaticCase {
     unsigned int count = 0;
     Prior W, seas, rho, par1, par2;
     bool zi = false, zc = false;
+    Static::Layout layout;
 
     StaticCase(const Rcpp::List &model_settings, const Rcpp::List &static_settings, unsigned int n,
                Rcpp::Nullable<Rcpp::NumericVector> z)
@@ -28,6 +29,7 @@ struct StaticCase {
         if (model.season.period > 0) model.season.X = build_season_X(model.season.period, n - 1, model.season.P);
         if (z.isNotNull()) model.zero.z = Rcpp::as<arma::vec>(z.get());
         Static::init_prior(names, count, W, seas, rho, par1, par2, zi, zc, static_settings, model);
+        layout = Static::make_layout(names, W, seas, rho, par1, par2, model, "probe");
     }
 
     // The model, state and mean series at tilde; with nc the state is
@@ -35,9 +37,8 @@ struct StaticCase {
     void at(const arma::vec &tilde, const arma::vec &y, const arma::vec &psi0, const arma::mat &Theta0, bool nc,
             Model &m, arma::vec &eta, arma::vec &psi, arma::mat &Theta, arma::vec &lambda) const {
         m = model;
-        eta = Static::tilde2eta(tilde, names, W.name, par1.name, m.dlag.name, m.dobs.name, m.season.period,
-                                m.season.in_state);
-        Static::update_params(m, names, eta);
+        eta = Static::constrain(layout, tilde);
+        Static::update_params(m, layout, eta);
         psi = psi0;
         if (nc && W.infer) psi *= std::sqrt(m.derr.par1 + EPS) / std::sqrt(model.derr.par1 + EPS);
         Theta = Theta0;
@@ -59,30 +60,34 @@ Rcpp::List static_init_prior(Rcpp::List model_settings, Rcpp::List settings) {
     Prior W, seas, rho, par1, par2;
     bool zi = true, zc = true;
     Static::init_prior(names, count, W, seas, rho, par1, par2, zi, zc, settings, m);
+    const Static::Layout L = Static::make_layout(names, W, seas, rho, par1, par2, m, "probe");
     return Rcpp::List::create(Rcpp::_["names"] = names, Rcpp::_["count"] = count, Rcpp::_["W"] = prior_list(W),
                               Rcpp::_["seas"] = prior_list(seas), Rcpp::_["rho"] = prior_list(rho),
                               Rcpp::_["par1"] = prior_list(par1), Rcpp::_["par2"] = prior_list(par2),
                               Rcpp::_["zintercept"] = zi, Rcpp::_["zzcoef"] = zc,
-                              Rcpp::_["eta"] = nv(Static::init_eta(names, m, true)),
-                              Rcpp::_["eta0"] = nv(Static::init_eta(names, m, false)));
+                              Rcpp::_["eta"] = nv(Static::init_eta(L, m, true)),
+                              Rcpp::_["eta0"] = nv(Static::init_eta(L, m, false)));
 }
 
 // [[Rcpp::export]]
 Rcpp::NumericVector static_eta2tilde(arma::vec eta, std::vector<std::string> names, std::string W_prior,
                                      std::string par1_prior, std::string obs, unsigned int p, bool skip) {
-    return nv(Static::eta2tilde(eta, names, W_prior, par1_prior, obs, p, skip));
+    return nv(Static::unconstrain(Static::make_layout(names, W_prior, par1_prior, "lognorm", obs, p, skip, "probe"),
+                                  eta));
 }
 
 // [[Rcpp::export]]
 Rcpp::NumericVector static_tilde2eta(arma::vec tilde, std::vector<std::string> names, std::string W_prior,
                                      std::string par1_prior, std::string lag, std::string obs, unsigned int p,
                                      bool skip) {
-    return nv(Static::tilde2eta(tilde, names, W_prior, par1_prior, lag, obs, p, skip));
+    return nv(Static::constrain(Static::make_layout(names, W_prior, par1_prior, lag, obs, p, skip, "probe"), tilde));
 }
 
 // [[Rcpp::export]]
 Rcpp::NumericVector static_init_eta(Rcpp::List model_settings, std::vector<std::string> names) {
-    return nv(Static::init_eta(names, Model(model_settings), true));
+    const Model m(model_settings);
+    return nv(Static::init_eta(Static::make_layout(names, Prior(), Prior(), Prior(), Prior(), Prior(), m, "probe"),
+                               m, true));
 }
 
 // update_params on a built model; returns the fields it may touch. When it
@@ -92,7 +97,8 @@ Rcpp::List static_update_params(Rcpp::List model_settings, std::vector<std::stri
     Model m(model_settings);
     std::string err;
     try {
-        Static::update_params(m, names, eta);
+        Static::update_params(m, Static::make_layout(names, Prior(), Prior(), Prior(), Prior(), Prior(), m, "probe"),
+                              eta);
     } catch (const std::exception &e) {
         err = e.what();
     }
@@ -114,7 +120,7 @@ double static_logjoint(Rcpp::List model_settings, Rcpp::List static_settings, ar
     arma::vec eta, ps, lambda;
     arma::mat Th;
     sc.at(tilde, y, psi, Theta, nc, m, eta, ps, Th, lambda);
-    return Static::logJoint(y, Th, lambda, sc.W, sc.par1, sc.par2, sc.rho, sc.seas, m, nc);
+    return Static::logJoint(y, Th, lambda, sc.layout, m, nc);
 }
 
 // dlogJoint_deta at tilde, with the lag gradient and (non-centred) the
@@ -128,10 +134,9 @@ Rcpp::NumericVector static_grad(Rcpp::List model_settings, Rcpp::List static_set
     arma::mat Th;
     sc.at(tilde, y, psi, Theta, nc, m, eta, ps, Th, lambda);
     const arma::vec h = GainFunc::psi2hpsi(ps, m.gain_code);
-    const arma::vec dlag = Model::dloglik_dlag(y, h, m.dlag.nL, m.dlag.name, m.dlag.par1, m.dlag.par2, m.dobs,
-                                               m.season, m.zero, m.flink);
+    const arma::vec dlag = Model::dloglik_dlag(y, h, m);
     const double x = nc ? Static::dloglike_dlogW_nc(y, ps, m) : std::numeric_limits<double>::quiet_NaN();
-    return nv(Static::dlogJoint_deta(y, Th, lambda, dlag, eta, sc.names, sc.W, sc.par1, sc.par2, sc.rho, sc.seas, m, x));
+    return nv(Static::dlogJoint_deta(y, Th, lambda, dlag, eta, sc.layout, m, x));
 }
 
 // The unconstrained starting point of a case (eta2tilde of the model's values;
@@ -140,9 +145,11 @@ Rcpp::NumericVector static_grad(Rcpp::List model_settings, Rcpp::List static_set
 Rcpp::NumericVector static_tilde0(Rcpp::List model_settings, Rcpp::List static_settings, unsigned int n) {
     StaticCase sc(model_settings, static_settings, n, R_NilValue);
     const bool hc = sc.W.infer && sc.W.name == "halfcauchy";
-    const arma::vec eta = Static::init_eta(sc.names, sc.model, true);
-    arma::vec t = Static::eta2tilde(eta, sc.names, hc ? "invgamma" : sc.W.name, sc.par1.name, sc.model.dobs.name,
-                                    sc.model.season.period, sc.model.season.in_state);
+    const arma::vec eta = Static::init_eta(sc.layout, sc.model, true);
+    Prior W = sc.W;
+    if (hc) W.name = "invgamma";
+    arma::vec t = Static::unconstrain(
+        Static::make_layout(sc.names, W, sc.seas, sc.rho, sc.par1, sc.par2, sc.model, "probe"), eta);
     if (hc) t[0] = eta[0];
     return nv(t);
 }

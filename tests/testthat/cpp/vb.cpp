@@ -37,7 +37,7 @@ arma::vec vb_dlogq(arma::mat SigmaInv, arma::vec x, arma::vec theta, arma::vec l
 // AdaDelta steps for the rows of G (one gradient per row), in order.
 // [[Rcpp::export]]
 arma::mat vb_adadelta(arma::mat G, double learning_rate, double eps_step_size) {
-    VB::HybridParams opt(G.n_cols, learning_rate, eps_step_size);
+    VB::AdaDelta opt(G.n_cols, learning_rate, eps_step_size);
     arma::mat out(G.n_rows, G.n_cols);
     for (arma::uword i = 0; i < G.n_rows; i++) out.row(i) = opt.update_grad(arma::vec(G.row(i).t())).t();
     return out;

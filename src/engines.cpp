@@ -1,0 +1,251 @@
+#include "engines.h"
+
+#include "lba/linear_bayes.h"
+#include "mcmc/disturbance.h"
+#include "smc/ffbs.h"
+#include "smc/mcs.h"
+#include "smc/pl.h"
+#include "smc/tfs.h"
+#include "vb/hybrid.h"
+
+#include <cstdio>
+
+namespace engines {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Stored draws of the particle engines
+
+// psi of every particle or path in every slice of C (one row per slice).
+Rcpp::NumericMatrix psi_rows(const arma::cube &C) {
+    Rcpp::NumericMatrix psi(Rcpp::no_init(static_cast<int>(C.n_slices), static_cast<int>(C.n_cols)));
+    const arma::uword r = C.n_rows;
+    for (arma::uword t = 0; t < C.n_slices; t++) {
+        const double *s = C.slice_memptr(t);
+        for (arma::uword j = 0; j < C.n_cols; j++) psi(t, j) = s[j * r];
+    }
+    return psi;
+}
+
+// "psi_stored" and "Theta_stored" (the whole cube). An engine that wrote the
+// cube into an R array of its own (`store`) hands that array over as it is;
+// any other cube is copied.
+void add_stored_draws(Rcpp::List &fit, const arma::cube &C, const Rcpp::NumericVector &store) {
+    fit["psi_stored"] = psi_rows(C);
+    const bool shared = C.n_elem > 0 && static_cast<arma::uword>(store.size()) == C.n_elem &&
+                        C.memptr() == REAL(store);
+    if (shared)
+        fit["Theta_stored"] = store;
+    else
+        fit["Theta_stored"] = C;
+}
+
+// ---------------------------------------------------------------------------
+// Adapters: build, run, collect
+
+Rcpp::List run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) {
+    const arma::vec yc = LBA::LinearBayes::prepare_series(y, model.nP);
+    LBA::LinearBayes lba(false, 0.95);
+    lba.init(s);
+    lba.filter(model, yc, 1.0);
+    if (!settings::has(s, "do_smoothing") || Rcpp::as<bool>(s["do_smoothing"])) lba.smoother(model, yc);
+    return lba.get_output(model);
+}
+
+// The cube a particle engine's stored draws come from: the smoothed cube
+// when it smoothed, the filtered one otherwise. "mcs" has no separate
+// smoothed cube: its particle cube after the last step is the lag-smoothed
+// one, whatever "do_smoothing" says.
+template <class E> const arma::cube &stored_cube(const E &e) { return e.do_smoothing ? e.Theta_smooth : e.Theta; }
+const arma::cube &stored_cube(const SMC::MCS &e) { return e.Theta; }
+
+// Entries an engine returns beyond the common ones.
+void add_engine_draws(Rcpp::List &, const SMC::SequentialMonteCarlo &) {}
+void add_engine_draws(Rcpp::List &fit, const SMC::FFBS &e) {
+    if (e.z_particles.n_elem > 0) fit["z_stored"] = e.z_particles;
+}
+
+template <class E>
+Rcpp::List run_particle(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
+    E engine(model, s);
+    engine.infer(model, y, verbose);
+    Rcpp::List fit = engine.get_output();
+    // With store = "minimal" the engine returns its own psi draws and last
+    // joint state, and the whole cube stays behind.
+    if (engine.store_full) add_stored_draws(fit, stored_cube(engine), engine.store);
+    add_engine_draws(fit, engine);
+    return fit;
+}
+
+// Particle learning runs as three passes; it returns psi of its stored
+// particles but not the whole cube (each particle also carries parameters,
+// returned on their own).
+Rcpp::List run_pl(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
+    SMC::PL engine(model, s);
+    engine.forward_filter(model, y, verbose);
+    if (engine.do_smoothing) {
+        engine.backward_filter(model, y, verbose);
+        engine.two_filter_smoother(model, y, verbose);
+    }
+    Rcpp::List fit = engine.get_output();
+    fit["psi_stored"] = psi_rows(engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
+    return fit;
+}
+
+template <class E>
+Rcpp::List run_sampler(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
+    E engine(model, s);
+    engine.infer(model, y, verbose);
+    return engine.get_output();
+}
+
+// ---------------------------------------------------------------------------
+// Defaults
+
+Rcpp::List smc_defaults() { return SMC::SequentialMonteCarlo::default_settings(); }
+
+Rcpp::List tfs_defaults() {
+    Rcpp::List d = SMC::SequentialMonteCarlo::default_settings();
+    d["resample_all"] = false;
+    return d;
+}
+
+Rcpp::List mcs_defaults() {
+    Rcpp::List d = SMC::SequentialMonteCarlo::default_settings();
+    d["num_backward"] = 10;
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// Memory ahead of construction
+
+// A size as the memory guard reads it: the count, or the fallback when absent
+// or not a count (the engine's own reader then refuses it with its message).
+double size_of(const Rcpp::List &s, const char *key, unsigned int fallback) {
+    try {
+        return settings::count(s, key, fallback, "vrox_infer");
+    } catch (const std::invalid_argument &) {
+        return fallback;
+    }
+}
+
+std::string sizes(const char *key, double size, double n, double nP) {
+    char what[160];
+    std::snprintf(what, sizeof(what), "%s = %.0f, %.0f time points, state dimension %.0f", key, size, n, nP);
+    return what;
+}
+
+// An nP x N x n cube of particles, a copy of it returned, and n x N psi.
+double particle_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
+    const double N = size_of(s, "num_particle", 1000), nP = model.nP;
+    what = sizes("num_particle", N, n, nP);
+    return N * n * (2.0 * nP + 2.0);
+}
+
+// n x nsample stores of states, returned as copies.
+double mcmc_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
+    const double S = size_of(s, "nsample", 100);
+    what = sizes("nsample", S, n, model.nP);
+    return S * n * 3.0;
+}
+
+// The sampler's stores plus the particles of its filters.
+double hva_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
+    const double S = size_of(s, "nsample", 1000), nP = model.nP;
+    what = sizes("nsample", S, n, nP);
+    return S * n * 3.0 + size_of(s, "num_particle", 500) * n * (nP + 1.0) +
+           size_of(s, "num_particle_sample", 50) * n * (nP + 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+const char *const M_FOLLOWS_N =
+    "the number of smoothed paths follows the number of particles: a caller who lowers num_particle "
+    "alone gets as many paths as particles, not more paths than the filter holds";
+
+std::vector<Engine> build_table() {
+    std::vector<Engine> t;
+    t.push_back({AVAIL::lba, "lba", {"lbe", "linearbayes", "linear_bayes"}, &LBA::LinearBayes::default_settings,
+                 &run_lba, nullptr, {},
+                 {{"do_smoothing", "TRUE",
+                   "not among the defaults: the smoother is the usual job; FALSE lets a caller that needs "
+                   "only the evidence, which the filter alone gives, skip half the work"}}});
+    t.push_back({AVAIL::smc, "smc", {}, nullptr, nullptr, nullptr, {}, {}});
+    t.push_back({AVAIL::tfs, "tfs", {"two_filter", "twofilter"}, &tfs_defaults, &run_particle<SMC::TFS>,
+                 &particle_memory, {}, {{"num_smooth", "num_particle", M_FOLLOWS_N}}});
+    t.push_back({AVAIL::ffbs, "ffbs", {}, &smc_defaults, &run_particle<SMC::FFBS>, &particle_memory, {},
+                 {{"num_smooth", "num_particle", M_FOLLOWS_N}}});
+    t.push_back({AVAIL::mcs, "mcs", {}, &mcs_defaults, &run_particle<SMC::MCS>, &particle_memory,
+                 // The constructor's own fallback is B = 1, the plain bootstrap
+                 // filter with no smoothing at all; the engine exists to smooth.
+                 {{"num_backward", {}}},
+                 {{"num_smooth", "num_particle",
+                   "the engine smooths every particle's path: it has exactly as many paths as particles "
+                   "and ignores num_smooth"}}});
+    t.push_back({AVAIL::pl, "pl", {"particlelearning", "particle_learning"}, &SMC::PL::default_settings, &run_pl,
+                 &particle_memory, {},
+                 {{"num_smooth", "num_particle", M_FOLLOWS_N},
+                  {"W_init", "gamma(1, 1)",
+                   "not among the defaults: the initial cloud of W matters only when W is learned"}}});
+    t.push_back({AVAIL::mcmc, "mcmc", {}, &MCMC::Disturbance::default_settings, &run_sampler<MCMC::Disturbance>,
+                 &mcmc_memory,
+                 // The constructor's own fallback was 50 leapfrog steps against
+                 // the default 10 (the number matters only without dual
+                 // averaging, which sets it from hmc_T_target / step size).
+                 {{"leap", {"Leap", "L"}}},
+                 {{"hmc_step_size_init", "0.01",
+                   "\"epsilon\", which the defaults carry, overrides it when both are given; it is the older "
+                   "name of the same setting"}}});
+    t.push_back({AVAIL::hva, "hva",
+                 {"hybridvariation", "hybrid_variation", "hybrid-variation", "hybridvb", "hvb", "vb"},
+                 &VB::Hybrid::default_settings, &run_sampler<VB::Hybrid>, &hva_memory, {},
+                 {{"num_particle_sample", "50",
+                   "not among the defaults: the particle count of the filter that draws the stored paths is an "
+                   "expert setting"}}});
+    return t;
+}
+
+} // namespace
+
+const std::vector<Engine> &table() {
+    static const std::vector<Engine> t = build_table();
+    return t;
+}
+
+const Engine *find(const std::string &keyword) {
+    for (const Engine &e : table()) {
+        if (keyword == e.name) return &e;
+        for (const char *a : e.aliases)
+            if (keyword == a) return &e;
+    }
+    return nullptr;
+}
+
+Rcpp::List complete(const Engine &e, const Rcpp::List &s) {
+    std::vector<const char *> missing;
+    for (const Settled &k : e.settled) {
+        bool given = settings::has(s, k.key);
+        for (const char *syn : k.synonyms) given = given || settings::has(s, syn);
+        if (!given) missing.push_back(k.key);
+    }
+    if (missing.empty()) return s;
+    const Rcpp::List d = e.defaults();
+    const R_xlen_t n0 = s.size();
+    Rcpp::List out(n0 + static_cast<R_xlen_t>(missing.size()));
+    Rcpp::CharacterVector nm(out.size());
+    const Rcpp::CharacterVector old = Rf_isNull(s.names()) ? Rcpp::CharacterVector(n0, "") : s.names();
+    for (R_xlen_t i = 0; i < n0; i++) {
+        out[i] = s[i];
+        nm[i] = old[i];
+    }
+    for (std::size_t j = 0; j < missing.size(); j++) {
+        out[n0 + static_cast<R_xlen_t>(j)] = d[missing[j]];
+        nm[n0 + static_cast<R_xlen_t>(j)] = missing[j];
+    }
+    out.names() = nm;
+    return out;
+}
+
+} // namespace engines

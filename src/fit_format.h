@@ -1,0 +1,78 @@
+#ifndef VROX_FIT_FORMAT_H
+#define VROX_FIT_FORMAT_H
+
+// The common fit format.
+//
+// Every engine returns its own result list (the raw entries, kept as they
+// are: "psi_stored", "W", "log_marginal_likelihood", ...). Next to them the
+// driver adds one entry, "posterior", with the same keys and shapes for
+// every engine. With n time points (time 0 included) and S draws:
+//
+//   method        character(1)  the canonical method name ("" when the list
+//                               was built from an older fit that lacks it)
+//   n_draws       integer(1)    S
+//   psi           n x S         psi paths, one row per time, one column per
+//                               draw (n x 0 for "lba", which has no draws);
+//                               the same R object as the raw "psi_stored"
+//                               wherever there is one (no copy)
+//   psi_band      n x 3         2.5%, 50% and 97.5% points of psi: the
+//                               smoothed band where the engine smoothed, the
+//                               filtered band otherwise (the engine's "psi",
+//                               else its "psi_filter")
+//   state_paths   nP x n x S    whole state vectors along each path, where
+//                               the engine keeps them in time order (the
+//                               hybrid engine under the identity system);
+//                               NULL otherwise
+//   state_band    nP x n x 3    mean -/+ 2 sd of the state from the moments
+//                               "mt", "Ct" of a fit that holds them; NULL
+//                               otherwise (a band is no set of paths: the
+//                               predictive summary reads it, the forecaster
+//                               does not)
+//   params        S x K         the static parameters each draw carries, one
+//                               row per draw, on their natural scale (W, rho,
+//                               par1, par2, seas1 .. seasp, zintercept,
+//                               zzcoef; the columns are named). Parameters
+//                               kept as logarithms by the engine (listed in
+//                               its "log_scale") are exponentiated here. A
+//                               parameter an engine does not carry per draw
+//                               has no column (the model's value applies).
+//   learned       character     the columns of params that the engine
+//                               inferred (the others were carried fixed)
+//   log_evidence  numeric(1)    log p(y_1:nT), where the engine estimates
+//                               it ("log_marginal_likelihood"); NA otherwise
+//   W_forecast    numeric(1)    the state variance for forecasting that a
+//                               discounting engine derived; NA otherwise
+//   diagnostics   list          the engine's diagnostics, named as in its raw
+//                               entries: eff_forward, eff_backward
+//                               (particle engines), wt_accept, hmc (mcmc),
+//                               marglik (hva); empty when it has none
+//
+// Readers of fits (the predictive summary, the forecaster, the R layer) read
+// these keys. The routines that take a fit read them through view(), which
+// builds the list from the fit's raw entries whenever it has them (so that
+// older fits, and fits whose raw entries a caller edited, are read the same
+// way) and takes the "posterior" entry as it is otherwise.
+
+#include "common.h"
+
+#include <string>
+
+namespace fitformat {
+
+// The common entries of a fit, built from its raw entries.
+Rcpp::List build(const Rcpp::List &raw, const std::string &method);
+
+// The common entries of a fit: built from its raw entries when it has any,
+// else its "posterior" entry.
+Rcpp::List view(const Rcpp::List &fit);
+
+// A column of params (true when present); values receives the first S rows.
+// A column with fewer than S rows is refused, naming the parameter.
+bool param_column(const Rcpp::List &post, const char *name, arma::uword S, arma::vec &values);
+
+// The seasonal columns seas1 .. seasp as a p x S matrix (false when absent).
+bool seas_columns(const Rcpp::List &post, arma::uword S, arma::mat &seas);
+
+} // namespace fitformat
+
+#endif
