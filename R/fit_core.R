@@ -218,14 +218,14 @@ inst_from_states <- function(Th, y, phi, gain) {
   R
 }
 
-# A static parameter per posterior sample on its natural scale: the engine's
-# draws when it learned the parameter (some keep logarithms and name them in
-# "log_scale"), otherwise the model's fixed value.
+# A static parameter per posterior sample on its natural scale, from the
+# parameter draws of the fit's common format (one row per draw, named
+# columns, natural scale); the model's fixed value where the engine carries
+# none.
 per_sample <- function(fit, key, S, fixed) {
-  v <- fit[[key]]
-  if (is.numeric(v) && length(v) >= S) {
-    v <- as.numeric(v)[seq_len(S)]
-    if (key %in% as.character(fit$log_scale)) v <- exp(v)
+  pr <- fit$posterior$params
+  if (is.matrix(pr) && key %in% colnames(pr) && nrow(pr) >= S) {
+    v <- as.numeric(pr[seq_len(S), key])
     if (all(is.finite(v))) return(v)
   }
   rep(fixed, S)
@@ -340,7 +340,7 @@ fit_diagnostics <- function(fits, draws, scales, component = NULL) {
   scalar <- function(x) if (is.numeric(x) && length(x) == 1L && is.finite(x)) as.numeric(x) else NULL
   if (!is.null(scales)) out$scale_models <- sum(scales$grid$weight > 0.01)
   if (!is.null(fit)) {
-    out$log_marginal_likelihood <- scalar(fit$log_marginal_likelihood)
+    out$log_marginal_likelihood <- scalar(fit$posterior$log_evidence)
     if (is.numeric(fit$eff_forward) && length(fit$eff_forward) > 1L)
       out$particle_ess_min <- min(as.numeric(fit$eff_forward)[-1L])
     if (is.numeric(fit$eff_backward) && length(fit$eff_backward) > 2L)

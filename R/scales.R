@@ -68,7 +68,7 @@ learn_scales <- function(mod, y, fun) {
                       if (is.null(first_error)) first_error <<- conditionMessage(e)
                       NULL
                     })
-      v <- f$log_marginal_likelihood
+      v <- f$posterior$log_evidence
       ll[i, j] <<- if (is.numeric(v) && length(v) == 1L && is.finite(v)) v else -Inf
     }
     ll[i, j]
