@@ -176,7 +176,7 @@ engine_posterior <- function(fit, n, method, mk, S, fun, rt) {
       nl <- min(dim(Th)[1L], n, length(rt$phi))
       P[n - seq_len(nl) + 1L, ] <- Th[seq_len(nl), , n]
     } else {
-      if (method == "pl") P <- t(apply(P, 1L, sort.int, method = "quick"))
+      if (method == "pl") P <- sort_rows(P)
       R <- inst_or_case(P, rt$infectors, rt$phi, rt$gain, rt$type)
     }
     return(list(psi = P, R = R, W = W[cols], rho = rho[cols], sampled = TRUE))

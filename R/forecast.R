@@ -52,8 +52,7 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
     # The draws, the lagged infectors of every draw and the sorted copy the
     # quantiles take, with room for the temporaries of one day's step.
     L <- length(lag_weights_of(object$serial_interval, object$model))
-    gb <- 8 * (3 * h + L + 8) * nd / 1e9
-    if (gb > 4) abort(fun, "this forecast would keep about ", format(signif(gb, 2)), " GB of draws; lower `ndraws`.")
+    check_forecast_size(8 * (3 * h + L + 8) * nd, fun)
     scale <- if (is.null(wd_all)) rep(1, h) else exp(object$weekday_effects[utils::tail(wd_all, h) + 1L])
     D <- damped_projection(object, rf, post$R_last, h, nd, damping, scale)
   } else {
@@ -73,8 +72,7 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
     nrep <- max(1L, as.integer(ceiling(nd / ncol(rf$psi_stored))))
     # The forecaster keeps draws, means and variances for every day, past ones
     # included, and every path.
-    gb <- 24 * (length(y_fit) + h) * nrep * ncol(rf$psi_stored) / 1e9
-    if (gb > 4) abort(fun, "this forecast would keep about ", format(signif(gb, 2)), " GB of draws; lower `ndraws`.")
+    check_forecast_size(24 * (length(y_fit) + h) * nrep * ncol(rf$psi_stored), fun)
     mod <- object$model
     # The reporting factors continue over the forecast days.
     if (!is.null(wd_all)) mod$obs_scale <- exp(object$weekday_effects[wd_all + 1L])
@@ -94,6 +92,13 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
     out$scores <- c(list(days = sum(ok)), lapply(daily[ok, , drop = FALSE], mean))
   }
   structure(out, class = "vrox_forecast")
+}
+
+# A forecast that would keep more than about 4 GB is refused before it starts.
+check_forecast_size <- function(bytes, fun) {
+  gb <- bytes / 1e9
+  if (gb > 4) abort(fun, "this forecast would keep about ", format(signif(gb, 2)), " GB of draws; lower `ndraws`.")
+  invisible()
 }
 
 # The damped renewal projection runs in R on the fit's own pieces; it covers
@@ -155,7 +160,7 @@ count_quantiles <- function(D, probs) {
   m <- ncol(D)
   out <- matrix(NA_real_, nrow(D), length(probs))
   if (m == 0L || nrow(D) == 0L) return(out)
-  S <- if (m == 1L) D else t(apply(D, 1L, sort.int, method = "quick"))
+  S <- sort_rows(D)
   for (j in seq_along(probs)) out[, j] <- S[, min(max(ceiling(m * probs[j] - 1e-9), 1), m)]
   out
 }
@@ -196,7 +201,7 @@ read_observed <- function(observed, h, dates, object, fun) {
 # the second term from the sorted draws in linear time.
 crps_rows <- function(D, y) {
   m <- ncol(D)
-  S <- if (m == 1L) D else t(apply(D, 1L, sort.int, method = "quick"))
+  S <- sort_rows(D)
   w <- (2 * seq_len(m) - 1 - m) / m^2
   pmax(rowMeans(abs(D - y)) - as.vector(S %*% w), 0)
 }

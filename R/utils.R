@@ -25,6 +25,13 @@ show_value <- function(x) {
   paste(v, collapse = ", ")
 }
 
+# Every row of a matrix sorted in increasing order (a matrix of the same
+# shape, whatever the number of columns).
+sort_rows <- function(X) {
+  if (ncol(X) <= 1L) return(X)
+  t(apply(X, 1L, sort.int, method = "quick"))
+}
+
 # Quantiles of every row of a matrix, by Hyndman and Fan's definition 5 (the
 # one the engines use for their own quantile summaries): the order statistics
 # sit at probabilities (k - 0.5) / m and are interpolated linearly between.
@@ -32,7 +39,7 @@ row_quantiles <- function(X, probs) {
   m <- ncol(X)
   out <- matrix(NA_real_, nrow(X), length(probs))
   if (m == 0L || nrow(X) == 0L) return(out)
-  S <- if (m == 1L) X else t(apply(X, 1L, sort.int, method = "quick"))
+  S <- sort_rows(X)
   for (j in seq_along(probs)) {
     h <- m * probs[j] + 0.5
     lo <- min(max(floor(h), 1), m)
