@@ -41,10 +41,8 @@ uninformed_prior <- function(gain) list(mean = gain_at_one(gain), sd = 1)
 informed_threshold <- 0.05
 
 # How many psi paths the front door keeps (thinned evenly when an engine
-# returns more), and the size of the quantile grid that stands for a Gaussian
-# posterior.
+# returns more); linear Bayes draws as many by backward sampling.
 max_paths <- 1000L
-gaussian_paths <- 200L
 
 fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FALSE, share = 1) {
   t0 <- proc.time()[["elapsed"]]
@@ -77,7 +75,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     }
     phi <- lag_weights_of(si, mod)
     rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type)
-    S_total <- max(20L, as.integer(ceiling(share * if (meth$name == "lba") gaussian_paths else max_paths)))
+    S_total <- max(20L, as.integer(ceiling(share * max_paths)))
     alloc <- allocate_draws(comps$weight, S_total)
     parts <- vector("list", nrow(comps))
     fits <- vector("list", nrow(comps))
@@ -87,7 +85,9 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
       if (isTRUE(algo$verbose))
         message(sprintf("estimate_rt: \"%s\" at W = %s, rho = %s (%d of %d)", meth$name, format(signif(mk$param$err$par1, 3)),
                         format(signif(mk$param$obs[2], 3)), k, nrow(comps)))
-      fit <- tryCatch(vrox_infer(mk, y, meth$name, algo, NULL, FALSE)$fit,
+      # Linear Bayes gives moments; its joint paths are drawn only on request.
+      ak <- if (meth$name == "lba") utils::modifyList(as.list(algo), list(num_paths = alloc[k])) else algo
+      fit <- tryCatch(vrox_infer(mk, y, meth$name, ak, NULL, FALSE)$fit,
                       error = function(e) abort(fun, "the \"", meth$name, "\" engine failed: ", conditionMessage(e)))
       fits[[k]] <- fit
       parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, alloc[k], fun, rt_info)

@@ -1,6 +1,7 @@
 #include "engines.h"
 
 #include "lba/linear_bayes.h"
+#include "lba/paths.h"
 #include "mcmc/disturbance.h"
 #include "smc/ffbs.h"
 #include "smc/mcs.h"
@@ -50,7 +51,12 @@ Rcpp::List run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) 
     lba.init(s);
     lba.filter(model, yc, 1.0);
     if (!settings::has(s, "do_smoothing") || Rcpp::as<bool>(s["do_smoothing"])) lba.smoother(model, yc);
-    return lba.get_output(model);
+    Rcpp::List out = lba.get_output(model);
+    // Joint paths of psi by backward sampling, only when asked for: the
+    // moments alone cannot give the band of anything that combines days.
+    const unsigned int S = settings::count(s, "num_paths", 0, "vrox_infer");
+    if (S > 0) out["psi_stored"] = LBA::sample_paths(lba, model, yc, S);
+    return out;
 }
 
 // The cube a particle engine's stored draws come from: the smoothed cube
@@ -143,6 +149,14 @@ double particle_memory(const Rcpp::List &s, const Model &model, double n, std::s
     return N * n * (2.0 * nP + 2.0);
 }
 
+// The n x num_paths paths when asked for, and their copy for R (the moments
+// are counted by the filter's own guard).
+double lba_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
+    const double S = size_of(s, "num_paths", 0);
+    what = sizes("num_paths", S, n, model.nP);
+    return S * n * 2.0;
+}
+
 // n x nsample stores of states, returned as copies.
 double mcmc_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
     const double S = size_of(s, "nsample", 100);
@@ -168,10 +182,13 @@ const char *const M_FOLLOWS_N =
 std::vector<Engine> build_table() {
     std::vector<Engine> t;
     t.push_back({AVAIL::lba, "lba", {"lbe", "linearbayes", "linear_bayes"}, &LBA::LinearBayes::default_settings,
-                 &run_lba, nullptr, {},
+                 &run_lba, &lba_memory, {},
                  {{"do_smoothing", "TRUE",
                    "not among the defaults: the smoother is the usual job; FALSE lets a caller that needs "
-                   "only the evidence, which the filter alone gives, skip half the work"}}});
+                   "only the evidence, which the filter alone gives, skip half the work"},
+                  {"num_paths", "0",
+                   "not among the defaults: jointly sampled paths of psi (\"psi_stored\") are drawn only when "
+                   "asked for, so a plain call returns the moments alone and uses no random numbers"}}});
     t.push_back({AVAIL::smc, "smc", {}, nullptr, nullptr, nullptr, {}, {}});
     t.push_back({AVAIL::tfs, "tfs", {"two_filter", "twofilter"}, &tfs_defaults, &run_particle<SMC::TFS>,
                  &particle_memory, {}, {{"num_smooth", "num_particle", M_FOLLOWS_N}}});

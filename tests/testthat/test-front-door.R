@@ -44,7 +44,9 @@ test_that("row quantiles follow definition 5 and the gains invert at Rt = 1", {
 test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1) and coverage of the truth", {
   d <- front_sim()
   # With the scales held at the model's values and the case reproduction
-  # number, the table is the raw linear Bayes posterior of h(psi_t).
+  # number, the table is the raw linear Bayes posterior of h(psi_t), read off
+  # 1000 jointly sampled paths.
+  set.seed(11)
   fit <- estimate_rt(d$data, d$si, learn_scales = FALSE, type = "case")
   expect_s3_class(fit, "vrox_rt")
   tab <- as.data.frame(fit)
@@ -60,7 +62,7 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   inf <- tab$informed
   expect_false(inf[1])
   expect_true(all(inf[-(1:3)]))
-  expect_equal(tab$Rt_median[inf], log1p(exp(raw$psi[inf, 2])), tolerance = 1e-5)
+  expect_equal(tab$Rt_median[inf], log1p(exp(raw$psi[inf, 2])), tolerance = 0.02)
   pr <- log1p(exp(vrox:::gain_at_one("softplus") + qnorm(c(0.025, 0.5, 0.975))))
   expect_equal(unlist(tab[1, c("Rt_lower_95", "Rt_median", "Rt_upper_95")]), pr, ignore_attr = TRUE)
   expect_equal(tab$prob_above_1[1], 0.5)
@@ -71,7 +73,7 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   set.seed(3)
   m <- raw$psi[, 2]; sd <- (raw$psi[, 3] - raw$psi[, 1]) / 4
   mc <- rowMeans(log1p(exp(m + sd * matrix(rnorm(length(m) * 4000), length(m)))) > 1)
-  expect_lt(max(abs(mc - tab$prob_above_1)[inf]), 0.04)
+  expect_lt(max(abs(mc - tab$prob_above_1)[inf]), 0.06)
   # with the scales learned, the 95% band covers the simulated Rt on most
   # informed days
   learned <- estimate_rt(d$data, d$si, type = "case")$rt
@@ -90,11 +92,13 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
     expect_gt(mean(rt >= big$Rt_lower_95 & rt <= big$Rt_upper_95), 0.8)
   }
   # a plain vector gives the same Rt, indexed by day
+  set.seed(11)
   v <- estimate_rt(d$y, d$si, learn_scales = FALSE, type = "case")
   expect_equal(v$rt$Rt_median, tab$Rt_median)
   expect_equal(v$rt$date, seq_along(d$y))
   # other column names
   d2 <- setNames(d$data, c("day", "n"))
+  set.seed(11)
   expect_equal(estimate_rt(d2, d$si, date_col = "day", count_col = "n", learn_scales = FALSE, type = "case")$rt$Rt_median,
                tab$Rt_median)
   # the object holds what it promises
@@ -282,7 +286,9 @@ test_that("days without infectors carry the prior, missing counts are skipped an
   d <- front_sim(80)
   lead <- data.frame(date = d$data$date[1] - (8:1), cases = 0)
   padded <- rbind(lead, d$data)
+  set.seed(4)
   a <- estimate_rt(d$data, d$si, scores = FALSE, day_of_week = FALSE)
+  set.seed(4)
   b <- estimate_rt(padded, d$si, scores = FALSE, day_of_week = FALSE)
   # the leading zero days are uninformed, with the prior's band and P(Rt > 1)
   lead_rows <- b$rt[1:8, ]

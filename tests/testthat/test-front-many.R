@@ -21,10 +21,14 @@ test_that("many regions: one table, per-region fits, failures reported while the
   expect_equal(nrow(tab), 3 * 40)
   expect_equal(unique(tab$region), c("north", "south", "west"))
   expect_s3_class(tab$date, "Date")
-  # each region's rows are that region's own fit, which is the fit of its
-  # series on its own (linear Bayes draws nothing at random)
+  # each region's rows are that region's own fit, the fit of its series on
+  # its own up to the Monte Carlo error of the sampled paths (each region
+  # draws from its own random stream)
   north <- estimate_rt(m$df[m$df$region == "north", c("date", "cases")], m$si, scores = FALSE)
-  expect_equal(tab[tab$region == "north", -1], north$rt, ignore_attr = TRUE)
+  nt <- tab[tab$region == "north", -1]
+  expect_equal(nt$date, north$rt$date)
+  expect_equal(nt$Rt_median, north$rt$Rt_median, tolerance = 0.03)
+  expect_equal(nt$Rt_upper_95, north$rt$Rt_upper_95, tolerance = 0.06)
   # a named list of series gives the same table
   lst <- split(m$df[c("date", "cases")], m$df$region)[m$regions]
   lst$east$cases[3] <- 1.5

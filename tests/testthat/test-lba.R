@@ -157,3 +157,56 @@ test_that("a zero-laden series is filtered, a lone time point and bad input give
                    list(use_discount = FALSE, discount_type = "first_elem", discount_factor = 0.95,
                         do_reference_analysis = FALSE))
 })
+
+test_that("joint paths by backward sampling have the smoother's moments, lags included", {
+  # Linear-Gaussian case: the paths must reproduce the smoothed mean and
+  # variance of psi on every day and the smoothed covariance of the lags, so
+  # that a weighted sum over lags (what the instantaneous Rt is) has the
+  # variance c' S_t c, not that of comonotone marginals.
+  s <- vrox_default_model()
+  s$model <- modifyList(s$model, list(obs_dist = "gaussian", gain_func = "identity", link_func = "identity"))
+  s$param$obs <- c(0, 4)
+  s$param$lag <- c(0.3, 0.2)
+  s$param$err$var <- matrix(0.05)
+  s$season <- NULL; s$zero <- NULL
+  set.seed(1)
+  y <- round(10 + cumsum(rnorm(60)), 2) + 5
+  S <- 4000
+  set.seed(3)
+  fit <- vrox_infer(s, y, "lba", lba_defaults(num_paths = S), NULL, FALSE)$fit
+  set.seed(3)
+  again <- vrox_infer(s, y, "lba", lba_defaults(num_paths = S), NULL, FALSE)$fit
+  expect_identical(fit$psi_stored, again$psi_stored)
+  P <- fit$psi_stored
+  expect_equal(dim(P), c(length(y), S))
+  ref <- kalman_ref(y, as.vector(dlognorm0(fit$nlag, 0.3, 0.2)), 0.05, 4)
+  sd_s <- sqrt(ref$S[1, 1, ])
+  expect_lt(max(abs(rowMeans(P) - ref$s[1, ]) / sd_s), 5 / sqrt(S))
+  expect_lt(max(abs(apply(P, 1, sd) / sd_s - 1)), 0.1)
+  nL <- fit$nlag
+  cw <- seq_len(nL) / sum(seq_len(nL))
+  for (t in c(30, length(y))) {
+    lagged <- P[t - seq_len(nL) + 1, , drop = FALSE]      # psi_t, psi_t-1, ...
+    v_ref <- drop(t(cw) %*% ref$S[, , t] %*% cw)
+    expect_equal(var(drop(cw %*% lagged)), v_ref, tolerance = 0.1)
+    # comonotone marginals would give (sum c sd)^2, far above the truth here
+    expect_lt(v_ref, 0.5 * sum(cw * sqrt(diag(ref$S[, , t])))^2)
+  }
+})
+
+test_that("joint paths of a count model and of the general backward step match the smoothed band", {
+  set.seed(5)
+  y <- rpois(50, 30)
+  base <- vrox_default_model()
+  nb <- base; nb$model$sys_eq <- "nbinom"; nb$param$lag <- c(0.4, 3)
+  for (s in list(base, nb)) {
+    set.seed(9)
+    fit <- vrox_infer(s, y, "lba", lba_defaults(num_paths = 3000), NULL, FALSE)$fit
+    P <- fit$psi_stored
+    m <- fit$psi[, 2]; sd <- (fit$psi[, 3] - fit$psi[, 1]) / 4
+    expect_true(all(is.finite(P)))
+    expect_lt(max(abs(rowMeans(P) - m) / sd), 0.15)
+    expect_lt(max(abs(apply(P, 1, sd) / sd - 1)), 0.12)
+  }
+  expect_error(vrox_infer(base, y, "lba", lba_defaults(num_paths = -1), NULL, FALSE), "num_paths")
+})
