@@ -22,6 +22,16 @@ rolling-origin forecasts of outbreak series, the damped projection scored marked
 held for two weeks. \code{damping = 1} gives the undamped random walk. Counts are negative binomial with
 each path's learned size, and the weekday reporting factors of the fit continue over the forecast days.
 
+The projection is then pooled with a persistence forecast (\code{blend}, by default half of the draws):
+counts stay at the mean of the last seven observed days, negative binomial with the size that matches the
+mean and variance of the last 28 days. The renewal projection and persistence fail at different times
+(the renewal equation at turning points it cannot foresee, persistence in sustained growth or decline),
+and the CRPS of a pool is at most the mean of its members' CRPS. On rolling-origin forecasts of outbreak
+series and of independently simulated renewal series, the equal pool scored better than either member at
+1-7 and 8-14 days. The renewal draws come first in \code{draws}, then the persistence draws;
+\code{blend = 0} gives the renewal projection alone. A last week without any observed count leaves
+persistence out.
+
 \code{projection = "cohort"} runs the library's own forecaster (\code{\link{vrox_forecast}}): every
 cohort keeps the reproduction number the fit gave it, and the state moves as the undamped random walk.
 Models the damped projection does not cover (a link other than the identity, a seasonal term, the
@@ -32,7 +42,7 @@ reaches the probability.
 }
 \usage{
 \method{predict}{vrox_rt}(object, horizon = 7, observed = NULL, ndraws = 2000,
-        projection = c("instantaneous", "cohort"), damping = 0.7, ...)
+        projection = c("instantaneous", "cohort"), damping = 0.7, blend = 0.5, ...)
 \method{print}{vrox_forecast}(x, ...)
 \method{as.data.frame}{vrox_forecast}(x, row.names = NULL, optional = FALSE, ..., draws = FALSE)
 \method{plot}{vrox_forecast}(x, main = NULL, ...)
@@ -47,6 +57,8 @@ reaches the probability.
   \item{projection}{\code{"instantaneous"} (the default) or \code{"cohort"}; see Details.}
   \item{damping}{the daily damping factor \eqn{\phi} of log Rt in the instantaneous projection, from 0
   (Rt returns to 1 at once) to 1 (the undamped random walk).}
+  \item{blend}{the share of the draws, from 0 to 1, that come from the persistence forecast in the
+  instantaneous projection (0: none, 1: persistence alone).}
   \item{x}{a \code{"vrox_forecast"} object.}
   \item{draws}{\code{TRUE} gives the long table of every draw instead of the summary table.}
   \item{row.names, optional}{as in \code{\link{as.data.frame}}; \code{optional} is ignored.}

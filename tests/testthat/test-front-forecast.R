@@ -102,17 +102,44 @@ test_that("the default forecast starts from each path's last-day Rt and damps it
   # undamped, day 1's expected count is R_T Lambda_{T+1} path by path (the
   # random-walk step is mean-preserving to first order)
   set.seed(8)
-  fc <- predict(f, horizon = 1, ndraws = 20000, damping = 1)
+  fc <- predict(f, horizon = 1, ndraws = 20000, damping = 1, blend = 0)
   expect_equal(mean(fc$draws), mean(f$posterior$R_last) * lam, tolerance = 0.1)
   # fully damped, Rt is 1 from the first forecast day
-  fc0 <- predict(f, horizon = 1, ndraws = 20000, damping = 0)
+  fc0 <- predict(f, horizon = 1, ndraws = 20000, damping = 0, blend = 0)
   expect_equal(mean(fc0$draws), lam, tolerance = 0.05)
   # a growing series: the damped forecast rises less than the undamped one
   g <- estimate_rt(data.frame(date = 1:40, cases = round(5 * exp(0.08 * (1:40)))), d$si, day_of_week = FALSE,
                    scores = FALSE)
   set.seed(9)
-  up <- predict(g, horizon = 14, damping = 1)$forecast$median
-  dm <- predict(g, horizon = 14)$forecast$median
+  up <- predict(g, horizon = 14, damping = 1, blend = 0)$forecast$median
+  dm <- predict(g, horizon = 14, blend = 0)$forecast$median
   expect_true(dm[14] < up[14] && dm[14] > dm[1])
   expect_error(predict(f, 3, damping = 1.5), "`damping` must be a number from 0 to 1", fixed = TRUE)
+})
+
+test_that("the default pools the renewal projection with persistence around the last week's mean", {
+  d <- front_sim(60)
+  f <- estimate_rt(d$data, d$si, day_of_week = FALSE, scores = FALSE)
+  set.seed(3)
+  fc <- predict(f, horizon = 4, ndraws = 1000)
+  expect_equal(dim(fc$draws), c(4L, 1000L))
+  expect_equal(fc$blend, 0.5)
+  # the draws are the renewal projection's, then persistence's: the same
+  # seed with blend = 0 gives the first half, and the second half is centred
+  # on the last week's mean with the spread of the last four weeks
+  set.seed(3)
+  ren <- predict(f, horizon = 4, ndraws = 500, blend = 0)
+  expect_equal(fc$draws[, 1:500], ren$draws)
+  per <- fc$draws[, 501:1000]
+  y <- d$y
+  m7 <- mean(tail(y, 7)); y28 <- tail(y, 28)
+  size <- max(1, mean(y28)^2 / (var(y28) - mean(y28)))
+  expect_equal(mean(per), m7, tolerance = 0.05)
+  expect_equal(var(as.vector(per)), m7 + m7^2 / size, tolerance = 0.15)
+  # persistence alone, and a last week without a single count (no persistence)
+  expect_equal(predict(f, horizon = 2, ndraws = 10, blend = 1)$forecast$median > 0, c(TRUE, TRUE))
+  miss <- d$data; miss$cases[54:60] <- NA
+  fm <- estimate_rt(miss, d$si, day_of_week = FALSE, scores = FALSE)
+  expect_equal(predict(fm, horizon = 2, ndraws = 10)$blend, 0)
+  expect_error(predict(f, 3, blend = -0.1), "`blend` must be a number from 0 to 1", fixed = TRUE)
 })
