@@ -264,6 +264,9 @@ forecast_scores <- function(D, Q, y) {
 print.vrox_forecast <- function(x, ...) {
   f <- x$forecast
   cat(sprintf("<vrox_forecast> %d days ahead from a \"%s\" fit, %d draws per day\n", x$horizon, x$method, ncol(x$draws)))
+  if (identical(x$projection, "instantaneous") && !is.null(x$blend))
+    cat(sprintf("Damped renewal projection (damping %s)%s\n", format(x$damping),
+                if (x$blend > 0) sprintf(", pooled with persistence (%.0f%% of the draws)", 100 * x$blend) else ""))
   tab <- data.frame(date = if (x$has_dates) format(f$date) else f$date, median = f$median,
                     `50%` = paste0(f$lower_50, "-", f$upper_50), `95%` = paste0(f$lower_95, "-", f$upper_95),
                     check.names = FALSE)
