@@ -26,6 +26,8 @@
 #   VROX_MAX_ORIGINS  most origins per series, thinned evenly (default 12)
 #   VROX_NDRAWS       forecast draws (default 1000)
 #   VROX_SAVE         a file to save the per-day scores to (.rds)
+#   VROX_BLEND        the engines' persistence share (predict's `blend`; default
+#                     the package default)
 suppressPackageStartupMessages(library(vrox))
 source("bench/common/panel.R")
 
@@ -102,7 +104,8 @@ window_forecast <- function(y, si) {
 
 engine_forecast <- function(df, si, m) {
   fit <- estimate_rt(df, serial_interval(mean = si[1], sd = si[2]), method = m, scores = FALSE)
-  predict(fit, horizon = H, ndraws = ndraws)
+  if (nzchar(Sys.getenv("VROX_BLEND"))) predict(fit, horizon = H, ndraws = ndraws, blend = as.numeric(Sys.getenv("VROX_BLEND")))
+  else predict(fit, horizon = H, ndraws = ndraws)
 }
 
 rows <- list()
