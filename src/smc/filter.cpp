@@ -428,22 +428,20 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             if (fast) {
                 const double z0 = (S00 > EPS) ? R::norm_rand() : 0.0;
                 f = step.move_fast(x, xn, i, m, i, S00 * z0);
+            } else if (!full_rank) {
+                f = step.move(x, xn, (S00 > EPS) ? S00 : 0.0);
             } else {
-                step.transition(x, g.memptr());
-                if (full_rank && !use_discount) {
+                zvec.randn();
+                if (!use_discount) {
                     // Draw from the optimal proposal N(mean_i, P_i^-1); the
                     // weight carries log N(theta; g, W) - log proposal.
-                    zvec.randn();
-                    const double lprop = gauss_factor_draw(xn, prop_mean.colptr(i), prop_factor.slice(i), zvec.memptr());
-                    lwadj = log_gauss_chol(xn, g.memptr(), S, dbuf.memptr()) - lprop;
-                } else if (full_rank) {
+                    lwadj = step.move_proposal(x, xn, prop_mean.colptr(i), prop_factor.slice(i), zvec.memptr(), S,
+                                               dbuf.memptr());
+                } else {
                     // Discounted full-rank noise: a draw from the transition
                     // itself, whose density cancels.
-                    zvec.randn();
+                    step.transition(x, g.memptr());
                     gauss_chol_draw(xn, g.memptr(), S, zvec.memptr());
-                } else {
-                    std::copy(g.begin(), g.end(), xn);
-                    if (S00 > EPS) xn[0] += S00 * R::norm_rand();
                 }
                 f = step.transfer(xn);
             }

@@ -172,7 +172,11 @@ void ForwardStep::lookahead_all(const arma::mat &X, const arma::uword *cols) {
     for (arma::uword i = 0; i < N; i++) qs[i] = lookahead(i, X, cols ? cols[i] : i);
 }
 
-void ForwardStep::center_lookahead(const char *who) {
+void ForwardStep::lookahead_all(const arma::mat &X, ParticleParams &pp) {
+    for (arma::uword i = 0; i < N; i++) qs[i] = pp.bind(i) ? lookahead(i, X, i) : NEG_INF;
+}
+
+void ForwardStep::center_lookahead(const char *who, bool strict) {
     double qmax = NEG_INF;
     for (arma::uword i = 0; i < N; i++) {
         if (std::isnan(qs[i]))
@@ -180,6 +184,9 @@ void ForwardStep::center_lookahead(const char *who) {
                                      std::to_string(t) + ".");
         if (qs[i] > qmax) qmax = qs[i];
     }
+    if (strict && !std::isfinite(qmax))
+        throw std::runtime_error(std::string(who) + ": no particle can explain the observation at time " +
+                                 std::to_string(t) + ".");
     if (qmax == NEG_INF) {
         // No particle can reach the observation by the look-ahead: flat.
         qs.zeros();
@@ -192,10 +199,17 @@ void ForwardStep::center_lookahead(const char *who) {
     }
 }
 
-double ForwardStep::first_stage(const double *w) {
-    const double l = first_stage_normaliser(w, lam.memptr(), lamw.memptr(), N);
-    systematic_resample(lamw.memptr(), N, a.memptr());
-    return l;
+double ForwardStep::first_stage_factor(const double *w) {
+    return first_stage_normaliser(w, lam.memptr(), lamw.memptr(), N, &sum_w, &sum_lamw);
+}
+
+void ForwardStep::resample_parents() { systematic_resample(lamw.memptr(), N, a.memptr()); }
+
+double ForwardStep::move_proposal(const double *x, double *xn, const double *mean, const arma::mat &Ri,
+                                  const double *z, const arma::mat &S, double *buf) {
+    transition(x, g.memptr());
+    const double lprop = gauss_factor_draw(xn, mean, Ri, z);
+    return Gauss::log_density_factor(xn, g.memptr(), S, buf) - lprop;
 }
 
 bool resample_if_degenerate(arma::vec &w, arma::uvec &e, double &ess) {

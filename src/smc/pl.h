@@ -114,6 +114,7 @@ class PL : public SequentialMonteCarlo {
     static double shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W);
 
   private:
+    class LearnedParams; // the kernel's per-particle parameter hook (pl.cpp)
     bool W_learned() const { return W_prior.infer; }
     bool seas_learned() const { return seas_prior.infer; }
     bool rho_learned() const { return rho_prior.infer; }

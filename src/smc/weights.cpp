@@ -32,13 +32,16 @@ double normalise_log_weights(const double *lw, double *w, arma::uword N, double 
     return std::log(s) + mx - logN;
 }
 
-double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N) {
+double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N, double *sum_w,
+                              double *sum_lamw) {
     double sw = 0.0, sl = 0.0;
     for (arma::uword i = 0; i < N; i++) {
         lamw[i] = lam[i] * w[i];
         sw += w[i];
         sl += lamw[i];
     }
+    if (sum_w != nullptr) *sum_w = sw;
+    if (sum_lamw != nullptr) *sum_lamw = sl;
     return std::log(sl / sw);
 }
 

@@ -33,8 +33,10 @@ double normalise_log_weights(const double *lw, double *w, arma::uword N, double 
 
 // log(sum_i w_i lambda_i / sum_i w_i), the look-ahead factor of the evidence
 // of an auxiliary step, given the carried weights w and the look-ahead
-// weights lambda; fills lamw = lambda * w, the first-stage resampling weights.
-double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N);
+// weights lambda; fills lamw = lambda * w, the first-stage resampling
+// weights, and (when given) the two sums.
+double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N,
+                              double *sum_w = nullptr, double *sum_lamw = nullptr);
 
 // (sum w)^2 / (sum w^2 + EPS).
 double effective_sample_size(const double *w, arma::uword N);
