@@ -24,14 +24,23 @@
 
 namespace SMC {
 
+namespace {
+
+// The series and the population every filter needs, named by `who`.
+void check_series_and_population(const char *who, arma::uword n, unsigned int N) {
+    if (n == 0) throw std::invalid_argument(std::string(who) + ": the series y is empty.");
+    if (N == 0) throw std::invalid_argument(std::string(who) + ": the number of particles N must be at least 1.");
+}
+
+} // namespace
+
 double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
                                                Model &model, const arma::vec &y, unsigned int N,
                                                bool record_ancestry, bool ess_every_step, bool use_discount,
                                                double discount_factor, bool allow_fast, arma::mat *path) {
     static const char *who = "auxiliary_filter0";
     const arma::uword n = y.n_elem;
-    if (n == 0) throw std::invalid_argument("auxiliary_filter0: the series y is empty.");
-    if (N == 0) throw std::invalid_argument("auxiliary_filter0: the number of particles N must be at least 1.");
+    check_series_and_population(who, n, N);
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("auxiliary_filter0: the model has an empty state.");
@@ -323,8 +332,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                                             bool allow_fast, PsiRecord *record) {
     static const char *who = "forward_filter";
     const arma::uword n = y.n_elem;
-    if (n == 0) throw std::invalid_argument("forward_filter: the series y is empty.");
-    if (N == 0) throw std::invalid_argument("forward_filter: the number of particles N must be at least 1.");
+    check_series_and_population(who, n, N);
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const arma::uword nP = model.nP;
     check_state_error(model, who);

@@ -177,13 +177,7 @@ void ForwardStep::lookahead_all(const arma::mat &X, ParticleParams &pp) {
 }
 
 void ForwardStep::center_lookahead(const char *who, bool strict) {
-    double qmax = NEG_INF;
-    for (arma::uword i = 0; i < N; i++) {
-        if (std::isnan(qs[i]))
-            throw std::runtime_error(std::string(who) + ": the look-ahead weights are NaN at time " +
-                                     std::to_string(t) + ".");
-        if (qs[i] > qmax) qmax = qs[i];
-    }
+    const double qmax = max_log_weight(qs.memptr(), N, who, "look-ahead weights", t);
     if (strict && !std::isfinite(qmax))
         throw std::runtime_error(std::string(who) + ": no particle can explain the observation at time " +
                                  std::to_string(t) + ".");

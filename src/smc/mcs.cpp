@@ -18,13 +18,7 @@ namespace SMC {
 
 MCS::MCS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {
     M = N;
-    num_backward = 1;
-    if (settings::has(settings, "num_backward")) {
-        const double x = Rcpp::as<double>(settings["num_backward"]);
-        if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-            throw std::invalid_argument("SMC: \"num_backward\" must be a finite, non-negative integer.");
-        num_backward = static_cast<unsigned int>(x);
-    }
+    num_backward = settings::count(settings, "num_backward", 1, "SMC");
 }
 
 void MCS::infer(Model &model, const arma::vec &y, bool verbose) {

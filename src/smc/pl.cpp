@@ -119,12 +119,9 @@ arma::vec PL::draw_prior(const Dist &prior, unsigned int n, bool log_scale, cons
 
 PL::PL(Model &model, const Rcpp::List &s) : SequentialMonteCarlo(s) {
     num_backward = 1;
-    if (settings::has(s, "max_iter")) {
-        const double v = Rcpp::as<double>(s["max_iter"]);
-        if (!std::isfinite(v) || v < 0.0 || v > 1e9)
-            throw std::invalid_argument("SMC::PL: \"max_iter\" must be a finite, non-negative integer.");
-        max_iter = static_cast<unsigned int>(v);
-    }
+    max_iter = settings::count(s, "max_iter", max_iter, "SMC::PL");
+    // A retry limit of the seasonal draws, which run without an interrupt check.
+    if (max_iter > 1000000000u) throw std::invalid_argument("SMC::PL: \"max_iter\" must be at most 1e9.");
     if (N == 0) throw std::invalid_argument("SMC::PL: \"num_particle\" must be at least 1.");
     if (!(discount_factor > 1.0 / 3.0 && discount_factor <= 1.0))
         throw std::invalid_argument("SMC::PL: \"discount_factor\" must lie in (1/3, 1] (it sets the kernel "
@@ -382,12 +379,10 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (full_rank) {
             first_stage_proposal(q, prop_mean, prop_factor, model, t, Xprev, W_particles, params, y, false,
                                  seas_rho_learned, lag_learned, false, delta);
-            for (arma::uword i = 0; i < N; i++) {
-                if (std::isnan(q[i]))
-                    throw std::runtime_error(std::string(who) + ": the look-ahead weights are NaN at time " +
-                                             std::to_string(t) + ".");
+            // A NaN is an error even for a particle refused below.
+            max_log_weight(q.memptr(), N, who, "look-ahead weights", t);
+            for (arma::uword i = 0; i < N; i++)
                 if (!valid[i]) q[i] = NEG_INF;
-            }
         } else {
             step.lookahead_all(Xprev, learned);
         }

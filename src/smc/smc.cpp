@@ -19,14 +19,6 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-// A count setting: finite, non-negative and representable as unsigned.
-unsigned int read_count(const Rcpp::List &s, const char *key) {
-    const double x = Rcpp::as<double>(s[key]);
-    if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-        throw std::invalid_argument(std::string("SMC: \"") + key + "\" must be a finite, non-negative integer.");
-    return static_cast<unsigned int>(x);
-}
-
 } // namespace
 
 double seasonal_term(const Season &season, arma::uword t) {
@@ -61,11 +53,10 @@ SequentialMonteCarlo::SequentialMonteCarlo() {
 }
 
 SequentialMonteCarlo::SequentialMonteCarlo(const Rcpp::List &s) : SequentialMonteCarlo() {
-    if (settings::has(s, "num_particle")) N = read_count(s, "num_particle");
+    N = settings::count(s, "num_particle", N, "SMC");
     weights.ones(N);
-    M = N;
-    if (settings::has(s, "num_smooth")) M = read_count(s, "num_smooth");
-    if (settings::has(s, "num_step_ahead_forecast")) nforecast = read_count(s, "num_step_ahead_forecast");
+    M = settings::count(s, "num_smooth", N, "SMC");
+    nforecast = settings::count(s, "num_step_ahead_forecast", nforecast, "SMC");
     if (settings::has(s, "use_discount")) use_discount = Rcpp::as<bool>(s["use_discount"]);
     if (settings::has(s, "discount_factor")) discount_factor = Rcpp::as<double>(s["discount_factor"]);
     if (settings::has(s, "do_smoothing")) do_smoothing = Rcpp::as<bool>(s["do_smoothing"]);

@@ -25,6 +25,10 @@
 
 namespace SMC {
 
+// Largest of the log-weights lw[0 .. N-1] (-Inf when every one is -Inf).
+// A NaN is an error: "<who>: the <what> are NaN at time <t>."
+double max_log_weight(const double *lw, arma::uword N, const char *who, const char *what, unsigned int t);
+
 // Log-weights lw[0 .. N-1] into weights w (lw and w may be the same memory);
 // returns the log mean of exp(lw) (logN = log N), -Inf when every weight is
 // zero (then w is all ones). Fails on a NaN log-weight, naming `who` and t.
