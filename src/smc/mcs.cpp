@@ -33,8 +33,7 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("SMC::MCS: the model has an empty state.");
     ErrDist &derr = model.derr;
-    if (derr.full_rank && (derr.var.n_rows != nP || derr.var.n_cols != nP))
-        throw std::invalid_argument("SMC::MCS: the state error covariance does not match the state dimension.");
+    check_state_error(model, who);
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const unsigned int B = num_backward;
     const double logN = std::log(static_cast<double>(N));
@@ -177,7 +176,8 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         output["psi_stored"] = record->psi();
         arma::mat last(nP, N);
         const arma::uword *cl = cols(nT);
-        for (arma::uword j = 0; j < N; j++) std::copy(slice(nT).colptr(cl[j]), slice(nT).colptr(cl[j]) + nP, last.colptr(j));
+        const arma::mat &X = slice(nT);
+        for (arma::uword j = 0; j < N; j++) std::copy(X.colptr(cl[j]), X.colptr(cl[j]) + nP, last.colptr(j));
         output["Theta_last"] = last;
     } else {
         output["psi"] = psi_quantiles(Theta, qprob);
