@@ -240,16 +240,21 @@ void SequentialMonteCarlo::first_stage_proposal(arma::vec &q, arma::mat &prop_me
     }
 
     const bool copy = seas_rho_per_particle || lag_per_particle;
+    // Parameters that differ per particle are written into one private copy
+    // of the model, made once: everything else in it is the model's own and
+    // stays so.
     Model local;
+    if (copy) local = model;
     arma::vec g(nP);
     for (arma::uword i = 0; i < Np; i++) {
         const Model *mp = &model;
         if (copy) {
-            // Parameters differ per particle: a private copy of the model.
-            local = model;
-            const arma::vec par = param_particles.col(i);
+            const double *par = param_particles.colptr(i);
             if (seas_rho_per_particle) {
-                if (p > 0) local.season.val = par.head(p);
+                if (p > 0) {
+                    local.season.val.set_size(p);
+                    std::copy(par, par + p, local.season.val.memptr());
+                }
                 local.dobs.par2 = std::exp(par[p]);
             }
             if (lag_per_particle) {
