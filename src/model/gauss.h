@@ -17,11 +17,11 @@
 //                 (MVNorm::dmvnorm0), or from the precision Omega
 //                 (MVNorm::dmvnorm2).
 //
-// SMC::log_gauss_chol forwards to the factor form. The particle engines
-// still write the scalar form inline in a few places (smc.cpp, pl.cpp, and
-// with other orderings of the terms, which round differently, tfs.cpp and
-// pl_smoother.cpp); they are to call log_density_short once their step
-// kernel is shared (a changed ordering changes their draws in the last bits).
+// SMC::log_gauss_chol forwards to the factor form, and the look-ahead of the
+// particle filters' step kernel (smc/kernel.h) is the scalar form. tfs.cpp
+// and pl_smoother.cpp still write it inline with other orderings of the
+// terms, which round differently (moving them changes their draws in the
+// last bits).
 
 #include "common.h"
 
@@ -29,6 +29,8 @@ namespace Gauss {
 
 // log N(x; m, V) with d = x - m, the constant to six decimals.
 inline double log_density_short(double d, double V) { return -0.5 * (d * d / V + std::log(V) + LOG2PI_SHORT); }
+// The same with ln V given (a variance shared by many densities).
+inline double log_density_short(double d, double V, double logV) { return -0.5 * (d * d / V + logV + LOG2PI_SHORT); }
 
 // log N(x; mean, U'U) for k = U.n_rows values, U upper triangular; buf holds
 // k values of work space.

@@ -24,14 +24,23 @@
 
 namespace SMC {
 
+namespace {
+
+// The series and the population every filter needs, named by `who`.
+void check_series_and_population(const char *who, arma::uword n, unsigned int N) {
+    if (n == 0) throw std::invalid_argument(std::string(who) + ": the series y is empty.");
+    if (N == 0) throw std::invalid_argument(std::string(who) + ": the number of particles N must be at least 1.");
+}
+
+} // namespace
+
 double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
                                                Model &model, const arma::vec &y, unsigned int N,
                                                bool record_ancestry, bool ess_every_step, bool use_discount,
                                                double discount_factor, bool allow_fast, arma::mat *path) {
     static const char *who = "auxiliary_filter0";
     const arma::uword n = y.n_elem;
-    if (n == 0) throw std::invalid_argument("auxiliary_filter0: the series y is empty.");
-    if (N == 0) throw std::invalid_argument("auxiliary_filter0: the number of particles N must be at least 1.");
+    check_series_and_population(who, n, N);
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("auxiliary_filter0: the model has an empty state.");
@@ -323,8 +332,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
                                             bool allow_fast, PsiRecord *record) {
     static const char *who = "forward_filter";
     const arma::uword n = y.n_elem;
-    if (n == 0) throw std::invalid_argument("forward_filter: the series y is empty.");
-    if (N == 0) throw std::invalid_argument("forward_filter: the number of particles N must be at least 1.");
+    check_series_and_population(who, n, N);
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const arma::uword nP = model.nP;
     check_state_error(model, who);
@@ -428,22 +436,20 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             if (fast) {
                 const double z0 = (S00 > EPS) ? R::norm_rand() : 0.0;
                 f = step.move_fast(x, xn, i, m, i, S00 * z0);
+            } else if (!full_rank) {
+                f = step.move(x, xn, (S00 > EPS) ? S00 : 0.0);
             } else {
-                step.transition(x, g.memptr());
-                if (full_rank && !use_discount) {
+                zvec.randn();
+                if (!use_discount) {
                     // Draw from the optimal proposal N(mean_i, P_i^-1); the
                     // weight carries log N(theta; g, W) - log proposal.
-                    zvec.randn();
-                    const double lprop = gauss_factor_draw(xn, prop_mean.colptr(i), prop_factor.slice(i), zvec.memptr());
-                    lwadj = log_gauss_chol(xn, g.memptr(), S, dbuf.memptr()) - lprop;
-                } else if (full_rank) {
+                    lwadj = step.move_proposal(x, xn, prop_mean.colptr(i), prop_factor.slice(i), zvec.memptr(), S,
+                                               dbuf.memptr());
+                } else {
                     // Discounted full-rank noise: a draw from the transition
                     // itself, whose density cancels.
-                    zvec.randn();
+                    step.transition(x, g.memptr());
                     gauss_chol_draw(xn, g.memptr(), S, zvec.memptr());
-                } else {
-                    std::copy(g.begin(), g.end(), xn);
-                    if (S00 > EPS) xn[0] += S00 * R::norm_rand();
                 }
                 f = step.transfer(xn);
             }

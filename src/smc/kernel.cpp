@@ -172,14 +172,15 @@ void ForwardStep::lookahead_all(const arma::mat &X, const arma::uword *cols) {
     for (arma::uword i = 0; i < N; i++) qs[i] = lookahead(i, X, cols ? cols[i] : i);
 }
 
-void ForwardStep::center_lookahead(const char *who) {
-    double qmax = NEG_INF;
-    for (arma::uword i = 0; i < N; i++) {
-        if (std::isnan(qs[i]))
-            throw std::runtime_error(std::string(who) + ": the look-ahead weights are NaN at time " +
-                                     std::to_string(t) + ".");
-        if (qs[i] > qmax) qmax = qs[i];
-    }
+void ForwardStep::lookahead_all(const arma::mat &X, ParticleParams &pp) {
+    for (arma::uword i = 0; i < N; i++) qs[i] = pp.bind(i) ? lookahead(i, X, i) : NEG_INF;
+}
+
+void ForwardStep::center_lookahead(const char *who, bool strict) {
+    const double qmax = max_log_weight(qs.memptr(), N, who, "look-ahead weights", t);
+    if (strict && !std::isfinite(qmax))
+        throw std::runtime_error(std::string(who) + ": no particle can explain the observation at time " +
+                                 std::to_string(t) + ".");
     if (qmax == NEG_INF) {
         // No particle can reach the observation by the look-ahead: flat.
         qs.zeros();
@@ -192,10 +193,17 @@ void ForwardStep::center_lookahead(const char *who) {
     }
 }
 
-double ForwardStep::first_stage(const double *w) {
-    const double l = first_stage_normaliser(w, lam.memptr(), lamw.memptr(), N);
-    systematic_resample(lamw.memptr(), N, a.memptr());
-    return l;
+double ForwardStep::first_stage_factor(const double *w) {
+    return first_stage_normaliser(w, lam.memptr(), lamw.memptr(), N, &sum_w, &sum_lamw);
+}
+
+void ForwardStep::resample_parents() { systematic_resample(lamw.memptr(), N, a.memptr()); }
+
+double ForwardStep::move_proposal(const double *x, double *xn, const double *mean, const arma::mat &Ri,
+                                  const double *z, const arma::mat &S, double *buf) {
+    transition(x, g.memptr());
+    const double lprop = gauss_factor_draw(xn, mean, Ri, z);
+    return Gauss::log_density_factor(xn, g.memptr(), S, buf) - lprop;
 }
 
 bool resample_if_degenerate(arma::vec &w, arma::uvec &e, double &ess) {

@@ -24,9 +24,18 @@
 // step: target, floor variance, transfer constants, the likelihood's
 // constants) and the work buffers of the population, sized once. The filters
 // built on it (filter.cpp: the genealogy filter of the hybrid engine and the
-// forward filter of "ffbs" and "tfs"; mcs.cpp) differ only in what they store,
-// in how the zero-inflation indicator is proposed and in when the noise is
-// drawn.
+// forward filter of "ffbs" and "tfs"; mcs.cpp; pl.cpp) differ only in what
+// they store, in how the zero-inflation indicator is proposed, in when the
+// noise is drawn and in the moves they make on top.
+//
+// Per-particle parameters: the kernel reads the model by reference, so a
+// filter whose particles carry their own static parameters (particle
+// learning) hands the look-ahead a ParticleParams that writes particle i's
+// values into that model before the kernel evaluates particle i, and passes
+// each particle's own noise scale to the move. The look-ahead of such a
+// filter is strict: a population that cannot reach the observation at all
+// is an error rather than a flat look-ahead, since the parameters, not the
+// states, are then what is wrong.
 //
 // Fast path: with the sliding transfer, the shift system, no seasonal block
 // in the state and univariate noise, the state is (psi_t, psi_t-1, ...), so
@@ -37,6 +46,7 @@
 
 #include "common.h"
 #include "model/approx.h"
+#include "model/gauss.h"
 #include "model/gain.h"
 #include "model/model.h"
 #include "model/obs.h"
@@ -98,8 +108,8 @@ inline double lookahead_logdens(double yhat, double f, double mu, unsigned int t
     const double m = (t == 1 && mu < EPS) ? 1.0 : mu;
     const double V = std::fabs(ApproxDisturbance::func_Vt_approx(m, model)) + EPS;
     const double d = yhat - f;
-    if (V > Vy) return -0.5 * (d * d / V + std::log(V) + LOG2PI_SHORT);
-    return -0.5 * (d * d / Vy + logVy + LOG2PI_SHORT);
+    if (V > Vy) return Gauss::log_density_short(d, V);
+    return Gauss::log_density_short(d, Vy, logVy);
 }
 
 // Fails when a full-rank state error does not match the state dimension.
@@ -181,6 +191,16 @@ void draw_initial_states(arma::mat &X0, const Model &model);
 // (zero when W <= EPS).
 arma::mat noise_factor(const ErrDist &derr, arma::uword nP);
 
+// Static parameters carried by each particle. bind(i) writes particle i's
+// values into the model the kernel reads and returns false when they lie
+// outside their domain (zero prior density: the particle gets look-ahead
+// weight zero).
+class ParticleParams {
+  public:
+    virtual ~ParticleParams() = default;
+    virtual bool bind(arma::uword i) = 0;
+};
+
 class ForwardStep {
   public:
     const Model &model;
@@ -201,6 +221,7 @@ class ForwardStep {
     // its newest lag ("rest", fast path), first-stage parents.
     arma::vec qs, lam, lamw, rest;
     arma::uvec a;
+    double sum_w = 0.0, sum_lamw = 0.0; // sums of the carried and the first-stage weights
     arma::mat H, Hn; // cached gains of the current and the new particles (fast path)
 
     ForwardStep(const Model &model, const arma::vec &y, arma::uword N, bool allow_fast);
@@ -233,11 +254,23 @@ class ForwardStep {
     // Look-ahead log-weights of the particles of X in the order given by
     // cols (nullptr: column i for particle i), into qs.
     void lookahead_all(const arma::mat &X, const arma::uword *cols);
+    // The same with per-particle parameters (column i for particle i): -Inf
+    // for a particle whose parameters bind refuses.
+    void lookahead_all(const arma::mat &X, ParticleParams &pp);
     // qs -> qs - max qs, lam = exp(qs); a NaN look-ahead is an error naming
-    // `who`; when every qs is -Inf the look-ahead is flat.
-    void center_lookahead(const char *who);
+    // `who`. When every qs is -Inf the look-ahead is flat, or with `strict`
+    // an error (so is a non-finite maximum).
+    void center_lookahead(const char *who, bool strict = false);
     // First stage: returns log(sum w lambda / sum w) and resamples a.
-    double first_stage(const double *w);
+    double first_stage(const double *w) {
+        const double l = first_stage_factor(w);
+        resample_parents();
+        return l;
+    }
+    // Its two halves: the evidence factor (filling lamw, sum_w and
+    // sum_lamw), then the parents a drawn by lamw.
+    double first_stage_factor(const double *w);
+    void resample_parents();
     // Fast-path move of particle m from parent x (gains in column c of H,
     // look-ahead rest of logical parent i) with noise e on psi: writes xn and
     // column m of Hn, returns the transfer value.
@@ -253,6 +286,22 @@ class ForwardStep {
         }
         return rest[i] + yF[0] * h0;
     }
+    // General-path move of a particle from x: xn = g(x), plus sd z on psi
+    // with z one standard normal draw when sd > 0 (no draw otherwise).
+    // Returns the transfer value of xn; g(x) stays in gx().
+    inline double move(const double *x, double *xn, double sd) {
+        transition(x, g.memptr());
+        std::copy(g.begin(), g.end(), xn);
+        if (sd > 0.0) xn[0] += sd * R::norm_rand();
+        return transfer(xn);
+    }
+    // General-path draw from the linearised optimal proposal N(mean, Ri Ri')
+    // given nP standard normal values z: writes xn and returns the log
+    // density of the transition (noise factor S, buf nP values of work
+    // space) minus that of the proposal; g(x) stays in gx().
+    double move_proposal(const double *x, double *xn, const double *mean, const arma::mat &Ri, const double *z,
+                         const arma::mat &S, double *buf);
+    const double *gx() const { return g.memptr(); }
     // Deterministic transition g(x) and transfer value of a state.
     void transition(const double *x, double *gx) const;
     double transfer(const double *x) const;

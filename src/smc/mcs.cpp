@@ -18,13 +18,7 @@ namespace SMC {
 
 MCS::MCS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {
     M = N;
-    num_backward = 1;
-    if (settings::has(settings, "num_backward")) {
-        const double x = Rcpp::as<double>(settings["num_backward"]);
-        if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-            throw std::invalid_argument("SMC: \"num_backward\" must be a finite, non-negative integer.");
-        num_backward = static_cast<unsigned int>(x);
-    }
+    num_backward = settings::count(settings, "num_backward", 1, "SMC");
 }
 
 void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
@@ -39,8 +33,7 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("SMC::MCS: the model has an empty state.");
     ErrDist &derr = model.derr;
-    if (derr.full_rank && (derr.var.n_rows != nP || derr.var.n_cols != nP))
-        throw std::invalid_argument("SMC::MCS: the state error covariance does not match the state dimension.");
+    check_state_error(model, who);
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const unsigned int B = num_backward;
     const double logN = std::log(static_cast<double>(N));
@@ -85,11 +78,28 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     ForwardStep step(model, y, N, true);
     const bool fast = step.fast;
     step.init_gains(Theta.slice(0));
-    arma::mat hbuf;
-    if (fast) hbuf.set_size(step.nL, N);
     arma::vec lw(N), w(N), g(nP), z(nP);
     arma::uvec a(N);
     arma::mat slice_buf(nP, N);
+
+    // Lag smoothing by index maps: particle j of time s is column
+    // cols(s)[j] of the slice that stores time s, and the cached gains of
+    // the newest time sit in the columns of its slice. A resampling by a
+    // composes the maps of the window, cols(s)[j] <- cols(s)[a[j]] (N indices
+    // per time instead of nP x N values), and a time is put in order (or
+    // recorded) once, when it leaves the window. The maps live in B + 1
+    // slots, time s in slot s mod (B + 1), as the ring of slices does.
+    const unsigned int nslot = B + 1;
+    arma::umat maps(N, nslot);
+    arma::uvec mbuf(N);
+    auto cols = [&maps, nslot](unsigned int s) -> arma::uword * { return maps.colptr(s % nslot); };
+    for (arma::uword j = 0; j < N; j++) cols(0)[j] = j;
+    auto close = [&](unsigned int s) {
+        if (record)
+            record->take(s, slice(s), cols(s));
+        else
+            reorder_cols(slice(s), cols(s), slice_buf);
+    };
 
     double L = 0.0;
     for (unsigned int t = 1; t <= nT; t++) {
@@ -113,24 +123,24 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         const arma::mat &Xprev = slice(t - 1);
         arma::mat &Xnew = slice(t);
 
-        // Propagation through the transition and weighting by y_t.
+        // Propagation through the transition and weighting by y_t: particle j
+        // moves from column pc[j] of the previous slice into column j.
+        const arma::uword *pc = cols(t - 1);
         for (arma::uword j = 0; j < N; j++) {
-            const double *x = Xprev.colptr(j);
+            const arma::uword c = pc[j];
+            const double *x = Xprev.colptr(c);
             double *xn = Xnew.colptr(j);
             double f;
             if (fast) {
                 // One normal draw drives the univariate noise.
-                step.transfer_rest(j, j);
-                f = step.move_fast(x, xn, j, j, j, (S00 > 0.0) ? S00 * R::norm_rand() : 0.0);
+                step.transfer_rest(j, c);
+                f = step.move_fast(x, xn, c, j, j, (S00 > 0.0) ? S00 * R::norm_rand() : 0.0);
+            } else if (!full_rank) {
+                f = step.move(x, xn, S00);
             } else {
                 step.transition(x, g.memptr());
-                if (full_rank) {
-                    for (arma::uword r = 0; r < nP; r++) z[r] = R::norm_rand();
-                    gauss_chol_draw(xn, g.memptr(), S, z.memptr());
-                } else {
-                    std::copy(g.begin(), g.end(), xn);
-                    if (S00 > 0.0) xn[0] += S00 * R::norm_rand();
-                }
+                for (arma::uword r = 0; r < nP; r++) z[r] = R::norm_rand();
+                gauss_chol_draw(xn, g.memptr(), S, z.memptr());
                 f = step.transfer(xn);
             }
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
@@ -142,23 +152,33 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         systematic_resample(w.memptr(), N, a.memptr());
 
         // The new particles and those of the B - 1 previous times move
-        // together, so that each column stays one path over the window.
+        // together, so that each path over the window stays one particle's;
+        // the time that leaves the window is final.
         const unsigned int s0 = (t + 1 > B) ? t + 1 - B : 0;
-        for (unsigned int s = s0; s <= t; s++) reorder_cols(slice(s), a.memptr(), slice_buf);
-        if (record && t >= B) record->take(t - B, slice(t - B));
-        if (fast) reorder_cols(step.Hn, a.memptr(), hbuf);
+        for (unsigned int s = s0; s < t; s++) {
+            arma::uword *cs = cols(s);
+            for (arma::uword j = 0; j < N; j++) mbuf[j] = cs[a[j]];
+            std::copy(mbuf.begin(), mbuf.end(), cs);
+        }
+        std::copy(a.begin(), a.end(), cols(t));
+        if (t >= B) close(t - B);
         step.swap_gains();
-        psi_row_quantiles(Xnew, qprob, psi_filter, t, qbuf);
+        psi_row_quantiles(Xnew, qprob, psi_filter, t, qbuf, cols(t));
         if (verbose) Rprintf("\rProgress: %u/%u", t, nT);
     }
     if (verbose) Rprintf("\n");
 
     output["psi_filter"] = psi_filter;
+    // The last B - 1 times (every time when B > nT) are still open.
+    for (unsigned int s = (nT >= B) ? nT - B + 1 : 0; s <= nT; s++) close(s);
     if (record) {
-        for (unsigned int s = (nT >= B) ? nT - B + 1 : 0; s <= nT; s++) record->take(s, slice(s));
         output["psi"] = record->quantiles;
         output["psi_stored"] = record->psi();
-        output["Theta_last"] = arma::mat(slice(nT));
+        arma::mat last(nP, N);
+        const arma::uword *cl = cols(nT);
+        const arma::mat &X = slice(nT);
+        for (arma::uword j = 0; j < N; j++) std::copy(X.colptr(cl[j]), X.colptr(cl[j]) + nP, last.colptr(j));
+        output["Theta_last"] = last;
     } else {
         output["psi"] = psi_quantiles(Theta, qprob);
     }

@@ -11,7 +11,11 @@
 // t - B + 1 .. t stays one particle's path. The particles of time s are thus
 // resampled by the observations y_s .. y_s+B-1: after the last step they
 // approximate p(x_s | y_1:min(s+B-1, nT)), the fixed-lag smoother. B = 1 is
-// the plain bootstrap filter.
+// the plain bootstrap filter. The reordering moves no particle while a time
+// is in the window: each open time keeps a map from particle to stored
+// column, a resampling composes the maps (N indices per time instead of
+// nP x N values), and a time is put in order once, when it leaves the
+// window.
 //
 // The evidence is the bootstrap estimate
 //

@@ -40,6 +40,35 @@ bool small_chol(double *A, arma::uword p) {
 
 } // namespace
 
+// The look-ahead's view of the learned parameters: particle i's seasonal
+// coefficients, dispersion and lag parameters (with the lag weights cached
+// for them) are written into the model before the step kernel evaluates
+// particle i; a particle whose lag parameters left their domain is refused.
+class PL::LearnedParams : public ParticleParams {
+  public:
+    LearnedParams(const PL &pl_, Model &model_, const arma::mat &params_, const arma::vec &W_, const arma::mat &Fphi_,
+                  const std::vector<char> &valid_, bool per_particle_, bool own_Fphi_)
+        : pl(pl_), model(model_), params(params_), W(W_), Fphi(Fphi_), valid(valid_), per_particle(per_particle_),
+          own_Fphi(own_Fphi_) {}
+    bool bind(arma::uword i) override {
+        if (!valid[i]) return false;
+        if (per_particle) {
+            pl.apply_particle(model, params, W, i, false);
+            if (own_Fphi) std::copy(Fphi.colptr(i), Fphi.colptr(i) + Fphi.n_rows, model.dlag.Fphi.memptr());
+        }
+        return true;
+    }
+
+  private:
+    const PL &pl;
+    Model &model;
+    const arma::mat &params;
+    const arma::vec &W;
+    const arma::mat &Fphi;
+    const std::vector<char> &valid;
+    const bool per_particle, own_Fphi;
+};
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -90,12 +119,9 @@ arma::vec PL::draw_prior(const Dist &prior, unsigned int n, bool log_scale, cons
 
 PL::PL(Model &model, const Rcpp::List &s) : SequentialMonteCarlo(s) {
     num_backward = 1;
-    if (settings::has(s, "max_iter")) {
-        const double v = Rcpp::as<double>(s["max_iter"]);
-        if (!std::isfinite(v) || v < 0.0 || v > 1e9)
-            throw std::invalid_argument("SMC::PL: \"max_iter\" must be a finite, non-negative integer.");
-        max_iter = static_cast<unsigned int>(v);
-    }
+    max_iter = settings::count(s, "max_iter", max_iter, "SMC::PL");
+    // A retry limit of the seasonal draws, which run without an interrupt check.
+    if (max_iter > 1000000000u) throw std::invalid_argument("SMC::PL: \"max_iter\" must be at most 1e9.");
     if (N == 0) throw std::invalid_argument("SMC::PL: \"num_particle\" must be at least 1.");
     if (!(discount_factor > 1.0 / 3.0 && discount_factor <= 1.0))
         throw std::invalid_argument("SMC::PL: \"discount_factor\" must lie in (1/3, 1] (it sets the kernel "
@@ -273,8 +299,6 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
     lw_history.zeros(n, N);
     arma::vec eff(n, arma::fill::zeros);
     weights.ones(N);
-    arma::vec yhat(n);
-    for (arma::uword t = 0; t < n; t++) yhat[t] = lookahead_target(y[t], link);
     const unsigned int Lw = std::min(20u, nT / 10u);
 
     // The model's own parameters, for the ones that are not learned.
@@ -285,8 +309,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
     if (model.derr.var.n_elem == 0) model.derr.var.zeros(1, 1);
 
     // Work buffers, allocated once.
-    arma::vec q(N), lam(N), lamw(N), lw(N), g(nP), eincr(N);
-    arma::uvec a(N);
+    arma::vec lw(N), eincr(N);
     arma::mat params_new(params.n_rows, N), slice_buf(nP, N);
     arma::vec Ws_new(N), Wr_new(N), Wp_new(N);
     arma::mat sm_new;
@@ -332,15 +355,23 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
                                         "priors of par1 and par2.");
     }
 
+    // The step kernel (kernel.h) on the general path: the transition and the
+    // transfer read the model, into which each particle's parameters are
+    // written before anything of that particle is evaluated.
+    ForwardStep step(model, y, N, false);
+    LearnedParams learned(*this, model, params, W_particles, Fphi_cur, valid, seas_rho_learned || lag_learned,
+                          own_Fphi);
+    arma::vec &q = step.qs;
+    arma::uvec &a = step.a;
+
     double L = 0.0;
     for (unsigned int t = 1; t <= nT; t++) {
         Rcpp::checkUserInterrupt();
-        const double yt = y[t];
-        const double yh = yhat[t];
         // A missing observation: flat look-ahead, no likelihood term, and no
         // conjugate move that would condition on it.
-        const bool miss = model.missing(t);
-        const double Vy = lookahead_floor(yh, model), logVy = std::log(Vy);
+        step.prepare(t, false);
+        const double yt = step.yt, yh = step.yhat;
+        const bool miss = step.miss;
         const arma::mat &Xprev = Theta.slice(t - 1);
         arma::mat &Xnew = Theta.slice(t);
 
@@ -348,49 +379,21 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (full_rank) {
             first_stage_proposal(q, prop_mean, prop_factor, model, t, Xprev, W_particles, params, y, false,
                                  seas_rho_learned, lag_learned, false, delta);
+            // A NaN is an error even for a particle refused below.
+            max_log_weight(q.memptr(), N, who, "look-ahead weights", t);
+            for (arma::uword i = 0; i < N; i++)
+                if (!valid[i]) q[i] = NEG_INF;
         } else {
-            for (arma::uword i = 0; i < N; i++) {
-                if (!valid[i]) {
-                    q[i] = NEG_INF;
-                    continue;
-                }
-                if (seas_rho_learned || lag_learned) {
-                    apply_particle(model, params, W_particles, i, false);
-                    if (own_Fphi) std::copy(Fphi_cur.colptr(i), Fphi_cur.colptr(i) + Fphi_cur.n_rows,
-                                            model.dlag.Fphi.memptr());
-                }
-                SysEq::func_gt(g.memptr(), Xprev.colptr(i), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
-                               p, model.season.in_state);
-                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
-                                                    static_cast<int>(t), g.memptr(), nP, y);
-                q[i] = miss ? 0.0 : lookahead_logdens(yh, f, mean_of(f, link), t, model, Vy, logVy);
-            }
+            step.lookahead_all(Xprev, learned);
         }
-        double qmax = NEG_INF;
-        for (arma::uword i = 0; i < N; i++) {
-            if (std::isnan(q[i]))
-                throw std::runtime_error(std::string(who) + ": the look-ahead weights are NaN at time " +
-                                         std::to_string(t) + ".");
-            if (!valid[i]) q[i] = NEG_INF;
-            qmax = std::max(qmax, q[i]);
-        }
-        if (!std::isfinite(qmax)) qmax = 0.0;
-        double sw = 0.0, sl_ = 0.0;
-        for (arma::uword i = 0; i < N; i++) {
-            q[i] -= qmax;
-            lam[i] = std::exp(q[i]);
-            lamw[i] = lam[i] * weights[i];
-            sw += weights[i];
-            sl_ += lamw[i];
-        }
+        step.center_lookahead(who, true);
+        // With the shifted q, the max cancels against the second stage.
+        L += step.first_stage_factor(weights.memptr());
+        const double sw = step.sum_w, sl_ = step.sum_lamw;
         if (!(sl_ > 0.0) || !std::isfinite(sl_))
             throw std::runtime_error(std::string(who) + ": no particle can explain the observation at time " +
                                      std::to_string(t) + ".");
-        // With the shifted q, the max cancels against the second stage.
-        L += std::log(sl_ / sw);
-        double s2 = 0.0;
-        for (arma::uword i = 0; i < N; i++) s2 += lamw[i] * lamw[i];
-        eff[t] = sl_ * sl_ / (s2 + EPS);
+        eff[t] = effective_sample_size(step.lamw.memptr(), N);
 
         // 2. Moments of the kernel-learned parameters at t - 1 (weighted by
         // the carried weights, before the resampling).
@@ -415,7 +418,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
         }
 
         // 3. First-stage resampling by lambda times the carried weights.
-        systematic_resample(lamw.memptr(), N, a.memptr());
+        step.resample_parents();
         for (arma::uword u = 0; u < N; u++) lw_history(t - 1, u) = q[a[u]];
 
         // 4. Propagation and second-stage weights.
@@ -446,29 +449,24 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
             if (own_Fphi) Fphi_new.col(u) = model.dlag.Fphi;
             valid_new[u] = params_ok(model) ? 1 : 0;
 
-            // State draw from the transition with the particle's W.
+            // State draw with the particle's own W: from the transition, or
+            // with a full-rank error from the linearised optimal proposal
+            // N(mean, inv(R) inv(R)'), ladj = log transition - log proposal.
             const double *x = Xprev.colptr(i);
             double *xn = Xnew.colptr(u);
-            SysEq::func_gt(g.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, y[t - 1], p,
-                           model.season.in_state);
-            double ladj = 0.0; // log transition - log proposal of the draw
+            double ladj = 0.0, f;
             if (full_rank) {
-                // Draw from the linearised optimal proposal N(mean, inv(R) inv(R)').
-                const arma::mat &Ri = prop_factor.slice(i);
-                const double *pm = prop_mean.colptr(i);
                 for (arma::uword r = 0; r < nP; r++) zfull[r] = R::norm_rand();
-                const double lprop = gauss_factor_draw(xn, pm, Ri, zfull.memptr());
-                ladj = log_gauss_chol(xn, g.memptr(), Sfull, dbuf.memptr()) - lprop;
+                ladj = step.move_proposal(x, xn, prop_mean.colptr(i), prop_factor.slice(i), zfull.memptr(), Sfull,
+                                          dbuf.memptr());
+                f = step.transfer(xn);
             } else {
-                std::copy(g.begin(), g.end(), xn);
-                if (Wu > EPS) xn[0] += std::sqrt(Wu) * R::norm_rand();
+                f = step.move(x, xn, (Wu > EPS) ? std::sqrt(Wu) : 0.0);
             }
-            eincr[u] = xn[0] - g[0];
+            eincr[u] = xn[0] - step.gx()[0];
 
             // y_t scored at the parameters the particle carried into t (the
             // seasonal coefficients before they see y_t).
-            const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
-                                                static_cast<int>(t), xn, nP, y);
             const double mu = mean_of(f, link);
             const double ll = !valid_new[u] ? NEG_INF : miss ? 0.0 : ObsDist::loglike(yt, obs, mu, model.dobs.par2, true);
             lw[u] = ll + ladj - q[i];

@@ -32,6 +32,10 @@
 //      min(20, nT / 10) steps W follows the spread of all the propagated
 //      particles by discounting, (1/delta - 1) var(psi_t); increments drawn
 //      with that W are not counted in (a, b).
+// Steps 1, 3 and 4 are the step kernel's (smc/kernel.h) on its general
+// path: a per-particle parameter hook writes particle i's (s, r) into the
+// model before the kernel evaluates particle i, and the move takes the
+// particle's own sqrt(W); the kernel and conjugate moves sit on top.
 // The particles of rho, par1 and par2 start from their priors, the seasonal
 // coefficients from N(par1, par2 I) (non-negative under the identity link),
 // W from "W_init". After the last step every per-particle member is
@@ -114,6 +118,7 @@ class PL : public SequentialMonteCarlo {
     static double shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W);
 
   private:
+    class LearnedParams; // the kernel's per-particle parameter hook (pl.cpp)
     bool W_learned() const { return W_prior.infer; }
     bool seas_learned() const { return seas_prior.infer; }
     bool rho_learned() const { return rho_prior.infer; }

@@ -19,14 +19,6 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-// A count setting: finite, non-negative and representable as unsigned.
-unsigned int read_count(const Rcpp::List &s, const char *key) {
-    const double x = Rcpp::as<double>(s[key]);
-    if (!std::isfinite(x) || x < 0.0 || x >= 4294967296.0)
-        throw std::invalid_argument(std::string("SMC: \"") + key + "\" must be a finite, non-negative integer.");
-    return static_cast<unsigned int>(x);
-}
-
 } // namespace
 
 double seasonal_term(const Season &season, arma::uword t) {
@@ -61,11 +53,10 @@ SequentialMonteCarlo::SequentialMonteCarlo() {
 }
 
 SequentialMonteCarlo::SequentialMonteCarlo(const Rcpp::List &s) : SequentialMonteCarlo() {
-    if (settings::has(s, "num_particle")) N = read_count(s, "num_particle");
+    N = settings::count(s, "num_particle", N, "SMC");
     weights.ones(N);
-    M = N;
-    if (settings::has(s, "num_smooth")) M = read_count(s, "num_smooth");
-    if (settings::has(s, "num_step_ahead_forecast")) nforecast = read_count(s, "num_step_ahead_forecast");
+    M = settings::count(s, "num_smooth", N, "SMC");
+    nforecast = settings::count(s, "num_step_ahead_forecast", nforecast, "SMC");
     if (settings::has(s, "use_discount")) use_discount = Rcpp::as<bool>(s["use_discount"]);
     if (settings::has(s, "discount_factor")) discount_factor = Rcpp::as<double>(s["discount_factor"]);
     if (settings::has(s, "do_smoothing")) do_smoothing = Rcpp::as<bool>(s["do_smoothing"]);
@@ -249,16 +240,21 @@ void SequentialMonteCarlo::first_stage_proposal(arma::vec &q, arma::mat &prop_me
     }
 
     const bool copy = seas_rho_per_particle || lag_per_particle;
+    // Parameters that differ per particle are written into one private copy
+    // of the model, made once: everything else in it is the model's own and
+    // stays so.
     Model local;
+    if (copy) local = model;
     arma::vec g(nP);
     for (arma::uword i = 0; i < Np; i++) {
         const Model *mp = &model;
         if (copy) {
-            // Parameters differ per particle: a private copy of the model.
-            local = model;
-            const arma::vec par = param_particles.col(i);
+            const double *par = param_particles.colptr(i);
             if (seas_rho_per_particle) {
-                if (p > 0) local.season.val = par.head(p);
+                if (p > 0) {
+                    local.season.val.set_size(p);
+                    std::copy(par, par + p, local.season.val.memptr());
+                }
                 local.dobs.par2 = std::exp(par[p]);
             }
             if (lag_per_particle) {

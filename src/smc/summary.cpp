@@ -23,11 +23,11 @@ double select_quantile(double *buf, arma::uword n, double p) {
 }
 
 void psi_row_quantiles(const arma::mat &X, const arma::vec &probs, arma::mat &out, arma::uword t,
-                       std::vector<double> &buf) {
+                       std::vector<double> &buf, const arma::uword *cols) {
     const arma::uword nc = X.n_cols;
     if (buf.size() < nc) buf.resize(nc);
     for (arma::uword j = 0; j < nc; j++) {
-        const double v = X(0, j);
+        const double v = X(0, cols ? cols[j] : j);
         if (std::isnan(v)) throw std::invalid_argument("quantile(): detected NaN");
         buf[j] = v;
     }
@@ -65,14 +65,14 @@ arma::vec column_means(const arma::mat &Z) {
 PsiRecord::PsiRecord(arma::uword n, arma::uword N, const arma::vec &probs_)
     : psi_t(N, n), quantiles(n, probs_.n_elem), probs(probs_), buf(N) {}
 
-void PsiRecord::take(arma::uword t, const arma::mat &X) {
+void PsiRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols) {
     if (t >= psi_t.n_cols || X.n_cols != psi_t.n_rows)
         throw std::logic_error("PsiRecord: the slice does not fit the record.");
     const arma::uword r = X.n_rows, N = X.n_cols;
     const double *x = X.memptr();
     double *out = psi_t.colptr(t);
-    for (arma::uword j = 0; j < N; j++) out[j] = x[j * r];
-    psi_row_quantiles(X, probs, quantiles, t, buf);
+    for (arma::uword j = 0; j < N; j++) out[j] = x[(cols ? cols[j] : j) * r];
+    psi_row_quantiles(X, probs, quantiles, t, buf, cols);
 }
 
 } // namespace SMC

@@ -16,9 +16,9 @@ arma::mat psi_quantiles(const arma::cube &C, const arma::vec &probs);
 
 // The same quantiles of element 0 over the columns of one particle matrix X,
 // written into row t of out; buf (at least X.n_cols values) is work space.
-// Fails on NaN.
+// With cols, particle j is column cols[j] of X. Fails on NaN.
 void psi_row_quantiles(const arma::mat &X, const arma::vec &probs, arma::mat &out, arma::uword t,
-                       std::vector<double> &buf);
+                       std::vector<double> &buf, const arma::uword *cols = nullptr);
 
 // Quantile (definition 5) of the n values in buf, by selection instead of a
 // full sort; the order of buf is changed. Equal to the quantile of the
@@ -44,8 +44,9 @@ struct PsiRecord {
     std::vector<double> buf;
 
     PsiRecord(arma::uword n, arma::uword N, const arma::vec &probs_);
-    // Records row 0 of X (nP x N) as time t.
-    void take(arma::uword t, const arma::mat &X);
+    // Records row 0 of X (nP x N) as time t; with cols, particle j is
+    // column cols[j] of X.
+    void take(arma::uword t, const arma::mat &X, const arma::uword *cols = nullptr);
     // psi as the engines report it: n x N, one row per time point.
     arma::mat psi() const { return psi_t.t(); }
 };

@@ -11,15 +11,20 @@ namespace {
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 }
 
-double normalise_log_weights(const double *lw, double *w, arma::uword N, double logN, const char *who,
-                             unsigned int t) {
+double max_log_weight(const double *lw, arma::uword N, const char *who, const char *what, unsigned int t) {
     double mx = NEG_INF;
     for (arma::uword i = 0; i < N; i++) {
         if (std::isnan(lw[i]))
-            throw std::runtime_error(std::string(who) + ": the particle weights are NaN at time " +
-                                     std::to_string(t) + ".");
+            throw std::runtime_error(std::string(who) + ": the " + what + " are NaN at time " + std::to_string(t) +
+                                     ".");
         if (lw[i] > mx) mx = lw[i];
     }
+    return mx;
+}
+
+double normalise_log_weights(const double *lw, double *w, arma::uword N, double logN, const char *who,
+                             unsigned int t) {
+    const double mx = max_log_weight(lw, N, who, "particle weights", t);
     if (mx == NEG_INF) {
         std::fill(w, w + N, 1.0);
         return NEG_INF;
@@ -32,13 +37,16 @@ double normalise_log_weights(const double *lw, double *w, arma::uword N, double 
     return std::log(s) + mx - logN;
 }
 
-double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N) {
+double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N, double *sum_w,
+                              double *sum_lamw) {
     double sw = 0.0, sl = 0.0;
     for (arma::uword i = 0; i < N; i++) {
         lamw[i] = lam[i] * w[i];
         sw += w[i];
         sl += lamw[i];
     }
+    if (sum_w != nullptr) *sum_w = sw;
+    if (sum_lamw != nullptr) *sum_lamw = sl;
     return std::log(sl / sw);
 }
 

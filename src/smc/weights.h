@@ -25,6 +25,10 @@
 
 namespace SMC {
 
+// Largest of the log-weights lw[0 .. N-1] (-Inf when every one is -Inf).
+// A NaN is an error: "<who>: the <what> are NaN at time <t>."
+double max_log_weight(const double *lw, arma::uword N, const char *who, const char *what, unsigned int t);
+
 // Log-weights lw[0 .. N-1] into weights w (lw and w may be the same memory);
 // returns the log mean of exp(lw) (logN = log N), -Inf when every weight is
 // zero (then w is all ones). Fails on a NaN log-weight, naming `who` and t.
@@ -33,8 +37,10 @@ double normalise_log_weights(const double *lw, double *w, arma::uword N, double 
 
 // log(sum_i w_i lambda_i / sum_i w_i), the look-ahead factor of the evidence
 // of an auxiliary step, given the carried weights w and the look-ahead
-// weights lambda; fills lamw = lambda * w, the first-stage resampling weights.
-double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N);
+// weights lambda; fills lamw = lambda * w, the first-stage resampling
+// weights, and (when given) the two sums.
+double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N,
+                              double *sum_w = nullptr, double *sum_lamw = nullptr);
 
 // (sum w)^2 / (sum w^2 + EPS).
 double effective_sample_size(const double *w, arma::uword N);

@@ -82,7 +82,7 @@ test_that("particle settings: defaults, reading and bad counts", {
   expect_equal(st[c("N", "M", "do_smoothing", "use_discount", "discount_factor")],
                list(N = 1000, M = 7, do_smoothing = TRUE, use_discount = TRUE, discount_factor = 0.9))
   for (bad in list(-1, NA_real_, Inf)) {
-    expect_error(probe("smc_settings")(list(num_particle = bad)), "\"num_particle\" must be a finite, non-negative integer")
+    expect_error(probe("smc_settings")(list(num_particle = bad)), "\"num_particle\" must be a finite, non-negative whole number")
   }
   # the two-filter and mcs engines add one key each to the common list
   expect_identical(vrox_default_algo_settings("Two_Filter"), c(d, list(resample_all = FALSE)))
@@ -302,7 +302,7 @@ test_that("bad particle counts, short series and bad covariances give clear erro
   m <- default_no_season(); m$zero$inflated <- FALSE
   y <- rpois(20, 4)
   expect_error(vrox_infer(m, y, "ffbs", list(num_particle = 0), NULL, FALSE), "\"num_particle\" must be at least 1")
-  expect_error(vrox_infer(m, y, "ffbs", list(num_particle = -3), NULL, FALSE), "non-negative integer")
+  expect_error(vrox_infer(m, y, "ffbs", list(num_particle = -3), NULL, FALSE), "non-negative whole number")
   expect_error(vrox_infer(m, y, "ffbs", list(num_particle = 10, num_smooth = 0, do_smoothing = TRUE), NULL, FALSE),
                "\"num_smooth\" must be at least 1")
   expect_error(probe("smc_aux")(m, numeric(0), 10, TRUE, FALSE, FALSE, 0.95, TRUE), "y is empty")
