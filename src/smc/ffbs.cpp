@@ -1,6 +1,7 @@
 #include "smc/ffbs.h"
 
 #include "lba/linear_bayes.h"
+#include "smc/pages.h"
 #include "smc/summary.h"
 #include "smc/weights.h"
 #include "memory.h"
@@ -192,6 +193,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // With store = "minimal" and no smoothing only psi is recorded while
     // filtering, and two slices serve in turn.
     std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, true);
+    advise_huge_pages(Theta.memptr(), Theta.n_elem);
     arma::mat &X0 = Theta.slice(0);
     X0.zeros();
     const unsigned int p = model.season.period;
@@ -245,6 +247,7 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
         bind_store(Theta_smooth, nP, M, nT + num_backward);
     else
         Theta_smooth.set_size(nP, M, nT + num_backward);
+    advise_huge_pages(Theta_smooth.memptr(), Theta_smooth.n_elem);
     for (arma::uword s = nT + 1; s < Theta_smooth.n_slices; s++) Theta_smooth.slice(s).zeros();
     for (unsigned int k = 0; k < M; k++) Theta_smooth.slice(nT).col(k) = Theta.slice(nT).col(a[k]);
 

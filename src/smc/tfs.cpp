@@ -13,6 +13,7 @@
 #include "smc/backward.h"
 #include "smc/backward_detail.h"
 #include "smc/kernel.h"
+#include "smc/pages.h"
 #include "smc/summary.h"
 #include "smc/weights.h"
 
@@ -136,6 +137,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // filtering, and two slices serve in turn (all of them when the seasonal
     // block of the state is reported).
     std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, !seas_state);
+    advise_huge_pages(Theta.memptr(), Theta.n_elem);
     arma::mat &X0 = Theta.slice(0);
     draw_initial_states(X0, model);
     if (seas_state) {
@@ -203,6 +205,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     // Every slice from nT - 1 down to 1 is written before it is read; slices
     // 0 and nT are the forward particles.
     Theta_backward.set_size(nP, N, n);
+    advise_huge_pages(Theta_backward.memptr(), Theta_backward.n_elem);
     Theta_backward.slice(0) = Theta.slice(0);
     Theta_backward.slice(nT) = Theta.slice(nT);
     if (zi)
@@ -390,6 +393,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         bind_store(Theta_smooth, nP, N, n);
     else
         Theta_smooth.set_size(nP, N, n);
+    advise_huge_pages(Theta_smooth.memptr(), Theta_smooth.n_elem);
     Theta_smooth.slice(0) = Theta.slice(0);
     if (nT > 0) Theta_smooth.slice(nT) = Theta.slice(nT);
     if (zi)
