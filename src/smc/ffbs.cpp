@@ -18,40 +18,17 @@ namespace SMC {
 
 namespace {
 
-// Envelope of the cells, by cell: 0 the left tail, 1 .. 2D + 2 the cells
-// [m + j s, m + (j + 1) s) for j = -D-1 .. D, 2D + 3 the right tail. The
-// nearest point of cell j lies d = j (j >= 0) or -(j + 1) (j < 0) widths from
-// m, so the Gaussian factor there is at most e^{-d^2/2}; in the tails at most
-// e^{-(D+1)^2/2}. half_d2 holds d^2 / 2 (the log of the bound, negated).
-template <int D> struct Cells {
-    static constexpr int B = 2 * D + 3; // boundaries m + j s, j = -D-1 .. D+1
-    static constexpr int G = B + 1;     // cells including the two tails
-    double half_d2[G];
-    double bound[G];
-    Cells() {
-        const double tail = 0.5 * (D + 1) * (D + 1);
-        half_d2[0] = half_d2[G - 1] = tail;
-        for (int g = 1; g < G - 1; g++) {
-            const int j = g - D - 2;
-            const int d = j >= 0 ? j : -(j + 1);
-            half_d2[g] = 0.5 * d * d;
-        }
-        for (int g = 0; g < G; g++) bound[g] = std::exp(-half_d2[g]);
+// Largest r in [lo, hi) with C[r] <= w, given C[lo] <= w (a search without
+// branches on the data: the cells are small and their order random).
+inline arma::uword last_not_above(const double *C, arma::uword lo, arma::uword hi, double w) {
+    const double *base = C + lo;
+    arma::uword len = hi - lo;
+    while (len > 1) {
+        const arma::uword half = len / 2;
+        base = (base[half] <= w) ? base + half : base;
+        len -= half;
     }
-};
-
-// First index r >= from with sv[r] >= x (n when none), by galloping from
-// `from`: O(log distance).
-inline arma::uword gallop(const double *sv, arma::uword n, arma::uword from, double x) {
-    if (from >= n || sv[from] >= x) return from;
-    arma::uword lo = from, step = 1, hi = from + 1; // sv[lo] < x
-    while (hi < n && sv[hi] < x) {
-        lo = hi;
-        step *= 2;
-        hi = lo + step;
-    }
-    if (hi > n) hi = n;
-    return static_cast<arma::uword>(std::lower_bound(sv + lo + 1, sv + hi, x) - sv);
+    return static_cast<arma::uword>(base - C);
 }
 
 } // namespace
@@ -69,20 +46,54 @@ void AncestorSampler::prepare(const double *v_, const double *lp_, arma::uword n
     if (lp)
         for (arma::uword i = 0; i < n; i++) pmax = std::max(pmax, lp[i]);
     if (lp && !std::isfinite(pmax)) fast = false;
-    for (arma::uword i = 0; i < n && fast; i++)
-        if (std::isnan(v[i])) fast = false;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (arma::uword i = 0; i < n && fast; i++) {
+        if (!std::isfinite(v[i])) fast = false;
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+    }
     if (!fast) return;
 
-    sorted.resize(n);
-    for (arma::uword i = 0; i < n; i++) sorted[i] = {v[i], i};
-    std::sort(sorted.begin(), sorted.end());
-    sv.resize(n);
+    // Cells of width h = s, widened when the values span more than 4 N of
+    // them (then the bounds below are in units of h / s).
+    vmin = lo;
+    h = std::max(s, (hi - lo) / (4.0 * static_cast<double>(n)));
+    ratio = h / s;
+    const double span = std::floor((hi - lo) / h);
+    if (!std::isfinite(span) || !std::isfinite(ratio)) {
+        fast = false;
+        return;
+    }
+    ncell = static_cast<arma::uword>(span) + 1;
+    for (int j = 0; j <= D + 1; j++) {
+        const double d = (j == 0 ? 0.0 : (j - 1) * ratio);
+        half_d2[j] = 0.5 * d * d;
+        bound[j] = std::exp(-half_d2[j]);
+        inv_bound[j] = std::exp(half_d2[j]);
+    }
+
+    // Bucket the particles by cell (a counting sort), then the cumulative
+    // prior weights in that order.
+    cell_of.resize(n);
+    start.assign(ncell + 1, 0);
+    for (arma::uword i = 0; i < n; i++) {
+        arma::uword k = static_cast<arma::uword>((v[i] - vmin) / h);
+        if (k >= ncell) k = ncell - 1;
+        cell_of[i] = k;
+        start[k + 1]++;
+    }
+    for (arma::uword k = 0; k < ncell; k++) start[k + 1] += start[k];
+    order.resize(n);
+    fill.assign(start.begin(), start.end() - 1);
+    for (arma::uword i = 0; i < n; i++) order[fill[cell_of[i]]++] = i;
     C.resize(n + 1);
     C[0] = 0.0;
     for (arma::uword r = 0; r < n; r++) {
-        sv[r] = sorted[r].first;
-        C[r + 1] = C[r] + (lp ? std::exp(lp[sorted[r].second] - pmax) : 1.0);
+        const arma::uword i = order[r];
+        C[r + 1] = C[r] + (lp ? std::exp(lp[i] - pmax) : 1.0);
     }
+    sv_ord.resize(n);
+    for (arma::uword r = 0; r < n; r++) sv_ord[r] = v[order[r]];
     if (!(C[n] > 0.0) || !std::isfinite(C[n])) fast = false;
 }
 
@@ -102,26 +113,37 @@ arma::uword AncestorSampler::exact(double m) {
 
 arma::uword AncestorSampler::draw(double m) {
     if (n == 0) throw std::logic_error("Mat::max(): object has no elements");
-    if (!fast || std::isnan(m)) return exact(m);
-    static const Cells<D> cells;
-    constexpr int B = Cells<D>::B, G = Cells<D>::G;
-    const double *x = sv.data();
+    if (!fast || !std::isfinite(m)) return exact(m);
 
-    // Cell boundaries and the envelope's cumulative cell masses.
-    arma::uword pos[B];
-    arma::uword at = static_cast<arma::uword>(std::lower_bound(x, x + n, m - (D + 1) * s) - x);
-    pos[0] = at;
-    for (int b = 1; b < B; b++) {
-        at = gallop(x, n, at, m + static_cast<double>(b - D - 1) * s);
-        pos[b] = at;
-    }
+    // Groups of the envelope: the left tail (cells below km - D), the cells
+    // km - D .. km + D one by one, the right tail. A cell j places away from
+    // the path's cell km is at least (|j| - 1) h from m, a tail at least D h.
+    constexpr int G = 2 * D + 3;
+    const double kd = std::floor((m - vmin) / h);
+    const double lim = static_cast<double>(ncell) + D + 1.0;
+    const long km = static_cast<long>(std::min(std::max(kd, -(D + 1.0)), lim));
+    const long nc = static_cast<long>(ncell);
+    auto cell_start = [&](long k) -> arma::uword {
+        return start[static_cast<arma::uword>(std::min(std::max(k, 0L), nc))];
+    };
     arma::uword lo_of[G], hi_of[G];
+    int dist[G]; // index of the group's bound
     double cum[G];
+    lo_of[0] = 0;
+    hi_of[0] = cell_start(km - D);
+    dist[0] = D + 1;
+    for (int j = -D; j <= D; j++) {
+        const int g = j + D + 1;
+        lo_of[g] = cell_start(km + j);
+        hi_of[g] = cell_start(km + j + 1);
+        dist[g] = j < 0 ? -j : j;
+    }
+    lo_of[G - 1] = cell_start(km + D + 1);
+    hi_of[G - 1] = n;
+    dist[G - 1] = D + 1;
     double total = 0.0;
     for (int g = 0; g < G; g++) {
-        lo_of[g] = g == 0 ? 0 : pos[g - 1];
-        hi_of[g] = g == G - 1 ? n : pos[g];
-        total += (C[hi_of[g]] - C[lo_of[g]]) * cells.bound[g];
+        total += (C[hi_of[g]] - C[lo_of[g]]) * bound[dist[g]];
         cum[g] = total;
     }
     if (!(total > 0.0) || !std::isfinite(total)) return exact(m);
@@ -131,17 +153,15 @@ arma::uword AncestorSampler::draw(double m) {
         int g = 0;
         while (g < G - 1 && !(u < cum[g])) g++;
         const arma::uword lo = lo_of[g], hi = hi_of[g];
-        if (hi <= lo) continue; // an empty cell: reached only by rounding
-        // The uniform within the chosen cell's envelope mass, mapped to the
-        // prior mass of its particles.
+        if (hi <= lo) continue; // an empty group: reached only by rounding
+        // The uniform within the group's envelope mass, mapped to the prior
+        // mass of its particles.
         const double before = g == 0 ? 0.0 : cum[g - 1];
-        const double w = C[lo] + (u - before) / cells.bound[g];
-        arma::uword i = static_cast<arma::uword>(std::upper_bound(C.begin() + lo + 1, C.begin() + hi + 1, w) -
-                                                 C.begin()) - 1;
-        if (i >= hi) i = hi - 1;
-        if (!(C[i + 1] > C[i])) continue; // a particle of zero prior weight: reached only by rounding
-        const double d = x[i] - m;
-        if (R::unif_rand() < std::exp(c * d * d + cells.half_d2[g])) return sorted[i].second;
+        const double w = C[lo] + (u - before) * inv_bound[dist[g]];
+        const arma::uword q = last_not_above(C.data(), lo, hi, w);
+        if (!(C[q + 1] > C[q])) continue; // a particle of zero prior weight: reached only by rounding
+        const double d = sv_ord[q] - m;
+        if (R::unif_rand() < std::exp(c * d * d + half_d2[dist[g]])) return order[q];
     }
     return exact(m);
 }
