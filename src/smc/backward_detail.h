@@ -32,6 +32,11 @@ struct Plan {
     // state error, the proposal factor and the kernel precision.
     double first_stage(const Model &model, unsigned int t, const double *x, double *xhat, double *mean,
                        arma::mat *prop_factor, arma::mat *prop_prec, const arma::vec &y) const;
+    // The same with univariate noise and the sliding transfer, given the
+    // gains hx of the first nL elements of x (backward_gains.h); hbuf holds
+    // nL values of work space. Bit for bit the value of first_stage.
+    double first_stage_gains(const Model &model, unsigned int t, const double *x, const double *hx, double *xhat,
+                             double *mean, double *hbuf, const arma::vec &y) const;
 };
 
 } // namespace backward_detail

@@ -12,6 +12,7 @@
 #include "model/transfer.h"
 #include "smc/backward.h"
 #include "smc/backward_detail.h"
+#include "smc/backward_gains.h"
 #include "smc/kernel.h"
 #include "smc/pages.h"
 #include "smc/summary.h"
@@ -229,6 +230,19 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (full_rank && !discounted) U = arma::chol(arma::symmatu(derr.var));
         for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(Theta_backward.slice(nT).colptr(j), nT, tbuf.memptr());
         backward_detail::Plan plan;
+        // With univariate noise and the shift system a backward move keeps
+        // all lags but the oldest: the particles carry their gains
+        // (backward_gains.h), Hx for the particles at t + 1.
+        const bool cached = !full_rank && model.sys_code == SysEq::shift && !(in_state && p > 0) &&
+                            gains_usable(model, nP);
+        const arma::uword nL = model.dlag.nL;
+        arma::mat Hx, Hnew, hslice;
+        arma::vec hbuf(nP);
+        if (cached) {
+            Hx.set_size(nL, N);
+            Hnew.set_size(nL, N);
+            for (arma::uword j = 0; j < N; j++) gains_of(Theta_backward.slice(nT).colptr(j), nL, model.gain_code, Hx.colptr(j));
+        }
 
         for (unsigned int t = nT - 1; t >= 1; t--) {
             Rcpp::checkUserInterrupt();
@@ -252,7 +266,10 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = Theta_backward.slice(t + 1);
             plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(t), y);
-            for (arma::uword d = 0; d < N; d++) {
+            for (arma::uword d = 0; d < N && cached; d++)
+                q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), Hx.colptr(d), xhat.colptr(d), pmean.colptr(d),
+                                              hbuf.memptr(), y);
+            for (arma::uword d = 0; d < N && !cached; d++) {
                 arma::mat *fp = nullptr;
                 if (full_rank) {
                     fac_buf.set_size(nP, nP);
@@ -288,6 +305,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             for (arma::uword d = 0; d < N; d++) lam[d] *= weights[d];
             systematic_resample(lam.memptr(), N, a.memptr());
             reorder_cols(Xnext, a.memptr(), slice_buf);
+            if (cached) reorder_cols(Hx, a.memptr(), hslice);
             if (zi) reorder_col(z_backward, t + 1, a.memptr(), vbuf.memptr());
             reorder_cols(pmean, a.memptr(), slice_buf);
             reorder_cols(xhat, a.memptr(), slice_buf);
@@ -312,11 +330,18 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     const double e = (W > EPS) ? R::norm_rand() * sW : 0.0;
                     // Deterministic part of the backward move (no noise),
                     // then the noise on the element the forward noise drives.
-                    const arma::vec xv(const_cast<double *>(x), nP, false, true);
-                    const arma::vec back = SysEq::func_backward_gt(model.sys_code, model.gain_code, model.dlag, xv,
-                                                                   yt, 0.0, p, in_state);
-                    std::copy(back.begin(), back.end(), th);
                     const arma::uword at = (model.sys_code == SysEq::shift) ? (in_state ? nP - p : nP) - 1 : 0;
+                    if (cached) {
+                        // The reversed shift: every lag moves up one place,
+                        // the oldest starts from the previous oldest.
+                        for (arma::uword i = 0; i + 1 < nP; i++) th[i] = x[i + 1];
+                        th[nP - 1] = x[nP - 1] + 0.0;
+                    } else {
+                        const arma::vec xv(const_cast<double *>(x), nP, false, true);
+                        const arma::vec back = SysEq::func_backward_gt(model.sys_code, model.gain_code, model.dlag, xv,
+                                                                       yt, 0.0, p, in_state);
+                        std::copy(back.begin(), back.end(), th);
+                    }
                     th[at] += e;
                     if (W > EPS) {
                         qk += log_normal(e, 0.0, sW);
@@ -330,8 +355,17 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                                    in_state);
                     prior = log_gauss_chol(x, gbuf.memptr(), U, tbuf.memptr());
                 }
-                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
-                                                    static_cast<int>(t), th, nP, y);
+                double f;
+                if (cached) {
+                    const double *hx = Hx.colptr(k);
+                    double *hn = Hnew.colptr(k);
+                    for (arma::uword i = 0; i < nL; i++)
+                        hn[i] = (i + 1 < nL) ? hx[i + 1] : GainFunc::hpsi_elem(th[i], model.gain_code);
+                    f = transfer_from_gains(model, static_cast<int>(t), th, hn, nP, y);
+                } else {
+                    f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                           static_cast<int>(t), th, nP, y);
+                }
                 const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
                 bool active = true;
                 if (zi) {
@@ -360,6 +394,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
             }
             std::swap(lg, lg_new);
+            if (cached) std::swap(Hx, Hnew);
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
             weights = lw;
             eff_b[t] = effective_sample_size(weights.memptr(), N);
@@ -406,9 +441,14 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         const double zint = model.zero.intercept, zcoef = model.zero.coef;
         const unsigned int p = model.season.period;
         const bool in_state = model.season.in_state;
-        arma::vec lw(N), vbuf(N), g(nP), h(nP), tbuf(nP), zbuf(nP);
+        arma::vec lw(N), vbuf(N), g(nP), h(nP), tbuf(nP), zbuf(nP), hx(nP);
         arma::uvec a(N);
         arma::mat cand(nP, N), slice_buf(nP, N);
+        // With univariate noise x = (psi_t, lags of the forward particle):
+        // its gains are the forward particle's, moved one place, and one new.
+        const bool cached = !full_rank && model.sys_code == SysEq::shift && gains_usable(model, nP);
+        const arma::uword nL = model.dlag.nL;
+        ForwardGains fgains(model.gain_code, nL);
         // Full-rank state noise of the transitions into t and into t + 1.
         arma::mat Wa, Wb, Ua, Ub, Wainv, Wbinv;
 
@@ -442,6 +482,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             const arma::mat &Xf = Theta.slice(t - 1);
             const arma::mat &Xb = Theta_backward.slice(t + 1);
             const double sd_next = std::sqrt(prior_var0[t + 1]);
+            if (cached) fgains.next(Xf, t > 1);
 
             for (arma::uword j = 0; j < N; j++) {
                 const double *b = Xb.colptr(j);
@@ -490,8 +531,15 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
                     U += log_gauss_chol(b, h.memptr(), Ub, tbuf.memptr());
                 }
-                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
-                                                    static_cast<int>(t), x, nP, y);
+                double f;
+                if (cached) {
+                    hx[0] = GainFunc::hpsi_elem(x[0], model.gain_code);
+                    std::copy(fgains.H.colptr(j), fgains.H.colptr(j) + nL - 1, hx.begin() + 1);
+                    f = transfer_from_gains(model, static_cast<int>(t), x, hx.memptr(), nP, y);
+                } else {
+                    f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                           static_cast<int>(t), x, nP, y);
+                }
                 const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
                 bool active = true;
                 if (zi) {
