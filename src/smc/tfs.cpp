@@ -204,11 +204,17 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
 
     arma::vec eff_b(n, arma::fill::zeros);
     // Every slice from nT - 1 down to 1 is written before it is read; slices
-    // 0 and nT are the forward particles.
-    Theta_backward.set_size(nP, N, n);
+    // 0 and nT are the forward particles. With univariate noise the
+    // smoothing pass reads only psi of the backward particles: psi is
+    // recorded slice by slice once final, and two slices serve in turn.
+    const bool ring = !full_rank && n > 2;
+    auto bslice = [&](arma::uword t) -> arma::mat & { return Theta_backward.slice(ring ? t % 2 : t); };
+    Theta_backward.set_size(nP, N, ring ? 2 : n);
     advise_huge_pages(Theta_backward.memptr(), Theta_backward.n_elem);
-    Theta_backward.slice(0) = Theta.slice(0);
-    Theta_backward.slice(nT) = Theta.slice(nT);
+    PsiRecord record(n, N, qprob);
+    record.take(0, Theta.slice(0));
+    if (!ring) Theta_backward.slice(0) = Theta.slice(0);
+    bslice(nT) = Theta.slice(nT);
     if (zi)
         z_backward = z_particles;
     else
@@ -228,7 +234,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (full_rank) pfactor.set_size(nP, nP, N);
         arma::mat U;
         if (full_rank && !discounted) U = arma::chol(arma::symmatu(derr.var));
-        for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(Theta_backward.slice(nT).colptr(j), nT, tbuf.memptr());
+        for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(bslice(nT).colptr(j), nT, tbuf.memptr());
         backward_detail::Plan plan;
         // With univariate noise and the shift system a backward move keeps
         // all lags but the oldest: the particles carry their gains
@@ -241,7 +247,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (cached) {
             Hx.set_size(nL, N);
             Hnew.set_size(nL, N);
-            for (arma::uword j = 0; j < N; j++) gains_of(Theta_backward.slice(nT).colptr(j), nL, model.gain_code, Hx.colptr(j));
+            for (arma::uword j = 0; j < N; j++) gains_of(bslice(nT).colptr(j), nL, model.gain_code, Hx.colptr(j));
         }
 
         for (unsigned int t = nT - 1; t >= 1; t--) {
@@ -264,7 +270,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             const bool miss = model.missing(t);
 
             // First stage: look-ahead of y_t for every particle at t + 1.
-            arma::mat &Xnext = Theta_backward.slice(t + 1);
+            arma::mat &Xnext = bslice(t + 1);
             plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(t), y);
             for (arma::uword d = 0; d < N && cached; d++)
                 q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), Hx.colptr(d), xhat.colptr(d), pmean.colptr(d),
@@ -307,8 +313,9 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             reorder_cols(Xnext, a.memptr(), slice_buf);
             if (cached) reorder_cols(Hx, a.memptr(), hslice);
             if (zi) reorder_col(z_backward, t + 1, a.memptr(), vbuf.memptr());
-            reorder_cols(pmean, a.memptr(), slice_buf);
-            reorder_cols(xhat, a.memptr(), slice_buf);
+            record.take(t + 1, Xnext); // slice t + 1 is final
+            // The proposal means are read by the full-rank move only.
+            if (full_rank) reorder_cols(pmean, a.memptr(), slice_buf);
             if (full_rank) {
                 arma::cube tmp(nP, nP, N);
                 for (arma::uword m = 0; m < N; m++) tmp.slice(m) = pfactor.slice(a[m]);
@@ -319,7 +326,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             for (arma::uword m = 0; m < N; m++) lw_backward(t, m) = q[m];
 
             // Propagation back to t.
-            arma::mat &Xnew = Theta_backward.slice(t);
+            arma::mat &Xnew = bslice(t);
             const double b1 = zi ? logistic(zint + zcoef + zdot[t + 1]) : 0.0;
             const double b0 = zi ? logistic(zint + zdot[t + 1]) : 0.0;
             for (arma::uword k = 0; k < N; k++) {
@@ -401,9 +408,11 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
         }
     }
+    if (nT >= 1) record.take(nT >= 2 ? 1 : nT, bslice(nT >= 2 ? 1 : nT));
+    psi_back = std::move(record.psi_t);
     if (verbose) Rprintf("\n");
     output["eff_backward"] = arma::mat(eff_b.t());
-    output["psi_backward"] = psi_quantiles(Theta_backward, qprob);
+    output["psi_backward"] = record.quantiles;
     if (zi) output["z_backward"] = column_means(z_backward);
 }
 
@@ -416,11 +425,12 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const arma::uword nP = model.nP;
     const bool zi = model.zero.inflated;
-    if (Theta_backward.n_slices != n || Theta_backward.n_cols != N || Theta_backward.n_rows != nP ||
-        lw_backward.n_rows != n || prior_mean.n_cols != n)
-        throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
     const ErrDist &derr = model.derr;
     const bool full_rank = derr.full_rank;
+    if ((full_rank && Theta_backward.n_slices != n) || psi_back.n_cols != n || psi_back.n_rows != N ||
+        Theta_backward.n_cols != N || Theta_backward.n_rows != nP || lw_backward.n_rows != n ||
+        prior_mean.n_cols != n)
+        throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
 
     // The smoothed particles are the stored draws: written straight into the
     // R array returned. Slices 0 and nT are the forward particles.
@@ -480,12 +490,14 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 if (!std::isfinite(Vy)) Vy = EPS;
             }
             const arma::mat &Xf = Theta.slice(t - 1);
-            const arma::mat &Xb = Theta_backward.slice(t + 1);
+            const double *b_psi = psi_back.colptr(t + 1);
             const double sd_next = std::sqrt(prior_var0[t + 1]);
             if (cached) fgains.next(Xf, t > 1);
 
             for (arma::uword j = 0; j < N; j++) {
-                const double *b = Xb.colptr(j);
+                // The backward particle: all of it with a full-rank error,
+                // else its psi.
+                const double *b = full_rank ? Theta_backward.slice(t + 1).colptr(j) : b_psi + j;
                 double *x = cand.colptr(j);
                 SysEq::func_gt(g.memptr(), Xf.colptr(j), nP, model.sys_code, model.gain_code, model.dlag, yprev, p,
                                in_state);

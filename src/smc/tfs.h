@@ -70,7 +70,11 @@ class TFS : public SequentialMonteCarlo {
     arma::cube Wt_cube;        // evolution variances of the linear Bayes filter (use_discount only)
     arma::mat lw_forward;      // n x N look-ahead log-weights of the forward pass, row t for step t
     arma::mat lw_backward;     // n x N look-ahead log-weights of the backward pass, row t for step t
-    arma::cube Theta_backward; // nP x N x n backward particles
+    // Backward particles: nP x N x n with a full-rank state error; with
+    // univariate noise (when n > 2) only the two slices of the current step,
+    // since the smoothing pass then reads nothing but psi_back.
+    arma::cube Theta_backward;
+    arma::mat psi_back;        // N x n: psi of every backward particle, column t for time t
     arma::mat z_backward;      // N x n zero indicators of the backward particles
     bool resample_all = false; // the "resample_all" setting (stored; the forward pass keeps single slices)
 

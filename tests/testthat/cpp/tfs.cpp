@@ -29,7 +29,7 @@ Rcpp::List tfs_backward_exact_start(Rcpp::List settings, arma::vec y, unsigned i
     }
     e.weights = arma::exp(lw - lw.max());
     e.backward_filter(m, y, false);
-    return Rcpp::List::create(Rcpp::Named("psi") = arma::rowvec(e.Theta_backward.slice(1).row(0)).t(),
+    return Rcpp::List::create(Rcpp::Named("psi") = arma::vec(e.psi_back.col(1)),
                               Rcpp::Named("w") = e.weights);
 }
 
