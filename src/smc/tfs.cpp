@@ -24,10 +24,11 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-// ln phi(x; m, s) with the exact constant.
-inline double log_normal(double x, double m, double s) {
+// ln phi(x; m, s) with the exact constant, given log_s = ln s (a step's
+// standard deviations are shared by all its particles: one logarithm each).
+inline double log_normal(double x, double m, double s, double log_s) {
     const double z = (x - m) / s;
-    return -0.5 * (z * z + LOG2PI) - std::log(s);
+    return -0.5 * (z * z + LOG2PI) - log_s;
 }
 
 // Draw from N(mean, P^-1) given Ri = inv(R), P = R'R (kernel.h) with fresh
@@ -89,8 +90,27 @@ double TFS::log_gamma(const double *x, arma::uword t, double *buf) const {
     const double *mu = prior_mean.colptr(t);
     const arma::mat &Om = prior_prec.slice(t);
     for (arma::uword i = 0; i < k; i++) buf[i] = x[i] - mu[i];
+    // qq = sum_c (sum_r Om_rc d_r) d_c. The inner sums of four columns run
+    // side by side (independent chains, each in the order r = 0 .. k-1), so
+    // the value is that of the plain double loop.
     double qq = 0.0;
-    for (arma::uword c = 0; c < k; c++) {
+    arma::uword c = 0;
+    for (; c + 4 <= k; c += 4) {
+        const double *o0 = Om.colptr(c), *o1 = o0 + k, *o2 = o1 + k, *o3 = o2 + k;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (arma::uword r = 0; r < k; r++) {
+            const double d = buf[r];
+            s0 += o0[r] * d;
+            s1 += o1[r] * d;
+            s2 += o2[r] * d;
+            s3 += o3[r] * d;
+        }
+        qq += s0 * buf[c];
+        qq += s1 * buf[c + 1];
+        qq += s2 * buf[c + 2];
+        qq += s3 * buf[c + 3];
+    }
+    for (; c < k; c++) {
         const double *oc = Om.colptr(c);
         double s = 0.0;
         for (arma::uword r = 0; r < k; r++) s += oc[r] * buf[r];
@@ -264,6 +284,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             }
             const double W = derr.par1;
             const double sW = (W > EPS) ? std::sqrt(W) : 0.0;
+            const double log_sW = std::log(sW);
             const double yt = y[t];
             // At a missing time the weights take no likelihood term; with zero
             // inflation the count process is then taken as active.
@@ -351,10 +372,10 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     }
                     th[at] += e;
                     if (W > EPS) {
-                        qk += log_normal(e, 0.0, sW);
+                        qk += log_normal(e, 0.0, sW, log_sW);
                         // Transition density of the parent given the new
                         // state: psi_t+1 given psi_t.
-                        prior = log_normal(x[0], th[0], sW);
+                        prior = log_normal(x[0], th[0], sW, log_sW);
                     }
                 } else {
                     qk += draw_gauss_factor(th, pmean.colptr(k), pfactor.slice(k), zbuf.memptr());
@@ -478,6 +499,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             }
             const double sa = (Wt_a > EPS) ? std::sqrt(Wt_a) : 0.0;
             const double sb = (Wt_b > EPS) ? std::sqrt(Wt_b) : 0.0;
+            const double log_sa = std::log(sa), log_sb = std::log(sb);
             const double yt = y[t], yprev = y[t - 1];
             const bool miss = model.missing(t);
             const double P0x = zi ? logistic(zint + zdot[t + 1]) : 0.0;
@@ -492,6 +514,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             const arma::mat &Xf = Theta.slice(t - 1);
             const double *b_psi = psi_back.colptr(t + 1);
             const double sd_next = std::sqrt(prior_var0[t + 1]);
+            const double log_sd_next = std::log(sd_next);
             if (cached) fgains.next(Xf, t > 1);
 
             for (arma::uword j = 0; j < N; j++) {
@@ -508,12 +531,12 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     if (Wt_a > EPS) {
                         const double e = R::norm_rand() * sa;
                         x[0] += e;
-                        const double le = log_normal(e, 0.0, sa);
+                        const double le = log_normal(e, 0.0, sa, log_sa);
                         X += le;
                         U = le;
                     }
                     SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
-                    if (Wt_b > EPS) U += log_normal(b[0], h[0], sb);
+                    if (Wt_b > EPS) U += log_normal(b[0], h[0], sb, log_sb);
                 } else {
                     // Gaussian proposal combining the transition out of the
                     // forward particle, the observation linearised at g and
@@ -582,7 +605,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 // of psi_t+1 (the lags of b integrated under the artificial
                 // prior): divide by the prior's marginal density of psi_t+1.
                 const double lgb = full_rank ? log_gamma(b, t + 1, tbuf.memptr())
-                                             : log_normal(b[0], prior_mean(0, t + 1), sd_next);
+                                             : log_normal(b[0], prior_mean(0, t + 1), sd_next, log_sd_next);
                 lw[j] = ll + U - lgb - X;
             }
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
