@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "lba/linear_bayes.h"
 #include "model/approx.h"
@@ -158,6 +159,9 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // filtering, and two slices serve in turn (all of them when the seasonal
     // block of the state is reported).
     std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, !seas_state);
+    // With smoothing the smoothed particles overwrite the forward ones slice
+    // by slice (smoother): the forward store is then the R array returned.
+    if (do_smoothing && store_full) bind_store(Theta, nP, N, n);
     advise_huge_pages(Theta.memptr(), Theta.n_elem);
     arma::mat &X0 = Theta.slice(0);
     draw_initial_states(X0, model);
@@ -453,15 +457,19 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         prior_mean.n_cols != n)
         throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
 
-    // The smoothed particles are the stored draws: written straight into the
-    // R array returned. Slices 0 and nT are the forward particles.
-    if (store_full)
-        bind_store(Theta_smooth, nP, N, n);
-    else
-        Theta_smooth.set_size(nP, N, n);
-    advise_huge_pages(Theta_smooth.memptr(), Theta_smooth.n_elem);
-    Theta_smooth.slice(0) = Theta.slice(0);
-    if (nT > 0) Theta_smooth.slice(nT) = Theta.slice(nT);
+    // The smoothed particles take the place of the forward ones (the R array
+    // returned when infer bound the forward store to one): slice t is
+    // overwritten at step t, after the forward slice t has been saved for
+    // step t + 1. Slices 0 and nT are the forward particles. The forward
+    // particles are gone afterwards.
+    if (Theta.n_slices != n || Theta.n_cols != N || Theta.n_rows != nP)
+        throw std::invalid_argument("SMC::TFS::smoother: the forward filter has not run on this series.");
+    if (Theta_smooth.mem_state > 1) {
+        Theta_smooth.~Cube();
+        new (&Theta_smooth) arma::cube();
+    }
+    Theta_smooth = arma::cube(Theta.memptr(), nP, N, n, false, true);
+    arma::mat fsave[2]; // forward slices t - 1 and t of step t
     if (zi)
         z_smooth = z_particles;
     else
@@ -511,11 +519,12 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 Vy = std::fabs(ApproxDisturbance::func_Vt_approx(my, model)) + EPS;
                 if (!std::isfinite(Vy)) Vy = EPS;
             }
-            const arma::mat &Xf = Theta.slice(t - 1);
+            const arma::mat &Xf = (t == 1) ? Theta_smooth.slice(0) : fsave[(t - 1) % 2];
             const double *b_psi = psi_back.colptr(t + 1);
             const double sd_next = std::sqrt(prior_var0[t + 1]);
             const double log_sd_next = std::log(sd_next);
             if (cached) fgains.next(Xf, t > 1);
+            if (t + 1 < nT) fsave[t % 2] = Theta_smooth.slice(t); // the forward slice t, before step t writes it
 
             for (arma::uword j = 0; j < N; j++) {
                 // The backward particle: all of it with a full-rank error,
