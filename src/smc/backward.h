@@ -51,9 +51,18 @@
 // N(yhat; f, V + F' Sigma F).
 
 #include "common.h"
+#include "model/gauss.h"
 #include "model/model.h"
 
 namespace SMC {
+
+// log N(x; m, V) with d = x - m, given lnV = ln V: Gauss::log_density_short
+// (the library's scalar form, equal to it bit for bit when lnV = log(V)) for
+// the many densities of one step that share a variance, whose logarithm is
+// then taken once.
+inline double log_density_short_lv(double d, double V, double lnV) {
+    return -0.5 * (d * d / V + lnV + LOG2PI_SHORT);
+}
 
 // Artificial prior of the backward filter for times 0 .. nT (n = len(y)):
 // column t of prior_mean is mu_t and slice t of prior_prec is Omega_t.

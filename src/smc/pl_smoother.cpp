@@ -48,10 +48,8 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-inline double log_normal(double x, double m, double v) {
-    const double d = x - m;
-    return -0.5 * (LOG2PI_SHORT + std::log(v) + d * d / v);
-}
+// log N(x; m, v): the library's scalar form (model/gauss.h).
+inline double log_normal(double x, double m, double v) { return Gauss::log_density_short(x - m, v); }
 
 // View of the artificial priors held by the engine.
 struct ParticlePriors {

@@ -25,13 +25,6 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-// ln phi(x; m, s) with the exact constant, given log_s = ln s (a step's
-// standard deviations are shared by all its particles: one logarithm each).
-inline double log_normal(double x, double m, double s, double log_s) {
-    const double z = (x - m) / s;
-    return -0.5 * (z * z + LOG2PI) - log_s;
-}
-
 // Draw from N(mean, P^-1) given Ri = inv(R), P = R'R (kernel.h) with fresh
 // normal values in z. Returns the log density of the draw.
 double draw_gauss_factor(double *x, const double *mean, const arma::mat &Ri, double *z) {
@@ -288,7 +281,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             }
             const double W = derr.par1;
             const double sW = (W > EPS) ? std::sqrt(W) : 0.0;
-            const double log_sW = std::log(sW);
+            const double lnW = std::log(W); // read only when W > EPS
             const double yt = y[t];
             // At a missing time the weights take no likelihood term; with zero
             // inflation the count process is then taken as active.
@@ -376,10 +369,10 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     }
                     th[at] += e;
                     if (W > EPS) {
-                        qk += log_normal(e, 0.0, sW, log_sW);
+                        qk += log_density_short_lv(e, W, lnW);
                         // Transition density of the parent given the new
                         // state: psi_t+1 given psi_t.
-                        prior = log_normal(x[0], th[0], sW, log_sW);
+                        prior = log_density_short_lv(x[0] - th[0], W, lnW);
                     }
                 } else {
                     qk += draw_gauss_factor(th, pmean.colptr(k), pfactor.slice(k), zbuf.memptr());
@@ -506,8 +499,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 Wt_b = discounted ? Wt_cube(0, 0, t + 1) : derr.par1;
             }
             const double sa = (Wt_a > EPS) ? std::sqrt(Wt_a) : 0.0;
-            const double sb = (Wt_b > EPS) ? std::sqrt(Wt_b) : 0.0;
-            const double log_sa = std::log(sa), log_sb = std::log(sb);
+            const double lnWa = std::log(Wt_a), lnWb = std::log(Wt_b); // read only when > EPS
             const double yt = y[t], yprev = y[t - 1];
             const bool miss = model.missing(t);
             const double P0x = zi ? logistic(zint + zdot[t + 1]) : 0.0;
@@ -521,8 +513,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             }
             const arma::mat &Xf = (t == 1) ? Theta_smooth.slice(0) : fsave[(t - 1) % 2];
             const double *b_psi = psi_back.colptr(t + 1);
-            const double sd_next = std::sqrt(prior_var0[t + 1]);
-            const double log_sd_next = std::log(sd_next);
+            const double var_next = prior_var0[t + 1], ln_var_next = std::log(var_next);
             if (cached) fgains.next(Xf, t > 1);
             if (t + 1 < nT) fsave[t % 2] = Theta_smooth.slice(t); // the forward slice t, before step t writes it
 
@@ -540,12 +531,12 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     if (Wt_a > EPS) {
                         const double e = R::norm_rand() * sa;
                         x[0] += e;
-                        const double le = log_normal(e, 0.0, sa, log_sa);
+                        const double le = log_density_short_lv(e, Wt_a, lnWa);
                         X += le;
                         U = le;
                     }
                     SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
-                    if (Wt_b > EPS) U += log_normal(b[0], h[0], sb, log_sb);
+                    if (Wt_b > EPS) U += log_density_short_lv(b[0] - h[0], Wt_b, lnWb);
                 } else {
                     // Gaussian proposal combining the transition out of the
                     // forward particle, the observation linearised at g and
@@ -614,7 +605,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 // of psi_t+1 (the lags of b integrated under the artificial
                 // prior): divide by the prior's marginal density of psi_t+1.
                 const double lgb = full_rank ? log_gamma(b, t + 1, tbuf.memptr())
-                                             : log_normal(b[0], prior_mean(0, t + 1), sd_next, log_sd_next);
+                                             : log_density_short_lv(b[0] - prior_mean(0, t + 1), var_next, ln_var_next);
                 lw[j] = ll + U - lgb - X;
             }
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
