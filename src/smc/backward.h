@@ -50,6 +50,9 @@
 // F the gradient of the transfer value at xhat, and the look-ahead is
 // N(yhat; f, V + F' Sigma F).
 
+#include <algorithm>
+#include <cmath>
+
 #include "common.h"
 #include "model/gauss.h"
 #include "model/model.h"
@@ -63,6 +66,55 @@ namespace SMC {
 inline double log_density_short_lv(double d, double V, double lnV) {
     return -0.5 * (d * d / V + lnV + LOG2PI_SHORT);
 }
+
+// The artificial prior of the "shift" system with univariate noise (no
+// seasonal block in the state) in closed form. The state at t is (psi_t, ...,
+// psi_t-nP+1); started from N(0, 2 I) at time 0 and moved by the shift with
+// noise of variance W_s on psi at step s, the lags before time 0 stay
+// independent N(0, 2), psi_0 ~ N(0, 2) and psi_s | psi_s-1 ~ N(psi_s-1, W_s):
+//
+//   log gamma_t(x) = sum_{e > k0} log N(x_e; 0, 2) + log N(x_k0; 0, 2 + sum_{s <= t-k0} W_s)
+//                  + sum_{e < k0} log N(x_e; x_e+1, W_t-e),   k0 = min(t, nP - 1),
+//
+// O(nP) per evaluation instead of a quadratic form, and nothing to invert.
+// var_at(s) gives 2 + sum_{r=1..s} W_r, W_at(s) the variance W_s (both
+// floored at EPS by the caller) and their logarithms; the terms are added in
+// the order above.
+template <class Prior> double shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, const Prior &pr) {
+    double l = 0.0;
+    const arma::uword k0 = std::min<arma::uword>(t, nP - 1);
+    for (arma::uword e = k0 + 1; e < nP; e++) l += log_density_short_lv(x[e], 2.0, pr.ln2);
+    l += log_density_short_lv(x[k0], pr.var_at(t - k0), pr.ln_var_at(t - k0));
+    for (arma::uword e = k0; e-- > 0;) l += log_density_short_lv(x[e] - x[e + 1], pr.W_at(t - e), pr.ln_W_at(t - e));
+    return l;
+}
+
+// The closed-form prior with a state variance W_s for each time s = 0 .. n-1
+// (W_0 is not used), logarithms taken once.
+struct ShiftPrior {
+    arma::vec W, lnW, var, lnvar;
+    double ln2 = std::log(2.0);
+    void set(const arma::vec &W_by_time) {
+        const arma::uword n = W_by_time.n_elem;
+        W.set_size(n);
+        lnW.set_size(n);
+        var.set_size(n);
+        lnvar.set_size(n);
+        double acc = 2.0;
+        for (arma::uword s = 0; s < n; s++) {
+            W[s] = std::max(W_by_time[s], EPS);
+            lnW[s] = std::log(W[s]);
+            if (s > 0) acc += W[s];
+            var[s] = acc;
+            lnvar[s] = std::log(acc);
+        }
+    }
+    double W_at(arma::uword s) const { return W[s]; }
+    double ln_W_at(arma::uword s) const { return lnW[s]; }
+    double var_at(arma::uword s) const { return var[s]; }
+    double ln_var_at(arma::uword s) const { return lnvar[s]; }
+    double logdens(const double *x, arma::uword nP, arma::uword t) const { return shift_prior_logdens(x, nP, t, *this); }
+};
 
 // Artificial prior of the backward filter for times 0 .. nT (n = len(y)):
 // column t of prior_mean is mu_t and slice t of prior_prec is Omega_t.

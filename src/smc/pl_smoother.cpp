@@ -120,17 +120,23 @@ void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const 
 
 } // namespace
 
+namespace {
+
+// The closed-form prior of backward.h with one state variance w for every
+// step: var_at(s) = 2 + s w.
+struct ScalarShiftPrior {
+    double w, lnw, ln2;
+    explicit ScalarShiftPrior(double W) : w(std::max(W, EPS)), lnw(std::log(w)), ln2(std::log(2.0)) {}
+    double W_at(arma::uword) const { return w; }
+    double ln_W_at(arma::uword) const { return lnw; }
+    double var_at(arma::uword s) const { return 2.0 + static_cast<double>(s) * w; }
+    double ln_var_at(arma::uword s) const { return std::log(var_at(s)); }
+};
+
+} // namespace
+
 double PL::shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W) {
-    // Element l is psi_{t-l}: independent N(0, 2) before time 0; from time 0
-    // on a random walk with psi_0 ~ N(0, 2), so psi_s ~ N(0, 2 + s W) and
-    // each later psi given the one before is N(psi, W).
-    const double w = std::max(W, EPS);
-    double l = 0.0;
-    const arma::uword k0 = std::min<arma::uword>(t, nP - 1);
-    for (arma::uword e = k0 + 1; e < nP; e++) l += log_normal(x[e], 0.0, 2.0);
-    l += log_normal(x[k0], 0.0, 2.0 + static_cast<double>(t - k0) * w);
-    for (arma::uword e = k0; e-- > 0;) l += log_normal(x[e], x[e + 1], w);
-    return l;
+    return SMC::shift_prior_logdens(x, nP, t, ScalarShiftPrior(W));
 }
 
 void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {

@@ -66,6 +66,23 @@ TFS::TFS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(setti
 // Artificial prior
 
 void TFS::build_prior(const Model &model, const arma::vec &y) {
+    const arma::uword n = y.n_elem, nP = model.nP;
+    prior_closed = !model.derr.full_rank && model.sys_code == SysEq::shift &&
+                   !(model.season.in_state && model.season.period > 0);
+    if (prior_closed) {
+        if (discounted && Wt_cube.n_slices < n)
+            throw std::invalid_argument("artificial_prior: the evolution variances do not cover the series.");
+        arma::vec W(n);
+        for (arma::uword s = 0; s < n; s++) W[s] = discounted ? Wt_cube(0, 0, s) : model.derr.par1;
+        shift_prior.set(W);
+        // The shift of a zero mean is zero: the backward kernel's offset
+        // vanishes, and it reads no precision in this case.
+        prior_mean.zeros(nP, n);
+        prior_prec.zeros(nP, nP, n);
+        prior_logdet.zeros(n);
+        prior_var0 = shift_prior.var;
+        return;
+    }
     artificial_prior(prior_mean, prior_prec, model, y, Wt_cube, discounted);
     prior_logdet.set_size(prior_prec.n_slices);
     prior_var0.set_size(prior_prec.n_slices);
@@ -80,6 +97,7 @@ void TFS::build_prior(const Model &model, const arma::vec &y) {
 }
 
 double TFS::log_gamma(const double *x, arma::uword t, double *buf) const {
+    if (prior_closed) return shift_prior.logdens(x, prior_mean.n_rows, t);
     const arma::uword k = prior_mean.n_rows;
     const double *mu = prior_mean.colptr(t);
     const arma::mat &Om = prior_prec.slice(t);
