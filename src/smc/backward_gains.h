@@ -114,9 +114,16 @@ class ForwardGains {
         H.set_size(nL, N);
         const arma::uword lag_bytes = (nL - 1) * sizeof(double);
         arma::uword p = 0, budget = 8 * N + 8; // comparisons before the merge gives up
+        const arma::uword col_bytes = X.n_rows * sizeof(double);
         for (arma::uword j = 0; j < N; j++) {
             const double *x = X.colptr(j);
             double *h = H.colptr(j);
+            // Resampling leaves copies of a particle side by side: a column
+            // equal to the one before has its gains.
+            if (j > 0 && std::memcmp(x, X.colptr(j - 1), col_bytes) == 0) {
+                std::copy(H.colptr(j - 1), H.colptr(j - 1) + nL, h);
+                continue;
+            }
             h[0] = GainFunc::hpsi_elem(x[0], gain);
             if (nL == 1) continue;
             arma::uword q = p;

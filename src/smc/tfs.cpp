@@ -78,7 +78,7 @@ void TFS::build_prior(const Model &model, const arma::vec &y) {
         // The shift of a zero mean is zero: the backward kernel's offset
         // vanishes, and it reads no precision in this case.
         prior_mean.zeros(nP, n);
-        prior_prec.zeros(nP, nP, n);
+        prior_prec.zeros(nP, nP, 1); // one zero precision stands for every time
         prior_logdet.zeros(n);
         prior_var0 = shift_prior.var;
         return;
@@ -254,7 +254,11 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         z_backward = z_particles;
     else
         z_backward.reset();
-    lw_backward.zeros(n, N);
+    // Rows 1 .. nT - 1 are written by the steps below before the smoothing
+    // pass reads them; the others stay zero.
+    lw_backward.set_size(n, N);
+    lw_backward.row(0).zeros();
+    lw_backward.row(nT).zeros();
     build_prior(model, y);
 
     if (nT >= 2) {
@@ -307,7 +311,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
 
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = bslice(t + 1);
-            plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(t), y);
+            plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(prior_closed ? 0 : t), y);
             for (arma::uword d = 0; d < N && cached; d++)
                 q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), Hx.colptr(d), xhat.colptr(d), pmean.colptr(d),
                                               hbuf.memptr(), y);
