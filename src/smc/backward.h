@@ -16,8 +16,10 @@
 //
 // with an "artificial prior" gamma_t = N(mu_t, Omega_t^-1): the Gaussian that
 // the deterministic transition, linearised along the prior mean, and the
-// state noise give when started from N(0, 2 I) (artificial_prior). The
-// smoother then recovers p(y_t+1:T | x_t+1) as pi_t+1(x_t+1) / gamma_t+1(x_t+1).
+// state noise give when started from N(0, 2 I) (artificial_prior; for the
+// "shift" system with univariate noise a random walk whose density is known
+// in closed form, ShiftPrior). The smoother then recovers p(y_t+1:T | x_t+1)
+// as pi_t+1(x_t+1) / gamma_t+1(x_t+1).
 //
 // A backward step moves a particle x_t+1 to x_t. The backward kernel is the
 // linear-Gaussian reverse of the transition under the artificial prior:

@@ -56,6 +56,13 @@
 // out). On series simulated from the default model the smoothed 95% bands
 // cover about 90% of the true psi, and are narrower than the filtered ones.
 //
+// Cost. With univariate noise and the shift system the passes carry the
+// gains h(psi) of their particles instead of evaluating every lag again
+// (backward_gains.h), the artificial prior is evaluated in closed form
+// (backward.h), the backward filter keeps two slices and records psi (all
+// the smoothing pass reads of it), and the smoothed particles overwrite the
+// forward store slice by slice; none of this changes a value.
+//
 // Without "do_smoothing" the engine is the forward filter and reports its
 // particles. An "iterative" transfer with univariate noise is smoothed on
 // the equivalent sliding state: the model is switched to the "sliding"
