@@ -185,14 +185,14 @@ void Plan::predict(const double *x, double *out) const {
 }
 
 double Plan::first_stage_gains(const Model &model, unsigned int t, const double *x, const double *hx, double *xhat,
-                               double *mean, double *hbuf, const arma::vec &y) const {
+                               double *mean, double *hbuf, const arma::vec &y, double *head) const {
     predict(x, xhat);
     // A gain of the prediction is the cached gain of the element it copies
     // when the kernel moves that element unchanged (no offset).
     const arma::uword nL = model.dlag.nL;
     for (arma::uword i = 0; i < nL; i++)
         hbuf[i] = (perm && offset[i] == 0.0 && src[i] < nL) ? hx[src[i]] : GainFunc::hpsi_elem(xhat[i], model.gain_code);
-    const double f = transfer_from_gains(model, static_cast<int>(t), xhat, hbuf, nP, y);
+    const double f = transfer_from_gains(model, static_cast<int>(t), xhat, hbuf, nP, y, head);
     const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
     double V = std::fabs(ApproxDisturbance::func_Vt_approx(mu, model)) + EPS;
     if (!(V >= Vy)) V = Vy;

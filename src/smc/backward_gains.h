@@ -29,7 +29,9 @@
 // only what it costs.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -46,45 +48,89 @@ inline bool gains_usable(const Model &model, arma::uword len) {
            model.dlag.Fphi.n_elem >= model.dlag.nL;
 }
 
-// The sliding transfer value at time t of the state theta (len values)
-// whose first nL gains are h: TransFunc::func_ft term by term.
-inline double transfer_from_gains(const Model &model, int t, const double *theta, const double *h, arma::uword len,
-                                  const arma::vec &y) {
-    const LagDist &dlag = model.dlag;
+// The seasonal term of the transfer function added to f; false (f
+// untouched) where the transfer function would fail, which the callers then
+// leave to it.
+inline bool add_seasonal_term(const Model &model, int t, const double *theta, arma::uword len, double &f) {
     const Season &season = model.season;
+    const arma::uword tt = static_cast<arma::uword>(t);
+    const unsigned int p = season.period;
+    if (p == 0) return true;
+    if (season.in_state) {
+        if (len < p) return false;
+        f += theta[len - p];
+    } else if (season.X.n_elem > 0 && season.val.n_elem > 0) {
+        if (tt >= season.X.n_cols || season.X.n_rows != season.val.n_elem) return false;
+        const double *xc = season.X.colptr(tt);
+        double s = 0.0;
+        for (arma::uword i = 0; i < season.val.n_elem; i++) s += xc[i] * season.val[i];
+        f += s;
+    }
+    return true;
+}
+
+// The sliding transfer value at time t of the state theta (len values)
+// whose first nL gains are h: TransFunc::func_ft term by term. With `head`,
+// the sum of the terms l = 1 .. nL - 1 (before the oldest lag's term is
+// added, in that order) is written there for transfer_from_head (NaN when
+// the value was left to the transfer function).
+inline double transfer_from_gains(const Model &model, int t, const double *theta, const double *h, arma::uword len,
+                                  const arma::vec &y, double *head = nullptr) {
+    const LagDist &dlag = model.dlag;
     const arma::uword tt = static_cast<arma::uword>(t);
     const unsigned int nL = dlag.nL;
     const arma::uword c = std::min<arma::uword>(tt, nL);
-    if (c > 0 && y.n_elem < tt) return TransFunc::func_ft(model.trans_code, model.gain_code, dlag, season, t, theta, len, y);
+    if (head) *head = std::numeric_limits<double>::quiet_NaN();
+    if (c > 0 && y.n_elem < tt)
+        return TransFunc::func_ft(model.trans_code, model.gain_code, dlag, model.season, t, theta, len, y);
     const double *phi = dlag.Fphi.memptr();
     const TransferAdjust &adj = dlag.adj;
-    double f = 0.0;
+    double f = 0.0, before_last = 0.0;
     if (!adj.active) {
         for (arma::uword l = 1; l <= nL; l++) {
             const double Y = (l <= c) ? y[tt - l] : 0.0;
+            before_last = f;
             f += phi[l - 1] * Y * h[l - 1];
         }
     } else {
         for (arma::uword l = 1; l <= nL; l++) {
             const double Y = (l <= c) ? adj.count(y, tt - l) : 0.0;
+            before_last = f;
             f += phi[l - 1] * Y * h[l - 1];
         }
         f *= adj.s(tt);
     }
-    const unsigned int p = season.period;
-    if (p != 0) {
-        if (season.in_state) {
-            if (len < p) return TransFunc::func_ft(model.trans_code, model.gain_code, dlag, season, t, theta, len, y);
-            f += theta[len - p];
-        } else if (season.X.n_elem > 0 && season.val.n_elem > 0) {
-            if (tt >= season.X.n_cols || season.X.n_rows != season.val.n_elem)
-                return TransFunc::func_ft(model.trans_code, model.gain_code, dlag, season, t, theta, len, y);
-            const double *xc = season.X.colptr(tt);
-            double s = 0.0;
-            for (arma::uword i = 0; i < season.val.n_elem; i++) s += xc[i] * season.val[i];
-            f += s;
-        }
+    if (!add_seasonal_term(model, t, theta, len, f))
+        return TransFunc::func_ft(model.trans_code, model.gain_code, dlag, model.season, t, theta, len, y);
+    if (head) *head = before_last;
+    return f;
+}
+
+// The transfer value of a state whose terms l = 1 .. nL - 1 sum to head (as
+// written by transfer_from_gains for a state with the same first nL - 1
+// gains) and whose oldest lag has the gain h_last: the value
+// transfer_from_gains gives for the whole state. A head that is not a
+// number is left to the transfer function.
+inline double transfer_from_head(const Model &model, int t, const double *theta, double head, double h_last,
+                                 arma::uword len, const arma::vec &y) {
+    const LagDist &dlag = model.dlag;
+    const arma::uword tt = static_cast<arma::uword>(t);
+    const unsigned int nL = dlag.nL;
+    const arma::uword c = std::min<arma::uword>(tt, nL);
+    if (std::isnan(head) || (c > 0 && y.n_elem < tt))
+        return TransFunc::func_ft(model.trans_code, model.gain_code, dlag, model.season, t, theta, len, y);
+    const TransferAdjust &adj = dlag.adj;
+    double f = head;
+    if (!adj.active) {
+        const double Y = (nL <= c) ? y[tt - nL] : 0.0;
+        f += dlag.Fphi[nL - 1] * Y * h_last;
+    } else {
+        const double Y = (nL <= c) ? adj.count(y, tt - nL) : 0.0;
+        f += dlag.Fphi[nL - 1] * Y * h_last;
+        f *= adj.s(tt);
     }
+    if (!add_seasonal_term(model, t, theta, len, f))
+        return TransFunc::func_ft(model.trans_code, model.gain_code, dlag, model.season, t, theta, len, y);
     return f;
 }
 

@@ -282,7 +282,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                             gains_usable(model, nP);
         const arma::uword nL = model.dlag.nL;
         arma::mat Hx, Hnew, hslice;
-        arma::vec hbuf(nP);
+        arma::vec hbuf(nP), head(N);
         if (cached) {
             Hx.set_size(nL, N);
             Hnew.set_size(nL, N);
@@ -312,9 +312,12 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = bslice(t + 1);
             plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(prior_closed ? 0 : t), y);
+            // When the look-ahead's prediction has the move's lags, the move
+            // finishes its transfer value from the look-ahead's partial sum.
+            const bool use_head = cached && plan.shifts_lags(nL);
             for (arma::uword d = 0; d < N && cached; d++)
                 q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), Hx.colptr(d), xhat.colptr(d), pmean.colptr(d),
-                                              hbuf.memptr(), y);
+                                              hbuf.memptr(), y, use_head ? &head[d] : nullptr);
             for (arma::uword d = 0; d < N && !cached; d++) {
                 arma::mat *fp = nullptr;
                 if (full_rank) {
@@ -363,6 +366,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             }
             reorder_col(lg, 0, a.memptr(), vbuf.memptr());
             reorder_col(q, 0, a.memptr(), vbuf.memptr());
+            if (use_head) reorder_col(head, 0, a.memptr(), vbuf.memptr());
             for (arma::uword m = 0; m < N; m++) lw_backward(t, m) = q[m];
 
             // Propagation back to t.
@@ -408,7 +412,8 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     double *hn = Hnew.colptr(k);
                     for (arma::uword i = 0; i < nL; i++)
                         hn[i] = (i + 1 < nL) ? hx[i + 1] : GainFunc::hpsi_elem(th[i], model.gain_code);
-                    f = transfer_from_gains(model, static_cast<int>(t), th, hn, nP, y);
+                    f = use_head ? transfer_from_head(model, static_cast<int>(t), th, head[k], hn[nL - 1], nP, y)
+                                 : transfer_from_gains(model, static_cast<int>(t), th, hn, nP, y);
                 } else {
                     f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                            static_cast<int>(t), th, nP, y);

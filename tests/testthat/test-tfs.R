@@ -199,6 +199,7 @@ test_that("cached gains give the transfer function's values bit for bit", {
       g <- probe("tfs_cached_gains")(m, y, t, X0, X1)
       expect_true(g$usable)
       expect_identical(g$cached, g$direct)
+      expect_identical(g$from_head, g$direct)
       expect_identical(g$H_merge, g$H)
     }
   }
