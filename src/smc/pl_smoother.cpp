@@ -27,9 +27,10 @@
 // seasonal block in the state, gamma_t is the law of a random walk started
 // from N(0, 2) (the initial lags independent N(0, 2)), whose density
 // factorises along the lags, so it is evaluated in O(nP) from the particle's
-// W and nothing is stored. Other systems propagate mean and covariance
-// through the linearised transition and store the precisions: once when no
-// particle has parameters of its own, per particle otherwise.
+// W and nothing is stored (the formula of backward.h that "tfs" uses too).
+// Other systems take the artificial prior of backward.h (mean and covariance
+// propagated through the linearised transition) and store its precisions:
+// once when no particle has parameters of its own, per particle otherwise.
 
 #include "smc/pl.h"
 #include "smc/summary.h"
@@ -86,36 +87,15 @@ struct ParticlePriors {
 };
 
 // Mean and precision of the artificial prior of the model as it stands, for
-// times 0 .. nT, into slice s of the stores.
+// times 0 .. nT, into slice s of the stores: the artificial prior of the
+// backward filters (backward.h), with the particle's own parameters.
 void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const Model &model, const arma::vec &y) {
-    const arma::uword nP = model.nP, n = y.n_elem;
-    arma::mat G = SysEq::init_Gt(static_cast<unsigned int>(nP), model.dlag, model.sys_code, model.season.period,
-                                 model.season.in_state);
-    arma::mat P(nP, nP, arma::fill::eye);
-    P *= 2.0;
-    arma::vec m(nP, arma::fill::zeros), prev(nP);
-    means.slice(s).col(0).zeros();
-    {
-        arma::mat Om(nP, nP, arma::fill::eye);
-        Om *= 0.5;
-        precs.slice(s).col(0) = arma::vectorise(Om);
-    }
-    for (arma::uword t = 1; t < n; t++) {
-        prev = m;
-        SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, prev, y[t - 1]);
-        SysEq::func_gt(m.memptr(), prev.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
-                       model.season.period, model.season.in_state);
-        means.slice(s).col(t) = m;
-        P = arma::symmatu(G * P * G.t());
-        P.diag() += EPS;
-        if (model.derr.full_rank)
-            P = arma::symmatu(P + model.derr.var);
-        else
-            P(0, 0) += model.derr.par1;
-        const arma::mat U = arma::chol(P);
-        const arma::mat Ui = arma::inv(arma::trimatu(U));
-        precs.slice(s).col(t) = arma::vectorise(Ui * Ui.t());
-    }
+    arma::mat m;
+    arma::cube P;
+    artificial_prior(m, P, model, y, arma::cube(), false);
+    means.slice(s) = m;
+    for (arma::uword t = 0; t < P.n_slices; t++)
+        std::copy(P.slice(t).begin(), P.slice(t).end(), precs.slice(s).colptr(t));
 }
 
 } // namespace
