@@ -549,12 +549,13 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 // else its psi.
                 const double *b = full_rank ? Theta_backward.slice(t + 1).colptr(j) : b_psi + j;
                 double *x = cand.colptr(j);
-                SysEq::func_gt(g.memptr(), Xf.colptr(j), nP, model.sys_code, model.gain_code, model.dlag, yprev, p,
-                               in_state);
+                // With univariate noise the transition is written straight
+                // into the candidate; with a full-rank error it is kept in g.
+                SysEq::func_gt(full_rank ? g.memptr() : x, Xf.colptr(j), nP, model.sys_code, model.gain_code,
+                               model.dlag, yprev, p, in_state);
                 double X = lw_forward(t, j) + lw_backward(t, j);
                 double U = 0.0;
                 if (!full_rank) {
-                    std::copy(g.begin(), g.end(), x);
                     if (Wt_a > EPS) {
                         const double e = R::norm_rand() * sa;
                         x[0] += e;
@@ -562,8 +563,14 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                         X += le;
                         U = le;
                     }
-                    SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
-                    if (Wt_b > EPS) U += log_density_short_lv(b[0] - h[0], Wt_b, lnWb);
+                    // psi_t+1 predicted from x: the shift keeps psi, any
+                    // other system is asked.
+                    double h0 = x[0];
+                    if (model.sys_code != SysEq::shift) {
+                        SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
+                        h0 = h[0];
+                    }
+                    if (Wt_b > EPS) U += log_density_short_lv(b[0] - h0, Wt_b, lnWb);
                 } else {
                     // Gaussian proposal combining the transition out of the
                     // forward particle, the observation linearised at g and
