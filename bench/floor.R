@@ -10,7 +10,8 @@
 # that a slow spell of the machine affects all rows alike.
 #
 # Table 1: N = 1000 particles, nT = 200 days, "ffbs", "tfs" and "mcs" with and
-# without smoothing (default settings otherwise). Table 2: the whole
+# without smoothing (default settings otherwise; num_smooth = N), median of
+# 9 interleaved rounds. Table 2: the whole
 # vrox_infer call without smoothing at 200, 400, 800 and 1600 days, with the
 # full store (the default) and with store = "minimal" where the engine has
 # that setting, each against the floor of the same length.
@@ -108,6 +109,9 @@ rounds <- function(runs, reps) {
 
 floor_run <- function(yy) function() lean_floor(c(0, yy), fphi, W, rho, N)
 tables <- if (length(commandArgs(TRUE))) as.integer(commandArgs(TRUE)) else 1:2
+# Rounds of table 1 (the environment variable FLOOR_REPS overrides): on a
+# shared machine the ratios of single rounds spread by 10 to 20 per cent.
+reps1 <- as.integer(Sys.getenv("FLOOR_REPS", "9"))
 
 # Table 1.
 if (1 %in% tables) {
@@ -120,7 +124,7 @@ for (m in c("ffbs", "tfs", "mcs")) for (sm in c(FALSE, TRUE)) {
     runs[[sprintf("%s, do_smoothing = %s", mm, ss)]] <<- function() vrox_infer(model, y, mm, settings(mm, ss), NULL, TRUE)
   })
 }
-r <- rounds(runs, 5)
+r <- rounds(runs, reps1)
 tab <- data.frame(run = names(runs), N = N, nT = nT, median_s = round(r$secs, 4),
                   particle_steps_per_s = signif(N * nT / r$secs, 3), ratio_to_floor = round(r$ratio, 2),
                   row.names = NULL)

@@ -7,6 +7,7 @@
 #include "model/obs.h"
 #include "model/transfer.h"
 #include "smc/backward_detail.h"
+#include "smc/backward_gains.h"
 #include "smc/smc.h"
 
 namespace SMC {
@@ -181,6 +182,22 @@ void Plan::predict(const double *x, double *out) const {
         for (arma::uword j = 0; j < nP; j++) s += K(i, j) * x[j];
         out[i] = s;
     }
+}
+
+double Plan::first_stage_gains(const Model &model, unsigned int t, const double *x, const double *hx, double *xhat,
+                               double *mean, double *hbuf, const arma::vec &y, double *head) const {
+    predict(x, xhat);
+    // A gain of the prediction is the cached gain of the element it copies
+    // when the kernel moves that element unchanged (no offset).
+    const arma::uword nL = model.dlag.nL;
+    for (arma::uword i = 0; i < nL; i++)
+        hbuf[i] = (perm && offset[i] == 0.0 && src[i] < nL) ? hx[src[i]] : GainFunc::hpsi_elem(xhat[i], model.gain_code);
+    const double f = transfer_from_gains(model, static_cast<int>(t), xhat, hbuf, nP, y, head);
+    const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
+    double V = std::fabs(ApproxDisturbance::func_Vt_approx(mu, model)) + EPS;
+    if (!(V >= Vy)) V = Vy;
+    std::copy(xhat, xhat + nP, mean);
+    return model.missing(t) ? 0.0 : R::dnorm(yhat, f, std::sqrt(V), 1);
 }
 
 double Plan::first_stage(const Model &model, unsigned int t, const double *x, double *xhat, double *mean,

@@ -16,8 +16,10 @@
 //
 // with an "artificial prior" gamma_t = N(mu_t, Omega_t^-1): the Gaussian that
 // the deterministic transition, linearised along the prior mean, and the
-// state noise give when started from N(0, 2 I) (artificial_prior). The
-// smoother then recovers p(y_t+1:T | x_t+1) as pi_t+1(x_t+1) / gamma_t+1(x_t+1).
+// state noise give when started from N(0, 2 I) (artificial_prior; for the
+// "shift" system with univariate noise a random walk whose density is known
+// in closed form, ShiftPrior). The smoother then recovers p(y_t+1:T | x_t+1)
+// as pi_t+1(x_t+1) / gamma_t+1(x_t+1).
 //
 // A backward step moves a particle x_t+1 to x_t. The backward kernel is the
 // linear-Gaussian reverse of the transition under the artificial prior:
@@ -50,10 +52,71 @@
 // F the gradient of the transfer value at xhat, and the look-ahead is
 // N(yhat; f, V + F' Sigma F).
 
+#include <algorithm>
+#include <cmath>
+
 #include "common.h"
+#include "model/gauss.h"
 #include "model/model.h"
 
 namespace SMC {
+
+// log N(x; m, V) with d = x - m, given lnV = ln V: Gauss::log_density_short
+// (the library's scalar form, equal to it bit for bit when lnV = log(V)) for
+// the many densities of one step that share a variance, whose logarithm is
+// then taken once.
+inline double log_density_short_lv(double d, double V, double lnV) {
+    return -0.5 * (d * d / V + lnV + LOG2PI_SHORT);
+}
+
+// The artificial prior of the "shift" system with univariate noise (no
+// seasonal block in the state) in closed form. The state at t is (psi_t, ...,
+// psi_t-nP+1); started from N(0, 2 I) at time 0 and moved by the shift with
+// noise of variance W_s on psi at step s, the lags before time 0 stay
+// independent N(0, 2), psi_0 ~ N(0, 2) and psi_s | psi_s-1 ~ N(psi_s-1, W_s):
+//
+//   log gamma_t(x) = sum_{e > k0} log N(x_e; 0, 2) + log N(x_k0; 0, 2 + sum_{s <= t-k0} W_s)
+//                  + sum_{e < k0} log N(x_e; x_e+1, W_t-e),   k0 = min(t, nP - 1),
+//
+// O(nP) per evaluation instead of a quadratic form, and nothing to invert.
+// var_at(s) gives 2 + sum_{r=1..s} W_r, W_at(s) the variance W_s (both
+// floored at EPS by the caller) and their logarithms; the terms are added in
+// the order above.
+template <class Prior> double shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, const Prior &pr) {
+    double l = 0.0;
+    const arma::uword k0 = std::min<arma::uword>(t, nP - 1);
+    for (arma::uword e = k0 + 1; e < nP; e++) l += log_density_short_lv(x[e], 2.0, pr.ln2);
+    l += log_density_short_lv(x[k0], pr.var_at(t - k0), pr.ln_var_at(t - k0));
+    for (arma::uword e = k0; e-- > 0;) l += log_density_short_lv(x[e] - x[e + 1], pr.W_at(t - e), pr.ln_W_at(t - e));
+    return l;
+}
+
+// The closed-form prior with a state variance W_s for each time s = 0 .. n-1
+// (W_0 is not used), logarithms taken once.
+struct ShiftPrior {
+    arma::vec W, lnW, var, lnvar;
+    double ln2 = std::log(2.0);
+    void set(const arma::vec &W_by_time) {
+        const arma::uword n = W_by_time.n_elem;
+        W.set_size(n);
+        lnW.set_size(n);
+        var.set_size(n);
+        lnvar.set_size(n);
+        double acc = 2.0;
+        for (arma::uword s = 0; s < n; s++) {
+            W[s] = std::max(W_by_time[s], EPS);
+            lnW[s] = std::log(W[s]);
+            if (s > 0) acc += W[s];
+            var[s] = acc;
+            lnvar[s] = std::log(acc);
+        }
+    }
+    double W_at(arma::uword s) const { return W[s]; }
+    double ln_W_at(arma::uword s) const { return lnW[s]; }
+    double var_at(arma::uword s) const { return var[s]; }
+    double ln_var_at(arma::uword s) const { return lnvar[s]; }
+    double logdens(const double *x, arma::uword nP, arma::uword t) const { return shift_prior_logdens(x, nP, t, *this); }
+};
 
 // Artificial prior of the backward filter for times 0 .. nT (n = len(y)):
 // column t of prior_mean is mu_t and slice t of prior_prec is Omega_t.

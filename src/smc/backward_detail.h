@@ -32,6 +32,22 @@ struct Plan {
     // state error, the proposal factor and the kernel precision.
     double first_stage(const Model &model, unsigned int t, const double *x, double *xhat, double *mean,
                        arma::mat *prop_factor, arma::mat *prop_prec, const arma::vec &y) const;
+    // The same with univariate noise and the sliding transfer, given the
+    // gains hx of the first nL elements of x (backward_gains.h); hbuf holds
+    // nL values of work space. Bit for bit the value of first_stage. head
+    // (when given) receives the transfer value's terms of all lags but the
+    // oldest (backward_gains.h).
+    double first_stage_gains(const Model &model, unsigned int t, const double *x, const double *hx, double *xhat,
+                             double *mean, double *hbuf, const arma::vec &y, double *head = nullptr) const;
+    // Whether the prediction keeps x's lags 2 .. nL moved up one place
+    // unchanged (as the backward move does), so that the look-ahead's
+    // partial transfer sum is the move's.
+    bool shifts_lags(arma::uword nL) const {
+        if (!perm) return false;
+        for (arma::uword i = 0; i + 1 < nL; i++)
+            if (offset[i] != 0.0 || src[i] != i + 1) return false;
+        return true;
+    }
 };
 
 } // namespace backward_detail

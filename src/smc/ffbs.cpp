@@ -1,12 +1,173 @@
 #include "smc/ffbs.h"
 
 #include "lba/linear_bayes.h"
+#include "smc/pages.h"
 #include "smc/summary.h"
+#include "smc/weights.h"
 #include "memory.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace SMC {
+
+// ---------------------------------------------------------------------------
+// Ancestor sampler
+
+namespace {
+
+// Largest r in [lo, hi) with C[r] <= w, given C[lo] <= w (a search without
+// branches on the data: the cells are small and their order random).
+inline arma::uword last_not_above(const double *C, arma::uword lo, arma::uword hi, double w) {
+    const double *base = C + lo;
+    arma::uword len = hi - lo;
+    while (len > 1) {
+        const arma::uword half = len / 2;
+        base = (base[half] <= w) ? base + half : base;
+        len -= half;
+    }
+    return static_cast<arma::uword>(base - C);
+}
+
+} // namespace
+
+void AncestorSampler::prepare(const double *v_, const double *lp_, arma::uword n_, double s_) {
+    v = v_;
+    lp = lp_;
+    n = n_;
+    s = s_;
+    const bool regular = s > 0.0 && std::isfinite(s);
+    c = regular ? -0.5 / (s * s) : 0.0;
+    l.resize(n);
+    fast = regular && n > 0;
+    double pmax = -std::numeric_limits<double>::infinity();
+    if (lp)
+        for (arma::uword i = 0; i < n; i++) pmax = std::max(pmax, lp[i]);
+    if (lp && !std::isfinite(pmax)) fast = false;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (arma::uword i = 0; i < n && fast; i++) {
+        if (!std::isfinite(v[i])) fast = false;
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+    }
+    if (!fast) return;
+
+    // Cells of width h = s, widened when the values span more than 4 N of
+    // them (then the bounds below are in units of h / s).
+    vmin = lo;
+    h = std::max(s, (hi - lo) / (4.0 * static_cast<double>(n)));
+    ratio = h / s;
+    const double span = std::floor((hi - lo) / h);
+    if (!std::isfinite(span) || !std::isfinite(ratio)) {
+        fast = false;
+        return;
+    }
+    ncell = static_cast<arma::uword>(span) + 1;
+    for (int j = 0; j <= D + 1; j++) {
+        const double d = (j == 0 ? 0.0 : (j - 1) * ratio);
+        half_d2[j] = 0.5 * d * d;
+        bound[j] = std::exp(-half_d2[j]);
+        inv_bound[j] = std::exp(half_d2[j]);
+    }
+
+    // Bucket the particles by cell (a counting sort), then the cumulative
+    // prior weights in that order.
+    cell_of.resize(n);
+    start.assign(ncell + 1, 0);
+    for (arma::uword i = 0; i < n; i++) {
+        arma::uword k = static_cast<arma::uword>((v[i] - vmin) / h);
+        if (k >= ncell) k = ncell - 1;
+        cell_of[i] = k;
+        start[k + 1]++;
+    }
+    for (arma::uword k = 0; k < ncell; k++) start[k + 1] += start[k];
+    order.resize(n);
+    fill.assign(start.begin(), start.end() - 1);
+    for (arma::uword i = 0; i < n; i++) order[fill[cell_of[i]]++] = i;
+    C.resize(n + 1);
+    C[0] = 0.0;
+    for (arma::uword r = 0; r < n; r++) {
+        const arma::uword i = order[r];
+        C[r + 1] = C[r] + (lp ? std::exp(lp[i] - pmax) : 1.0);
+    }
+    sv_ord.resize(n);
+    for (arma::uword r = 0; r < n; r++) sv_ord[r] = v[order[r]];
+    if (!(C[n] > 0.0) || !std::isfinite(C[n])) fast = false;
+}
+
+arma::uword AncestorSampler::exact(double m) {
+    const bool regular = s > 0.0 && std::isfinite(s);
+    for (arma::uword i = 0; i < n; i++) {
+        if (regular) {
+            const double d = v[i] - m;
+            l[i] = c * d * d;
+        } else {
+            l[i] = R::dnorm(v[i], m, s, 1);
+        }
+        if (lp) l[i] += lp[i];
+    }
+    return draw_from_log(l.data(), n);
+}
+
+arma::uword AncestorSampler::draw(double m) {
+    if (n == 0) throw std::logic_error("Mat::max(): object has no elements");
+    if (!fast || !std::isfinite(m)) return exact(m);
+
+    // Groups of the envelope: the left tail (cells below km - D), the cells
+    // km - D .. km + D one by one, the right tail. A cell j places away from
+    // the path's cell km is at least (|j| - 1) h from m, a tail at least D h.
+    constexpr int G = 2 * D + 3;
+    const double kd = std::floor((m - vmin) / h);
+    const double lim = static_cast<double>(ncell) + D + 1.0;
+    const long km = static_cast<long>(std::min(std::max(kd, -(D + 1.0)), lim));
+    const long nc = static_cast<long>(ncell);
+    auto cell_start = [&](long k) -> arma::uword {
+        return start[static_cast<arma::uword>(std::min(std::max(k, 0L), nc))];
+    };
+    arma::uword lo_of[G], hi_of[G];
+    int dist[G]; // index of the group's bound
+    double cum[G];
+    lo_of[0] = 0;
+    hi_of[0] = cell_start(km - D);
+    dist[0] = D + 1;
+    for (int j = -D; j <= D; j++) {
+        const int g = j + D + 1;
+        lo_of[g] = cell_start(km + j);
+        hi_of[g] = cell_start(km + j + 1);
+        dist[g] = j < 0 ? -j : j;
+    }
+    lo_of[G - 1] = cell_start(km + D + 1);
+    hi_of[G - 1] = n;
+    dist[G - 1] = D + 1;
+    double total = 0.0;
+    for (int g = 0; g < G; g++) {
+        total += (C[hi_of[g]] - C[lo_of[g]]) * bound[dist[g]];
+        cum[g] = total;
+    }
+    if (!(total > 0.0) || !std::isfinite(total)) return exact(m);
+
+    for (int r = 0; r < max_tries; r++) {
+        const double u = R::unif_rand() * total;
+        int g = 0;
+        while (g < G - 1 && !(u < cum[g])) g++;
+        const arma::uword lo = lo_of[g], hi = hi_of[g];
+        if (hi <= lo) continue; // an empty group: reached only by rounding
+        // The uniform within the group's envelope mass, mapped to the prior
+        // mass of its particles.
+        const double before = g == 0 ? 0.0 : cum[g - 1];
+        const double w = C[lo] + (u - before) * inv_bound[dist[g]];
+        const arma::uword q = last_not_above(C.data(), lo, hi, w);
+        if (!(C[q + 1] > C[q])) continue; // a particle of zero prior weight: reached only by rounding
+        const double d = sv_ord[q] - m;
+        if (R::unif_rand() < std::exp(c * d * d + half_d2[dist[g]])) return order[q];
+    }
+    return exact(m);
+}
+
+// ---------------------------------------------------------------------------
+// Engine
 
 FFBS::FFBS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {}
 
@@ -52,6 +213,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // With store = "minimal" and no smoothing only psi is recorded while
     // filtering, and two slices serve in turn.
     std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, true);
+    advise_huge_pages(Theta.memptr(), Theta.n_elem);
     arma::mat &X0 = Theta.slice(0);
     X0.zeros();
     const unsigned int p = model.season.period;
@@ -105,6 +267,7 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
         bind_store(Theta_smooth, nP, M, nT + num_backward);
     else
         Theta_smooth.set_size(nP, M, nT + num_backward);
+    advise_huge_pages(Theta_smooth.memptr(), Theta_smooth.n_elem);
     for (arma::uword s = nT + 1; s < Theta_smooth.n_slices; s++) Theta_smooth.slice(s).zeros();
     for (unsigned int k = 0; k < M; k++) Theta_smooth.slice(nT).col(k) = Theta.slice(nT).col(a[k]);
 
@@ -113,12 +276,12 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     // lw_history holds log lambda of each stored column). Those particles
     // represent the filtering distribution at t - 1 once each is weighted by
     // 1 / lambda; this prior weight enters every backward draw.
-    arma::vec log_prior(N);
-    arma::vec sd(M);
+    arma::vec log_prior(N), psi_prev(N);
+    AncestorSampler ancestors;
+    arma::uvec b(M);
     for (unsigned int t = nT; t >= 1; t--) {
         Rcpp::checkUserInterrupt();
         for (arma::uword i = 0; i < N; i++) log_prior[i] = -lw_history(t, i);
-        arma::uvec b;
         if (model.derr.full_rank) {
             const arma::mat W = use_discount ? arma::mat(Wt_cube.slice(t)) : model.derr.var;
             b = get_smooth_index(Theta_smooth.slice(t), Theta.slice(t - 1), W, log_prior);
@@ -130,9 +293,11 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
             } else {
                 s = (model.derr.par1 > EPS) ? std::sqrt(model.derr.par1) : EPS;
             }
-            sd.fill(s);
-            b = get_smooth_index(arma::rowvec(Theta_smooth.slice(t).row(0)), arma::rowvec(Theta.slice(t - 1).row(0)),
-                                 sd, log_prior);
+            const arma::mat &prev = Theta.slice(t - 1);
+            for (arma::uword i = 0; i < N; i++) psi_prev[i] = prev(0, i);
+            ancestors.prepare(psi_prev.memptr(), log_prior.memptr(), N, s);
+            const arma::mat &now = Theta_smooth.slice(t);
+            for (unsigned int k = 0; k < M; k++) b[k] = ancestors.draw(now(0, k));
         }
         arma::mat &dst = Theta_smooth.slice(t - 1);
         const arma::mat &src = Theta.slice(t - 1);

@@ -27,9 +27,10 @@
 // seasonal block in the state, gamma_t is the law of a random walk started
 // from N(0, 2) (the initial lags independent N(0, 2)), whose density
 // factorises along the lags, so it is evaluated in O(nP) from the particle's
-// W and nothing is stored. Other systems propagate mean and covariance
-// through the linearised transition and store the precisions: once when no
-// particle has parameters of its own, per particle otherwise.
+// W and nothing is stored (the formula of backward.h that "tfs" uses too).
+// Other systems take the artificial prior of backward.h (mean and covariance
+// propagated through the linearised transition) and store its precisions:
+// once when no particle has parameters of its own, per particle otherwise.
 
 #include "smc/pl.h"
 #include "smc/summary.h"
@@ -48,10 +49,8 @@ namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
 
-inline double log_normal(double x, double m, double v) {
-    const double d = x - m;
-    return -0.5 * (LOG2PI_SHORT + std::log(v) + d * d / v);
-}
+// log N(x; m, v): the library's scalar form (model/gauss.h).
+inline double log_normal(double x, double m, double v) { return Gauss::log_density_short(x - m, v); }
 
 // View of the artificial priors held by the engine.
 struct ParticlePriors {
@@ -88,51 +87,36 @@ struct ParticlePriors {
 };
 
 // Mean and precision of the artificial prior of the model as it stands, for
-// times 0 .. nT, into slice s of the stores.
+// times 0 .. nT, into slice s of the stores: the artificial prior of the
+// backward filters (backward.h), with the particle's own parameters.
 void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const Model &model, const arma::vec &y) {
-    const arma::uword nP = model.nP, n = y.n_elem;
-    arma::mat G = SysEq::init_Gt(static_cast<unsigned int>(nP), model.dlag, model.sys_code, model.season.period,
-                                 model.season.in_state);
-    arma::mat P(nP, nP, arma::fill::eye);
-    P *= 2.0;
-    arma::vec m(nP, arma::fill::zeros), prev(nP);
-    means.slice(s).col(0).zeros();
-    {
-        arma::mat Om(nP, nP, arma::fill::eye);
-        Om *= 0.5;
-        precs.slice(s).col(0) = arma::vectorise(Om);
-    }
-    for (arma::uword t = 1; t < n; t++) {
-        prev = m;
-        SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, prev, y[t - 1]);
-        SysEq::func_gt(m.memptr(), prev.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1],
-                       model.season.period, model.season.in_state);
-        means.slice(s).col(t) = m;
-        P = arma::symmatu(G * P * G.t());
-        P.diag() += EPS;
-        if (model.derr.full_rank)
-            P = arma::symmatu(P + model.derr.var);
-        else
-            P(0, 0) += model.derr.par1;
-        const arma::mat U = arma::chol(P);
-        const arma::mat Ui = arma::inv(arma::trimatu(U));
-        precs.slice(s).col(t) = arma::vectorise(Ui * Ui.t());
-    }
+    arma::mat m;
+    arma::cube P;
+    artificial_prior(m, P, model, y, arma::cube(), false);
+    means.slice(s) = m;
+    for (arma::uword t = 0; t < P.n_slices; t++)
+        std::copy(P.slice(t).begin(), P.slice(t).end(), precs.slice(s).colptr(t));
 }
 
 } // namespace
 
+namespace {
+
+// The closed-form prior of backward.h with one state variance w for every
+// step: var_at(s) = 2 + s w.
+struct ScalarShiftPrior {
+    double w, lnw, ln2;
+    explicit ScalarShiftPrior(double W) : w(std::max(W, EPS)), lnw(std::log(w)), ln2(std::log(2.0)) {}
+    double W_at(arma::uword) const { return w; }
+    double ln_W_at(arma::uword) const { return lnw; }
+    double var_at(arma::uword s) const { return 2.0 + static_cast<double>(s) * w; }
+    double ln_var_at(arma::uword s) const { return std::log(var_at(s)); }
+};
+
+} // namespace
+
 double PL::shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W) {
-    // Element l is psi_{t-l}: independent N(0, 2) before time 0; from time 0
-    // on a random walk with psi_0 ~ N(0, 2), so psi_s ~ N(0, 2 + s W) and
-    // each later psi given the one before is N(psi, W).
-    const double w = std::max(W, EPS);
-    double l = 0.0;
-    const arma::uword k0 = std::min<arma::uword>(t, nP - 1);
-    for (arma::uword e = k0 + 1; e < nP; e++) l += log_normal(x[e], 0.0, 2.0);
-    l += log_normal(x[k0], 0.0, 2.0 + static_cast<double>(t - k0) * w);
-    for (arma::uword e = k0; e-- > 0;) l += log_normal(x[e], x[e + 1], w);
-    return l;
+    return SMC::shift_prior_logdens(x, nP, t, ScalarShiftPrior(W));
 }
 
 void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "lba/linear_bayes.h"
 #include "model/approx.h"
@@ -12,7 +13,9 @@
 #include "model/transfer.h"
 #include "smc/backward.h"
 #include "smc/backward_detail.h"
+#include "smc/backward_gains.h"
 #include "smc/kernel.h"
+#include "smc/pages.h"
 #include "smc/summary.h"
 #include "smc/weights.h"
 
@@ -21,12 +24,6 @@ namespace SMC {
 namespace {
 
 const double NEG_INF = -std::numeric_limits<double>::infinity();
-
-// ln phi(x; m, s) with the exact constant.
-inline double log_normal(double x, double m, double s) {
-    const double z = (x - m) / s;
-    return -0.5 * (z * z + LOG2PI) - std::log(s);
-}
 
 // Draw from N(mean, P^-1) given Ri = inv(R), P = R'R (kernel.h) with fresh
 // normal values in z. Returns the log density of the draw.
@@ -69,6 +66,23 @@ TFS::TFS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(setti
 // Artificial prior
 
 void TFS::build_prior(const Model &model, const arma::vec &y) {
+    const arma::uword n = y.n_elem, nP = model.nP;
+    prior_closed = !model.derr.full_rank && model.sys_code == SysEq::shift &&
+                   !(model.season.in_state && model.season.period > 0);
+    if (prior_closed) {
+        if (discounted && Wt_cube.n_slices < n)
+            throw std::invalid_argument("artificial_prior: the evolution variances do not cover the series.");
+        arma::vec W(n);
+        for (arma::uword s = 0; s < n; s++) W[s] = discounted ? Wt_cube(0, 0, s) : model.derr.par1;
+        shift_prior.set(W);
+        // The shift of a zero mean is zero: the backward kernel's offset
+        // vanishes, and it reads no precision in this case.
+        prior_mean.zeros(nP, n);
+        prior_prec.zeros(nP, nP, 1); // one zero precision stands for every time
+        prior_logdet.zeros(n);
+        prior_var0 = shift_prior.var;
+        return;
+    }
     artificial_prior(prior_mean, prior_prec, model, y, Wt_cube, discounted);
     prior_logdet.set_size(prior_prec.n_slices);
     prior_var0.set_size(prior_prec.n_slices);
@@ -83,12 +97,32 @@ void TFS::build_prior(const Model &model, const arma::vec &y) {
 }
 
 double TFS::log_gamma(const double *x, arma::uword t, double *buf) const {
+    if (prior_closed) return shift_prior.logdens(x, prior_mean.n_rows, t);
     const arma::uword k = prior_mean.n_rows;
     const double *mu = prior_mean.colptr(t);
     const arma::mat &Om = prior_prec.slice(t);
     for (arma::uword i = 0; i < k; i++) buf[i] = x[i] - mu[i];
+    // qq = sum_c (sum_r Om_rc d_r) d_c. The inner sums of four columns run
+    // side by side (independent chains, each in the order r = 0 .. k-1), so
+    // the value is that of the plain double loop.
     double qq = 0.0;
-    for (arma::uword c = 0; c < k; c++) {
+    arma::uword c = 0;
+    for (; c + 4 <= k; c += 4) {
+        const double *o0 = Om.colptr(c), *o1 = o0 + k, *o2 = o1 + k, *o3 = o2 + k;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (arma::uword r = 0; r < k; r++) {
+            const double d = buf[r];
+            s0 += o0[r] * d;
+            s1 += o1[r] * d;
+            s2 += o2[r] * d;
+            s3 += o3[r] * d;
+        }
+        qq += s0 * buf[c];
+        qq += s1 * buf[c + 1];
+        qq += s2 * buf[c + 2];
+        qq += s3 * buf[c + 3];
+    }
+    for (; c < k; c++) {
         const double *oc = Om.colptr(c);
         double s = 0.0;
         for (arma::uword r = 0; r < k; r++) s += oc[r] * buf[r];
@@ -136,6 +170,10 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // filtering, and two slices serve in turn (all of them when the seasonal
     // block of the state is reported).
     std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, !seas_state);
+    // With smoothing the smoothed particles overwrite the forward ones slice
+    // by slice (smoother): the forward store is then the R array returned.
+    if (do_smoothing && store_full) bind_store(Theta, nP, N, n);
+    advise_huge_pages(Theta.memptr(), Theta.n_elem);
     arma::mat &X0 = Theta.slice(0);
     draw_initial_states(X0, model);
     if (seas_state) {
@@ -201,15 +239,26 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
 
     arma::vec eff_b(n, arma::fill::zeros);
     // Every slice from nT - 1 down to 1 is written before it is read; slices
-    // 0 and nT are the forward particles.
-    Theta_backward.set_size(nP, N, n);
-    Theta_backward.slice(0) = Theta.slice(0);
-    Theta_backward.slice(nT) = Theta.slice(nT);
+    // 0 and nT are the forward particles. With univariate noise the
+    // smoothing pass reads only psi of the backward particles: psi is
+    // recorded slice by slice once final, and two slices serve in turn.
+    const bool ring = !full_rank && n > 2;
+    auto bslice = [&](arma::uword t) -> arma::mat & { return Theta_backward.slice(ring ? t % 2 : t); };
+    Theta_backward.set_size(nP, N, ring ? 2 : n);
+    advise_huge_pages(Theta_backward.memptr(), Theta_backward.n_elem);
+    PsiRecord record(n, N, qprob);
+    record.take(0, Theta.slice(0));
+    if (!ring) Theta_backward.slice(0) = Theta.slice(0);
+    bslice(nT) = Theta.slice(nT);
     if (zi)
         z_backward = z_particles;
     else
         z_backward.reset();
-    lw_backward.zeros(n, N);
+    // Rows 1 .. nT - 1 are written by the steps below before the smoothing
+    // pass reads them; the others stay zero.
+    lw_backward.set_size(n, N);
+    lw_backward.row(0).zeros();
+    lw_backward.row(nT).zeros();
     build_prior(model, y);
 
     if (nT >= 2) {
@@ -224,8 +273,21 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (full_rank) pfactor.set_size(nP, nP, N);
         arma::mat U;
         if (full_rank && !discounted) U = arma::chol(arma::symmatu(derr.var));
-        for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(Theta_backward.slice(nT).colptr(j), nT, tbuf.memptr());
+        for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(bslice(nT).colptr(j), nT, tbuf.memptr());
         backward_detail::Plan plan;
+        // With univariate noise and the shift system a backward move keeps
+        // all lags but the oldest: the particles carry their gains
+        // (backward_gains.h), Hx for the particles at t + 1.
+        const bool cached = !full_rank && model.sys_code == SysEq::shift && !(in_state && p > 0) &&
+                            gains_usable(model, nP);
+        const arma::uword nL = model.dlag.nL;
+        arma::mat Hx, Hnew, hslice;
+        arma::vec hbuf(nP), head(N);
+        if (cached) {
+            Hx.set_size(nL, N);
+            Hnew.set_size(nL, N);
+            for (arma::uword j = 0; j < N; j++) gains_of(bslice(nT).colptr(j), nL, model.gain_code, Hx.colptr(j));
+        }
 
         for (unsigned int t = nT - 1; t >= 1; t--) {
             Rcpp::checkUserInterrupt();
@@ -241,15 +303,22 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             }
             const double W = derr.par1;
             const double sW = (W > EPS) ? std::sqrt(W) : 0.0;
+            const double lnW = std::log(W); // read only when W > EPS
             const double yt = y[t];
             // At a missing time the weights take no likelihood term; with zero
             // inflation the count process is then taken as active.
             const bool miss = model.missing(t);
 
             // First stage: look-ahead of y_t for every particle at t + 1.
-            arma::mat &Xnext = Theta_backward.slice(t + 1);
-            plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(t), y);
-            for (arma::uword d = 0; d < N; d++) {
+            arma::mat &Xnext = bslice(t + 1);
+            plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(prior_closed ? 0 : t), y);
+            // When the look-ahead's prediction has the move's lags, the move
+            // finishes its transfer value from the look-ahead's partial sum.
+            const bool use_head = cached && plan.shifts_lags(nL);
+            for (arma::uword d = 0; d < N && cached; d++)
+                q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), Hx.colptr(d), xhat.colptr(d), pmean.colptr(d),
+                                              hbuf.memptr(), y, use_head ? &head[d] : nullptr);
+            for (arma::uword d = 0; d < N && !cached; d++) {
                 arma::mat *fp = nullptr;
                 if (full_rank) {
                     fac_buf.set_size(nP, nP);
@@ -285,9 +354,11 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             for (arma::uword d = 0; d < N; d++) lam[d] *= weights[d];
             systematic_resample(lam.memptr(), N, a.memptr());
             reorder_cols(Xnext, a.memptr(), slice_buf);
+            if (cached) reorder_cols(Hx, a.memptr(), hslice);
             if (zi) reorder_col(z_backward, t + 1, a.memptr(), vbuf.memptr());
-            reorder_cols(pmean, a.memptr(), slice_buf);
-            reorder_cols(xhat, a.memptr(), slice_buf);
+            record.take(t + 1, Xnext); // slice t + 1 is final
+            // The proposal means are read by the full-rank move only.
+            if (full_rank) reorder_cols(pmean, a.memptr(), slice_buf);
             if (full_rank) {
                 arma::cube tmp(nP, nP, N);
                 for (arma::uword m = 0; m < N; m++) tmp.slice(m) = pfactor.slice(a[m]);
@@ -295,10 +366,11 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             }
             reorder_col(lg, 0, a.memptr(), vbuf.memptr());
             reorder_col(q, 0, a.memptr(), vbuf.memptr());
+            if (use_head) reorder_col(head, 0, a.memptr(), vbuf.memptr());
             for (arma::uword m = 0; m < N; m++) lw_backward(t, m) = q[m];
 
             // Propagation back to t.
-            arma::mat &Xnew = Theta_backward.slice(t);
+            arma::mat &Xnew = bslice(t);
             const double b1 = zi ? logistic(zint + zcoef + zdot[t + 1]) : 0.0;
             const double b0 = zi ? logistic(zint + zdot[t + 1]) : 0.0;
             for (arma::uword k = 0; k < N; k++) {
@@ -309,17 +381,24 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     const double e = (W > EPS) ? R::norm_rand() * sW : 0.0;
                     // Deterministic part of the backward move (no noise),
                     // then the noise on the element the forward noise drives.
-                    const arma::vec xv(const_cast<double *>(x), nP, false, true);
-                    const arma::vec back = SysEq::func_backward_gt(model.sys_code, model.gain_code, model.dlag, xv,
-                                                                   yt, 0.0, p, in_state);
-                    std::copy(back.begin(), back.end(), th);
                     const arma::uword at = (model.sys_code == SysEq::shift) ? (in_state ? nP - p : nP) - 1 : 0;
+                    if (cached) {
+                        // The reversed shift: every lag moves up one place,
+                        // the oldest starts from the previous oldest.
+                        for (arma::uword i = 0; i + 1 < nP; i++) th[i] = x[i + 1];
+                        th[nP - 1] = x[nP - 1] + 0.0;
+                    } else {
+                        const arma::vec xv(const_cast<double *>(x), nP, false, true);
+                        const arma::vec back = SysEq::func_backward_gt(model.sys_code, model.gain_code, model.dlag, xv,
+                                                                       yt, 0.0, p, in_state);
+                        std::copy(back.begin(), back.end(), th);
+                    }
                     th[at] += e;
                     if (W > EPS) {
-                        qk += log_normal(e, 0.0, sW);
+                        qk += log_density_short_lv(e, W, lnW);
                         // Transition density of the parent given the new
                         // state: psi_t+1 given psi_t.
-                        prior = log_normal(x[0], th[0], sW);
+                        prior = log_density_short_lv(x[0] - th[0], W, lnW);
                     }
                 } else {
                     qk += draw_gauss_factor(th, pmean.colptr(k), pfactor.slice(k), zbuf.memptr());
@@ -327,8 +406,18 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                                    in_state);
                     prior = log_gauss_chol(x, gbuf.memptr(), U, tbuf.memptr());
                 }
-                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
-                                                    static_cast<int>(t), th, nP, y);
+                double f;
+                if (cached) {
+                    const double *hx = Hx.colptr(k);
+                    double *hn = Hnew.colptr(k);
+                    for (arma::uword i = 0; i < nL; i++)
+                        hn[i] = (i + 1 < nL) ? hx[i + 1] : GainFunc::hpsi_elem(th[i], model.gain_code);
+                    f = use_head ? transfer_from_head(model, static_cast<int>(t), th, head[k], hn[nL - 1], nP, y)
+                                 : transfer_from_gains(model, static_cast<int>(t), th, hn, nP, y);
+                } else {
+                    f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                           static_cast<int>(t), th, nP, y);
+                }
                 const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
                 bool active = true;
                 if (zi) {
@@ -357,15 +446,18 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
             }
             std::swap(lg, lg_new);
+            if (cached) std::swap(Hx, Hnew);
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
             weights = lw;
             eff_b[t] = effective_sample_size(weights.memptr(), N);
             if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
         }
     }
+    if (nT >= 1) record.take(nT >= 2 ? 1 : nT, bslice(nT >= 2 ? 1 : nT));
+    psi_back = std::move(record.psi_t);
     if (verbose) Rprintf("\n");
     output["eff_backward"] = arma::mat(eff_b.t());
-    output["psi_backward"] = psi_quantiles(Theta_backward, qprob);
+    output["psi_backward"] = record.quantiles;
     if (zi) output["z_backward"] = column_means(z_backward);
 }
 
@@ -378,20 +470,26 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
     const unsigned int nT = static_cast<unsigned int>(n - 1);
     const arma::uword nP = model.nP;
     const bool zi = model.zero.inflated;
-    if (Theta_backward.n_slices != n || Theta_backward.n_cols != N || Theta_backward.n_rows != nP ||
-        lw_backward.n_rows != n || prior_mean.n_cols != n)
-        throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
     const ErrDist &derr = model.derr;
     const bool full_rank = derr.full_rank;
+    if ((full_rank && Theta_backward.n_slices != n) || psi_back.n_cols != n || psi_back.n_rows != N ||
+        Theta_backward.n_cols != N || Theta_backward.n_rows != nP || lw_backward.n_rows != n ||
+        prior_mean.n_cols != n)
+        throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
 
-    // The smoothed particles are the stored draws: written straight into the
-    // R array returned. Slices 0 and nT are the forward particles.
-    if (store_full)
-        bind_store(Theta_smooth, nP, N, n);
-    else
-        Theta_smooth.set_size(nP, N, n);
-    Theta_smooth.slice(0) = Theta.slice(0);
-    if (nT > 0) Theta_smooth.slice(nT) = Theta.slice(nT);
+    // The smoothed particles take the place of the forward ones (the R array
+    // returned when infer bound the forward store to one): slice t is
+    // overwritten at step t, after the forward slice t has been saved for
+    // step t + 1. Slices 0 and nT are the forward particles. The forward
+    // particles are gone afterwards.
+    if (Theta.n_slices != n || Theta.n_cols != N || Theta.n_rows != nP)
+        throw std::invalid_argument("SMC::TFS::smoother: the forward filter has not run on this series.");
+    if (Theta_smooth.mem_state > 1) {
+        Theta_smooth.~Cube();
+        new (&Theta_smooth) arma::cube();
+    }
+    Theta_smooth = arma::cube(Theta.memptr(), nP, N, n, false, true);
+    arma::mat fsave[2]; // forward slices t - 1 and t of step t
     if (zi)
         z_smooth = z_particles;
     else
@@ -402,9 +500,14 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         const double zint = model.zero.intercept, zcoef = model.zero.coef;
         const unsigned int p = model.season.period;
         const bool in_state = model.season.in_state;
-        arma::vec lw(N), vbuf(N), g(nP), h(nP), tbuf(nP), zbuf(nP);
+        arma::vec lw(N), vbuf(N), g(nP), h(nP), tbuf(nP), zbuf(nP), hx(nP);
         arma::uvec a(N);
         arma::mat cand(nP, N), slice_buf(nP, N);
+        // With univariate noise x = (psi_t, lags of the forward particle):
+        // its gains are the forward particle's, moved one place, and one new.
+        const bool cached = !full_rank && model.sys_code == SysEq::shift && gains_usable(model, nP);
+        const arma::uword nL = model.dlag.nL;
+        ForwardGains fgains(model.gain_code, nL);
         // Full-rank state noise of the transitions into t and into t + 1.
         arma::mat Wa, Wb, Ua, Ub, Wainv, Wbinv;
 
@@ -423,7 +526,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 Wt_b = discounted ? Wt_cube(0, 0, t + 1) : derr.par1;
             }
             const double sa = (Wt_a > EPS) ? std::sqrt(Wt_a) : 0.0;
-            const double sb = (Wt_b > EPS) ? std::sqrt(Wt_b) : 0.0;
+            const double lnWa = std::log(Wt_a), lnWb = std::log(Wt_b); // read only when > EPS
             const double yt = y[t], yprev = y[t - 1];
             const bool miss = model.missing(t);
             const double P0x = zi ? logistic(zint + zdot[t + 1]) : 0.0;
@@ -435,28 +538,39 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 Vy = std::fabs(ApproxDisturbance::func_Vt_approx(my, model)) + EPS;
                 if (!std::isfinite(Vy)) Vy = EPS;
             }
-            const arma::mat &Xf = Theta.slice(t - 1);
-            const arma::mat &Xb = Theta_backward.slice(t + 1);
-            const double sd_next = std::sqrt(prior_var0[t + 1]);
+            const arma::mat &Xf = (t == 1) ? Theta_smooth.slice(0) : fsave[(t - 1) % 2];
+            const double *b_psi = psi_back.colptr(t + 1);
+            const double var_next = prior_var0[t + 1], ln_var_next = std::log(var_next);
+            if (cached) fgains.next(Xf, t > 1);
+            if (t + 1 < nT) fsave[t % 2] = Theta_smooth.slice(t); // the forward slice t, before step t writes it
 
             for (arma::uword j = 0; j < N; j++) {
-                const double *b = Xb.colptr(j);
+                // The backward particle: all of it with a full-rank error,
+                // else its psi.
+                const double *b = full_rank ? Theta_backward.slice(t + 1).colptr(j) : b_psi + j;
                 double *x = cand.colptr(j);
-                SysEq::func_gt(g.memptr(), Xf.colptr(j), nP, model.sys_code, model.gain_code, model.dlag, yprev, p,
-                               in_state);
+                // With univariate noise the transition is written straight
+                // into the candidate; with a full-rank error it is kept in g.
+                SysEq::func_gt(full_rank ? g.memptr() : x, Xf.colptr(j), nP, model.sys_code, model.gain_code,
+                               model.dlag, yprev, p, in_state);
                 double X = lw_forward(t, j) + lw_backward(t, j);
                 double U = 0.0;
                 if (!full_rank) {
-                    std::copy(g.begin(), g.end(), x);
                     if (Wt_a > EPS) {
                         const double e = R::norm_rand() * sa;
                         x[0] += e;
-                        const double le = log_normal(e, 0.0, sa);
+                        const double le = log_density_short_lv(e, Wt_a, lnWa);
                         X += le;
                         U = le;
                     }
-                    SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
-                    if (Wt_b > EPS) U += log_normal(b[0], h[0], sb);
+                    // psi_t+1 predicted from x: the shift keeps psi, any
+                    // other system is asked.
+                    double h0 = x[0];
+                    if (model.sys_code != SysEq::shift) {
+                        SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
+                        h0 = h[0];
+                    }
+                    if (Wt_b > EPS) U += log_density_short_lv(b[0] - h0, Wt_b, lnWb);
                 } else {
                     // Gaussian proposal combining the transition out of the
                     // forward particle, the observation linearised at g and
@@ -486,8 +600,15 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     SysEq::func_gt(h.memptr(), x, nP, model.sys_code, model.gain_code, model.dlag, yt, p, in_state);
                     U += log_gauss_chol(b, h.memptr(), Ub, tbuf.memptr());
                 }
-                const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
-                                                    static_cast<int>(t), x, nP, y);
+                double f;
+                if (cached) {
+                    hx[0] = GainFunc::hpsi_elem(x[0], model.gain_code);
+                    std::copy(fgains.H.colptr(j), fgains.H.colptr(j) + nL - 1, hx.begin() + 1);
+                    f = transfer_from_gains(model, static_cast<int>(t), x, hx.memptr(), nP, y);
+                } else {
+                    f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
+                                           static_cast<int>(t), x, nP, y);
+                }
                 const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
                 bool active = true;
                 if (zi) {
@@ -518,7 +639,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 // of psi_t+1 (the lags of b integrated under the artificial
                 // prior): divide by the prior's marginal density of psi_t+1.
                 const double lgb = full_rank ? log_gamma(b, t + 1, tbuf.memptr())
-                                             : log_normal(b[0], prior_mean(0, t + 1), sd_next);
+                                             : log_density_short_lv(b[0] - prior_mean(0, t + 1), var_next, ln_var_next);
                 lw[j] = ll + U - lgb - X;
             }
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);

@@ -56,11 +56,19 @@
 // out). On series simulated from the default model the smoothed 95% bands
 // cover about 90% of the true psi, and are narrower than the filtered ones.
 //
+// Cost. With univariate noise and the shift system the passes carry the
+// gains h(psi) of their particles instead of evaluating every lag again
+// (backward_gains.h), the artificial prior is evaluated in closed form
+// (backward.h), the backward filter keeps two slices and records psi (all
+// the smoothing pass reads of it), and the smoothed particles overwrite the
+// forward store slice by slice; none of this changes a value.
+//
 // Without "do_smoothing" the engine is the forward filter and reports its
 // particles. An "iterative" transfer with univariate noise is smoothed on
 // the equivalent sliding state: the model is switched to the "sliding"
 // transfer with the truncated lag distribution and the "shift" system.
 
+#include "smc/backward.h"
 #include "smc/smc.h"
 
 namespace SMC {
@@ -70,7 +78,11 @@ class TFS : public SequentialMonteCarlo {
     arma::cube Wt_cube;        // evolution variances of the linear Bayes filter (use_discount only)
     arma::mat lw_forward;      // n x N look-ahead log-weights of the forward pass, row t for step t
     arma::mat lw_backward;     // n x N look-ahead log-weights of the backward pass, row t for step t
-    arma::cube Theta_backward; // nP x N x n backward particles
+    // Backward particles: nP x N x n with a full-rank state error; with
+    // univariate noise (when n > 2) only the two slices of the current step,
+    // since the smoothing pass then reads nothing but psi_back.
+    arma::cube Theta_backward;
+    arma::mat psi_back;        // N x n: psi of every backward particle, column t for time t
     arma::mat z_backward;      // N x n zero indicators of the backward particles
     bool resample_all = false; // the "resample_all" setting (stored; the forward pass keeps single slices)
 
@@ -90,6 +102,11 @@ class TFS : public SequentialMonteCarlo {
     arma::cube prior_prec; // nP x nP x n precisions
     arma::vec prior_logdet; // log-determinants of the precisions
     arma::vec prior_var0;   // prior variance of psi (element 0) at each time
+    // With univariate noise and the shift system (no seasonal block in the
+    // state) the prior is evaluated in closed form (backward.h); the stored
+    // means are then zero and the precisions are not formed.
+    bool prior_closed = false;
+    ShiftPrior shift_prior;
     // Log density of the artificial prior at time t.
     double log_gamma(const double *x, arma::uword t, double *buf) const;
     void build_prior(const Model &model, const arma::vec &y);

@@ -179,3 +179,28 @@ test_that("model variants run through both passes with finite results, and bad s
   expect_error(vrox_infer(base, y, "tfs", list(use_discount = TRUE, discount_factor = 1.5), NULL, FALSE),
                "\"discount_factor\" must lie in \\(0, 1\\]")
 })
+
+test_that("cached gains give the transfer function's values bit for bit", {
+  set.seed(91)
+  s <- vrox_default_model(); s$zero <- NULL; s$season <- NULL
+  adj <- s
+  adj$lag_weights <- c(0.1, 0.3, 0.3, 0.2, 0.1)
+  adj$obs_scale <- rep(c(1.2, 0.9, 1, 1.1), 5)
+  y <- rpois(20, 8)
+  for (m in list(s, adj)) {
+    nP <- probe("probe_model")(m)$nP
+    # slice 0: 30 particles; slice 1: their shifted moves, reordered by a
+    # non-decreasing index, plus one column whose parent is not in slice 0
+    X0 <- matrix(rnorm(nP * 30), nP)
+    a <- sort(sample(30, 30, replace = TRUE))
+    X1 <- rbind(rnorm(30), X0[-nP, a, drop = FALSE])
+    X1[, 30] <- rnorm(nP)
+    for (t in c(3, 15)) {
+      g <- probe("tfs_cached_gains")(m, y, t, X0, X1)
+      expect_true(g$usable)
+      expect_identical(g$cached, g$direct)
+      expect_identical(g$from_head, g$direct)
+      expect_identical(g$H_merge, g$H)
+    }
+  }
+})
