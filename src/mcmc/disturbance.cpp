@@ -164,7 +164,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     wt_accept.zeros(nT + 1);
     psi_stored.zeros(nT + 1, nsample);
 
-    ApproxDisturbance approx(nT, model.gain_code);
+    ApproxDisturbance approx(nT, model.fgain);
 
     // Dual averaging of the step size and the running variance of theta.
     double da_delta = hmc_target_accept, da_mu = std::log(10.0 * hmc_step_size_init);

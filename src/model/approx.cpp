@@ -12,17 +12,28 @@ const char *SUBVEC_OOB = "Col::subvec(): indices out of bounds or incorrectly us
 
 } // namespace
 
-ApproxDisturbance::ApproxDisturbance(unsigned int nT_, AVAIL::Func gain_)
-    : nT(nT_), gain(gain_), Fn(nT_, nT_, arma::fill::zeros), f0(nT_, arma::fill::zeros),
+ApproxDisturbance::ApproxDisturbance(unsigned int nT_, const std::string &fgain_)
+    : nT(nT_), fgain(fgain_), Fn(nT_, nT_, arma::fill::zeros), f0(nT_, arma::fill::zeros),
       Fphi(nT_ + 1, arma::fill::zeros), wt(nT_ + 1, arma::fill::zeros),
       psi(nT_ + 1, arma::fill::zeros), hpsi(nT_ + 1, arma::fill::zeros),
       dhpsi(nT_ + 1, arma::fill::zeros) {}
+
+double ApproxDisturbance::func_Vt_approx(double mu, const ObsDist &dobs, const std::string &flink) {
+    return func_Vt_approx(mu, AVAIL::lookup(ObsDist::obs_list, dobs.name),
+                          AVAIL::lookup(LinkFunc::link_list, tolower_str(flink)), dobs.par2);
+}
 
 arma::vec ApproxDisturbance::func_Vt_approx(const arma::vec &mu, AVAIL::Dist obs_code,
                                             LinkFunc::Func link_code, double rho) {
     arma::vec V(mu.n_elem);
     for (arma::uword i = 0; i < mu.n_elem; i++) V[i] = Vt_raw(mu[i], obs_code, link_code, rho) + 1e-8;
     return V;
+}
+
+arma::vec ApproxDisturbance::func_Vt_approx(const arma::vec &mu, const ObsDist &dobs,
+                                            const std::string &flink) {
+    return func_Vt_approx(mu, AVAIL::lookup(ObsDist::obs_list, dobs.name),
+                          AVAIL::lookup(LinkFunc::link_list, tolower_str(flink)), dobs.par2);
 }
 
 arma::vec ApproxDisturbance::get_increment_matrix_byrow(unsigned int t, const arma::vec &y) const {
@@ -63,8 +74,9 @@ arma::vec ApproxDisturbance::get_eta_approx(const Season &season) const {
 void ApproxDisturbance::set_wt(const arma::vec &w) {
     wt = w;
     psi = arma::cumsum(wt);
-    hpsi = GainFunc::psi2hpsi(psi, gain);
-    dhpsi = GainFunc::psi2dhpsi(psi, gain);
+    const AVAIL::Func code = AVAIL::lookup(GainFunc::gain_list, fgain);
+    hpsi = GainFunc::psi2hpsi(psi, code);
+    dhpsi = GainFunc::psi2dhpsi(psi, code);
 }
 
 void ApproxDisturbance::update_Fn(const arma::vec &y) {

@@ -19,7 +19,7 @@
 
 struct ApproxDisturbance {
     unsigned int nT = 0;
-    AVAIL::Func gain = AVAIL::softplus; // the gain h
+    std::string fgain = "softplus";
     arma::mat Fn;      // nT x nT; row t-1 holds df_t/dw_s for s = 1..t
     arma::vec f0;      // nT intercepts
     arma::vec Fphi;    // nT + 1 lag weights by lag; element 0 is 0
@@ -29,13 +29,17 @@ struct ApproxDisturbance {
     arma::vec dhpsi;   // h'(psi)
 
     ApproxDisturbance() = default;
-    // Everything zero, sized for nT time steps, with the gain's registry code.
-    ApproxDisturbance(unsigned int nT_, AVAIL::Func gain_);
+    // Everything zero, sized for nT time steps.
+    ApproxDisturbance(unsigned int nT_, const std::string &fgain_);
 
-    // Approximate observation variance V(mu) on the linear-predictor scale,
-    // for the registry codes of the observation and the link and the
-    // dispersion rho. The scalar form returns max(V, EPS); the vector form
-    // adds 1e-8 to every element instead.
+    // Approximate observation variance V(mu) on the linear-predictor scale.
+    // The observation keyword is used as held, the link keyword is
+    // lower-cased; unregistered keywords take code 0. The scalar form returns
+    // max(V, EPS); the vector form adds 1e-8 to every element instead.
+    static double func_Vt_approx(double mu, const ObsDist &dobs, const std::string &flink);
+    static arma::vec func_Vt_approx(const arma::vec &mu, const ObsDist &dobs, const std::string &flink);
+    // Code-taking forms for the particle loops (rho = dobs.par2), identical
+    // results for resolved codes.
     static inline double func_Vt_approx(double mu, AVAIL::Dist obs_code, LinkFunc::Func link_code,
                                         double rho) {
         return std::max(Vt_raw(mu, obs_code, link_code, rho), EPS);
@@ -73,7 +77,7 @@ struct ApproxDisturbance {
     arma::vec get_eta_approx(const Season &season) const;
 
     // Conveniences for the state update: set the disturbances and refresh
-    // psi, h(psi) and h'(psi) with the gain; fill Fn row by row
+    // psi, h(psi) and h'(psi) with the gain keyword; fill Fn row by row
     // (row t-1 = reversed cumulative sum of the increment row t).
     void set_wt(const arma::vec &w);
     void update_Fn(const arma::vec &y);

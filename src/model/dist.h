@@ -35,8 +35,8 @@ struct ObsDist : public Dist {
     ObsDist(const std::string &name_, double par1_, double par2_) : Dist(name_, par1_, par2_) {}
 
     // Density (or log density) of the count y given the mean parameter lambda
-    // and the dispersion rho, for the observation's registry code
-    // (model/obs.cpp).
+    // and the dispersion rho (model/obs.cpp).
+    static double loglike(double y, const std::string &obs, double lambda, double rho, bool return_log);
     static double loglike(double y, AVAIL::Dist code, double lambda, double rho, bool return_log);
 };
 
@@ -95,10 +95,12 @@ struct LagDist : public Dist {
     // Lag weights of a record; requires nL > 0. Weights given directly
     // (adj.weights) are returned as they are.
     static arma::vec get_Fphi(const LagDist &dlag);
-    // Lag weights phi_1..phi_nL of the distribution with a registry code.
+    // Lag weights phi_1..phi_nL of the distribution named by a keyword.
+    static arma::vec get_Fphi(unsigned int nL, const std::string &name, double par1, double par2);
     static arma::vec get_Fphi(unsigned int nL, AVAIL::Dist code, double par1, double par2);
     // nL x 2 derivatives of the weights with respect to the two (transformed)
     // lag parameters.
+    static arma::mat get_Fphi_grad(unsigned int nL, const std::string &name, double par1, double par2);
     static arma::mat get_Fphi_grad(unsigned int nL, AVAIL::Dist code, double par1, double par2);
     // Number of lags covering probability p, clamped to [min_lag, max_lag].
     static unsigned int get_nlag(const std::string &name, double par1, double par2, double p,

@@ -16,16 +16,28 @@ double psi2hpsi(double psi, AVAIL::Func code) {
     }
 }
 
+double psi2hpsi(double psi, const std::string &gain) {
+    return psi2hpsi(psi, AVAIL::lookup(gain_list, gain));
+}
+
 arma::vec psi2hpsi(const arma::vec &psi, AVAIL::Func code) {
     arma::vec out(psi.n_elem);
     for (arma::uword i = 0; i < psi.n_elem; i++) out[i] = hpsi_elem(psi[i], code);
     return out;
 }
 
+arma::vec psi2hpsi(const arma::vec &psi, const std::string &gain) {
+    return psi2hpsi(psi, AVAIL::lookup(gain_list, gain));
+}
+
 arma::mat psi2hpsi(const arma::mat &psi, AVAIL::Func code) {
     arma::mat out(psi.n_rows, psi.n_cols);
     for (arma::uword i = 0; i < psi.n_elem; i++) out[i] = hpsi_elem(psi[i], code);
     return out;
+}
+
+arma::mat psi2hpsi(const arma::mat &psi, const std::string &gain) {
+    return psi2hpsi(psi, AVAIL::lookup(gain_list, gain));
 }
 
 double psi2dhpsi(double psi, AVAIL::Func code) {
@@ -46,6 +58,10 @@ arma::vec psi2dhpsi(const arma::vec &psi, AVAIL::Func code) {
     arma::vec out(psi.n_elem);
     for (arma::uword i = 0; i < psi.n_elem; i++) out[i] = psi2dhpsi(psi[i], code);
     return out;
+}
+
+arma::vec psi2dhpsi(const arma::vec &psi, const std::string &gain) {
+    return psi2dhpsi(psi, AVAIL::lookup(gain_list, gain));
 }
 
 } // namespace GainFunc

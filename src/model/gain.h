@@ -12,14 +12,18 @@
 namespace GainFunc {
 
 double psi2hpsi(double psi, AVAIL::Func code);
+double psi2hpsi(double psi, const std::string &gain);
 
 arma::vec psi2hpsi(const arma::vec &psi, AVAIL::Func code);
+arma::vec psi2hpsi(const arma::vec &psi, const std::string &gain);
 arma::mat psi2hpsi(const arma::mat &psi, AVAIL::Func code);
+arma::mat psi2hpsi(const arma::mat &psi, const std::string &gain);
 
 // Derivative h'(psi) elementwise. The ramp has no derivative at 0 and is
 // refused altogether.
 double psi2dhpsi(double psi, AVAIL::Func code);
 arma::vec psi2dhpsi(const arma::vec &psi, AVAIL::Func code);
+arma::vec psi2dhpsi(const arma::vec &psi, const std::string &gain);
 
 // Elementwise vector-form gain of one value (the guard of the vector forms).
 inline double hpsi_elem(double psi, AVAIL::Func code) {

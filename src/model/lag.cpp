@@ -71,7 +71,11 @@ static const char *UNSUPPORTED_LAG = "Supported lag distributions: 'lognorm', 'n
 arma::vec LagDist::get_Fphi(const LagDist &dlag) {
     if (dlag.nL == 0) throw std::invalid_argument("LagDist::get_Fphi: dlag.nL must be a positive integer.");
     if (dlag.adj.fixed_weights()) return dlag.adj.weights;
-    return get_Fphi(dlag.nL, AVAIL::lookup(lag_list, dlag.name), dlag.par1, dlag.par2);
+    return get_Fphi(dlag.nL, dlag.name, dlag.par1, dlag.par2);
+}
+
+arma::vec LagDist::get_Fphi(unsigned int nL, const std::string &name, double par1, double par2) {
+    return get_Fphi(nL, AVAIL::lookup(lag_list, name), par1, par2);
 }
 
 arma::vec LagDist::get_Fphi(unsigned int nL, AVAIL::Dist code, double par1, double par2) {
@@ -85,6 +89,10 @@ arma::vec LagDist::get_Fphi(unsigned int nL, AVAIL::Dist code, double par1, doub
     default:
         throw std::invalid_argument(UNSUPPORTED_LAG);
     }
+}
+
+arma::mat LagDist::get_Fphi_grad(unsigned int nL, const std::string &name, double par1, double par2) {
+    return get_Fphi_grad(nL, AVAIL::lookup(lag_list, name), par1, par2);
 }
 
 arma::mat LagDist::get_Fphi_grad(unsigned int nL, AVAIL::Dist code, double par1, double par2) {

@@ -85,6 +85,8 @@ struct Model {
     bool missing(arma::uword t) const { return dlag.adj.missing(t); }
 
     // d log p(y | eta) / d eta for the linear predictor eta (model/obs.cpp).
+    static double dloglik_deta(double eta, double y, double rho, const std::string &obs,
+                               const std::string &link);
     static double dloglik_deta(double eta, double y, double rho, AVAIL::Dist obs_code,
                                LinkFunc::Func link_code);
 
@@ -97,6 +99,11 @@ struct Model {
     // parameters through the sliding transfer (model/transfer.cpp).
     // With adj, the transfer carries its scale and extra infectors and missing
     // observations are skipped.
+    static arma::vec dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL,
+                                  const std::string &lag_dist, double par1, double par2,
+                                  const ObsDist &dobs, const Season &season,
+                                  const ZeroInflation &zero, const std::string &link,
+                                  const TransferAdjust *adj = nullptr);
     static arma::vec dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL,
                                   AVAIL::Dist lag_code, double par1, double par2, double rho,
                                   AVAIL::Dist obs_code, const Season &season, const ZeroInflation &zero,

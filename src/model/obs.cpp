@@ -22,6 +22,10 @@ double ft2mu(double ft, Func code, double mu0, double scale) {
     }
 }
 
+double ft2mu(double ft, const std::string &link, double mu0, double scale) {
+    return ft2mu(ft, AVAIL::lookup(link_list, link), mu0, scale);
+}
+
 arma::vec ft2mu(const arma::vec &ft, Func code, double mu0, double scale) {
     arma::vec out(ft.n_elem);
     for (arma::uword i = 0; i < ft.n_elem; i++) {
@@ -40,6 +44,10 @@ arma::vec ft2mu(const arma::vec &ft, Func code, double mu0, double scale) {
     return out;
 }
 
+arma::vec ft2mu(const arma::vec &ft, const std::string &link, double mu0, double scale) {
+    return ft2mu(ft, AVAIL::lookup(link_list, tolower_str(link)), mu0, scale);
+}
+
 double mu2ft(double mu, Func code, double mu0, double scale) {
     switch (code) {
     case exponential:
@@ -49,6 +57,10 @@ double mu2ft(double mu, Func code, double mu0, double scale) {
     default:
         return mu * scale - mu0;
     }
+}
+
+double mu2ft(double mu, const std::string &link, double mu0, double scale) {
+    return mu2ft(mu, AVAIL::lookup(link_list, tolower_str(link)), mu0, scale);
 }
 
 } // namespace LinkFunc
@@ -95,6 +107,10 @@ double ObsDist::loglike(double y, AVAIL::Dist code, double lambda, double rho, b
     }
 }
 
+double ObsDist::loglike(double y, const std::string &obs, double lambda, double rho, bool return_log) {
+    return loglike(y, AVAIL::lookup(obs_list, obs), lambda, rho, return_log);
+}
+
 double Model::dloglik_deta(double eta, double y, double rho, AVAIL::Dist obs_code,
                            LinkFunc::Func link_code) {
     // Mean and its derivative under the link, without offset or scale. The
@@ -137,4 +153,10 @@ double Model::dloglik_deta(double eta, double y, double rho, AVAIL::Dist obs_cod
                                     "nbinomp, poisson, or gaussian.");
     }
     return dlogp_dmu * dmu;
+}
+
+double Model::dloglik_deta(double eta, double y, double rho, const std::string &obs,
+                           const std::string &link) {
+    return dloglik_deta(eta, y, rho, AVAIL::lookup(ObsDist::obs_list, obs),
+                        AVAIL::lookup(LinkFunc::link_list, link));
 }

@@ -11,15 +11,17 @@
 
 namespace LinkFunc {
 
-// mu = g^-1(ft + mu0) with an optional scale, for the link's registry code
-// (the Model resolves its keyword once; an unregistered keyword is code 0,
-// the identity). The scalar form guards the exponential with
-// exp(min(x, 700)); the vector form uses plain exp. The logistic mean is
-// clamped to [EPS, 0.999] in both.
+// mu = g^-1(ft + mu0) with an optional scale. The scalar form looks the keyword
+// up as given and guards the exponential with exp(min(x, 700)); the vector form
+// lower-cases the keyword and uses plain exp. The logistic mean is clamped to
+// [EPS, 0.999] in both.
+double ft2mu(double ft, const std::string &link, double mu0 = 0.0, double scale = 1.0);
 double ft2mu(double ft, Func code, double mu0 = 0.0, double scale = 1.0);
+arma::vec ft2mu(const arma::vec &ft, const std::string &link, double mu0 = 0.0, double scale = 1.0);
 arma::vec ft2mu(const arma::vec &ft, Func code, double mu0 = 0.0, double scale = 1.0);
 
-// Inverse link; no clamping.
+// Inverse link (keyword lower-cased); no clamping.
+double mu2ft(double mu, const std::string &link, double mu0 = 0.0, double scale = 1.0);
 double mu2ft(double mu, Func code, double mu0 = 0.0, double scale = 1.0);
 
 } // namespace LinkFunc

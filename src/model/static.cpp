@@ -324,11 +324,13 @@ double logJoint(const arma::vec &y, const arma::mat &Theta, const arma::vec &lam
     return ll;
 }
 
-arma::vec dloglike_dseas(const arma::vec &y, const arma::vec &lambda, AVAIL::Dist obs, double rho,
+arma::vec dloglike_dseas(const arma::vec &y, const arma::vec &lambda, const ObsDist &dobs,
                          const ZeroInflation &zero, const arma::vec &s, const arma::mat &X,
-                         LinkFunc::Func link) {
+                         const std::string &link) {
+    const AVAIL::Dist obs = AVAIL::lookup(ObsDist::obs_list, dobs.name);
+    const LinkFunc::Func lk = AVAIL::lookup(LinkFunc::link_list, tolower_str(link));
     const unsigned int p = static_cast<unsigned int>(s.n_elem);
-    arma::vec g = seas_score(y, lambda, obs, rho, link, zero, X, p);
+    arma::vec g = seas_score(y, lambda, obs, dobs.par2, lk, zero, X, p);
     if (obs == AVAIL::nbinomm) g %= s; // with respect to ln s
     return g;
 }

@@ -94,10 +94,9 @@ arma::vec dlogJoint_deta(const arma::vec &y, const arma::mat &Theta, const arma:
 
 // Score of the log-likelihood with respect to the seasonal coefficients s
 // (with respect to ln s for the "nbinom" observation), length p.
-// obs, link: registry codes; rho: the dispersion.
-arma::vec dloglike_dseas(const arma::vec &y, const arma::vec &lambda, AVAIL::Dist obs, double rho,
+arma::vec dloglike_dseas(const arma::vec &y, const arma::vec &lambda, const ObsDist &dobs,
                          const ZeroInflation &zero, const arma::vec &s, const arma::mat &X,
-                         LinkFunc::Func link);
+                         const std::string &link);
 
 } // namespace Static
 

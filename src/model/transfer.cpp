@@ -208,6 +208,12 @@ double func_ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, const Seas
     return f;
 }
 
+double func_ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag,
+               const Season &season, int t, const arma::vec &theta, const arma::vec &y) {
+    return func_ft(AVAIL::lookup(trans_list, ftrans), AVAIL::lookup(GainFunc::gain_list, fgain), dlag,
+                   season, t, theta.memptr(), theta.n_elem, y);
+}
+
 double func_ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y) {
     return func_ft(model.trans_code, model.gain_code, model.dlag, model.season, t, theta.memptr(),
                    theta.n_elem, y);
@@ -241,6 +247,12 @@ double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arm
     default:
         throw std::invalid_argument("func_ft: unknown transfer function.");
     }
+}
+
+double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
+               const LagDist &dlag, const std::string &ftrans) {
+    return func_ft(t, y, f, hpsi, dlag, AVAIL::lookup(trans_list, tolower_str(ftrans)),
+                   AVAIL::lookup(LagDist::lag_list, dlag.name));
 }
 
 double func_ft(const Model &model, unsigned int t, const arma::vec &y, const arma::vec &f,
@@ -311,6 +323,12 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
     return F;
 }
 
+arma::vec func_Ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag, int t,
+                  const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state) {
+    return func_Ft(AVAIL::lookup(trans_list, ftrans), AVAIL::lookup(GainFunc::gain_list, fgain), dlag,
+                   t, theta, y, p, in_state);
+}
+
 arma::vec func_Ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y) {
     return func_Ft(model.trans_code, model.gain_code, model.dlag, t, theta, y, model.season.period,
                    model.season.in_state);
@@ -329,11 +347,16 @@ arma::vec init_Ft(unsigned int nP, Transfer trans, unsigned int p, bool in_state
     return F;
 }
 
+arma::vec init_Ft(unsigned int nP, const std::string &ftrans, unsigned int p, bool in_state) {
+    return init_Ft(nP, AVAIL::lookup(trans_list, ftrans), p, in_state);
+}
+
 // ---------------------------------------------------------------------------
 // psi path -> states
 
-arma::vec psi2theta(unsigned int t, const arma::vec &psi, const arma::vec &f, Transfer trans,
-                    const LagDist &dlag, bool shift) {
+arma::vec psi2theta(unsigned int t, const arma::vec &psi, const arma::vec &f,
+                    const std::string &ftrans, const LagDist &dlag, bool shift) {
+    const Transfer trans = AVAIL::lookup(trans_list, ftrans);
     if (trans == iterative) {
         const unsigned int r = nb_order(dlag.par2);
         arma::vec theta(static_cast<arma::uword>(r) + 1, arma::fill::zeros);
@@ -359,8 +382,11 @@ arma::vec psi2theta(unsigned int t, const arma::vec &psi, const arma::vec &f, Tr
     return theta;
 }
 
-arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, Transfer trans, AVAIL::Func gain,
-                    const LagDist &dlag, AVAIL::Dist lag_code) {
+arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, const std::string &ftrans,
+                    const std::string &fgain, const LagDist &dlag) {
+    const Transfer trans = AVAIL::lookup(trans_list, ftrans);
+    const AVAIL::Func gain = AVAIL::lookup(GainFunc::gain_list, fgain);
+    const AVAIL::Dist lag_code = AVAIL::lookup(LagDist::lag_list, dlag.name);
     arma::uword ncol, nrow;
     if (trans == iterative) {
         nrow = static_cast<arma::uword>(nb_order(dlag.par2)) + 1;
@@ -379,7 +405,7 @@ arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, Transfer trans, AV
     for (arma::uword i = 1; i < ncol; i++) {
         const unsigned int ti = static_cast<unsigned int>(i);
         f[i] = func_ft(ti, y, f, hpsi, dlag, trans, lag_code);
-        Theta.col(i) = psi2theta(ti, psi, f, trans, dlag, true);
+        Theta.col(i) = psi2theta(ti, psi, f, ftrans, dlag, true);
     }
     return Theta;
 }
@@ -432,6 +458,11 @@ arma::mat init_Gt(unsigned int nP, const LagDist &dlag, Evolution sys, unsigned 
     return G;
 }
 
+arma::mat init_Gt(unsigned int nP, const LagDist &dlag, const std::string &fsys, unsigned int p,
+                  bool in_state) {
+    return init_Gt(nP, dlag, AVAIL::lookup(sys_list, fsys), p, in_state);
+}
+
 // ---------------------------------------------------------------------------
 // Deterministic transition
 
@@ -475,6 +506,14 @@ void func_gt(double *out, const double *theta, arma::uword len, Evolution sys, A
     }
 }
 
+arma::vec func_gt(const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+                  const arma::vec &theta, double y_prev, unsigned int p, bool in_state) {
+    arma::vec out(theta.n_elem, arma::fill::zeros);
+    func_gt(out.memptr(), theta.memptr(), theta.n_elem, AVAIL::lookup(sys_list, fsys),
+            AVAIL::lookup(GainFunc::gain_list, fgain), dlag, y_prev, p, in_state);
+    return out;
+}
+
 arma::vec func_gt(const Model &model, const arma::vec &theta, double y_prev) {
     arma::vec out(theta.n_elem, arma::fill::zeros);
     func_gt(out.memptr(), theta.memptr(), theta.n_elem, model.sys_code, model.gain_code, model.dlag,
@@ -490,6 +529,12 @@ void func_Gt(arma::mat &G, Evolution sys, AVAIL::Func gain, const LagDist &dlag,
     if (sys != nbinom) return;
     if (theta.n_elem < 1 || G.n_rows < 2 || G.n_cols < 1) bounds_error(INDEX_ERR);
     G(1, 0) = dlag.nbinom_a0() * y_prev * dgain_scalar(theta[0], gain);
+}
+
+void func_Gt(arma::mat &G, const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+             const arma::vec &theta, double y_prev) {
+    func_Gt(G, AVAIL::lookup(sys_list, fsys), AVAIL::lookup(GainFunc::gain_list, fgain), dlag, theta,
+            y_prev);
 }
 
 // ---------------------------------------------------------------------------
@@ -567,6 +612,13 @@ arma::vec func_backward_gt(Evolution sys, AVAIL::Func gain, const LagDist &dlag,
     return out;
 }
 
+arma::vec func_backward_gt(const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+                           const arma::vec &theta_next, double y_t, double e, unsigned int p,
+                           bool in_state) {
+    return func_backward_gt(AVAIL::lookup(sys_list, fsys), AVAIL::lookup(GainFunc::gain_list, fgain),
+                            dlag, theta_next, y_t, e, p, in_state);
+}
+
 } // namespace SysEq
 
 // ---------------------------------------------------------------------------
@@ -588,6 +640,15 @@ arma::vec Model::wt2lambda(const arma::vec &y, const arma::vec &w, const unsigne
         lambda[t] = LinkFunc::ft2mu(eta, link_code, 0.0, 1.0);
     }
     return lambda;
+}
+
+arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, unsigned int nL,
+                              const std::string &lag_dist, double par1, double par2,
+                              const ObsDist &dobs, const Season &season, const ZeroInflation &zero,
+                              const std::string &link, const TransferAdjust *adj) {
+    return dloglik_dlag(y, hpsi, nL, AVAIL::lookup(LagDist::lag_list, lag_dist), par1, par2, dobs.par2,
+                        AVAIL::lookup(ObsDist::obs_list, dobs.name), season, zero,
+                        AVAIL::lookup(LinkFunc::link_list, link), adj);
 }
 
 arma::vec Model::dloglik_dlag(const arma::vec &y, const arma::vec &hpsi, const Model &model,

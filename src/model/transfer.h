@@ -9,11 +9,9 @@
 //   "nbinom"   (psi_t, f_t, f_{t-1}, ..., f_{t-r+1})
 //   "identity" (a_{1,t}, ..., a_{nL,t}), one autoregressive coefficient per lag
 //
-// Every operation takes the registry codes the Model resolved from its
-// keywords at construction (or the Model itself), never the keywords: the
-// hot loops switch on small integers instead of searching maps. A caller
-// that holds a keyword resolves it once with AVAIL::lookup, an unregistered
-// keyword becoming its registry's code 0.
+// Every operation has the keyword-taking signature and a code-taking (or
+// Model-taking) overload for the hot loops; both give identical results, an
+// unregistered keyword behaving as its registry's code 0.
 
 #include "common.h"
 #include "model/dist.h"
@@ -38,6 +36,8 @@ double transfer_iterative(const arma::vec &F, double hv, double yv, const arma::
 
 // Transfer value from the state theta_t, times the record's scale s_t (with
 // its extra infectors), plus the seasonal term.
+double func_ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag,
+               const Season &season, int t, const arma::vec &theta, const arma::vec &y);
 double func_ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, const Season &season, int t,
                const double *theta, arma::uword len, const arma::vec &y);
 double func_ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y);
@@ -48,33 +48,41 @@ double func_ft(const Model &model, int t, const arma::vec &theta, const arma::ve
 // recursion, so both forms return the unscaled value and the callers that
 // need the observation mean multiply by dlag.adj.s(t).
 double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
+               const LagDist &dlag, const std::string &ftrans);
+double func_ft(unsigned int t, const arma::vec &y, const arma::vec &f, const arma::vec &hpsi,
                const LagDist &dlag, Transfer trans, AVAIL::Dist lag_code);
 double func_ft(const Model &model, unsigned int t, const arma::vec &y, const arma::vec &f,
                const arma::vec &hpsi);
 
 // d f_t / d theta_t (length of theta), with the same scale and infectors as
 // the state form of func_ft.
+arma::vec func_Ft(const std::string &ftrans, const std::string &fgain, const LagDist &dlag, int t,
+                  const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state);
 arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
                   const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state);
 arma::vec func_Ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y);
 
+arma::vec init_Ft(unsigned int nP, const std::string &ftrans, unsigned int p, bool in_state);
 arma::vec init_Ft(unsigned int nP, Transfer trans, unsigned int p, bool in_state);
 
 // State vector at time t built from a psi path and a transfer-value series.
-arma::vec psi2theta(unsigned int t, const arma::vec &psi, const arma::vec &f, Transfer trans,
-                    const LagDist &dlag, bool shift);
-// One state column per time point along a psi path (lag_code: the lag
-// distribution of dlag).
-arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, Transfer trans, AVAIL::Func gain,
-                    const LagDist &dlag, AVAIL::Dist lag_code);
+arma::vec psi2theta(unsigned int t, const arma::vec &psi, const arma::vec &f,
+                    const std::string &ftrans, const LagDist &dlag, bool shift);
+// One state column per time point along a psi path.
+arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, const std::string &ftrans,
+                    const std::string &fgain, const LagDist &dlag);
 
 } // namespace TransFunc
 
 namespace SysEq {
 
+arma::mat init_Gt(unsigned int nP, const LagDist &dlag, const std::string &fsys, unsigned int p,
+                  bool in_state);
 arma::mat init_Gt(unsigned int nP, const LagDist &dlag, Evolution sys, unsigned int p, bool in_state);
 
 // Deterministic transition theta_{t-1} -> theta_t (no noise).
+arma::vec func_gt(const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+                  const arma::vec &theta, double y_prev, unsigned int p, bool in_state);
 // Core: writes len values into out, which must not overlap theta.
 void func_gt(double *out, const double *theta, arma::uword len, Evolution sys, AVAIL::Func gain,
              const LagDist &dlag, double y_prev, unsigned int p, bool in_state);
@@ -82,10 +90,15 @@ void func_gt(double *out, const double *theta, arma::uword len, Evolution sys, A
 arma::vec func_gt(const Model &model, const arma::vec &theta, double y_prev);
 
 // Jacobian update of the transition ("nbinom" only).
+void func_Gt(arma::mat &G, const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+             const arma::vec &theta, double y_prev);
 void func_Gt(arma::mat &G, Evolution sys, AVAIL::Func gain, const LagDist &dlag,
              const arma::vec &theta, double y_prev);
 
 // Time-reversed transition theta_{t+1} -> theta_t given the disturbance e.
+arma::vec func_backward_gt(const std::string &fsys, const std::string &fgain, const LagDist &dlag,
+                           const arma::vec &theta_next, double y_t, double e, unsigned int p,
+                           bool in_state);
 arma::vec func_backward_gt(Evolution sys, AVAIL::Func gain, const LagDist &dlag,
                            const arma::vec &theta_next, double y_t, double e, unsigned int p,
                            bool in_state);

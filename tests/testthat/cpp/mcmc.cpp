@@ -40,7 +40,7 @@ struct McmcCase {
         arma::vec zz(nT + 1, arma::fill::ones);
         if (z.isNotNull()) zz = Rcpp::as<arma::vec>(z.get());
         model.zero.setZ(zz, nT);
-        approx = ApproxDisturbance(nT, model.gain_code);
+        approx = ApproxDisturbance(nT, model.fgain);
         approx.Fphi.zeros(nT + 1);
         arma::vec w = LagDist::get_Fphi(nT, model.lag_code, model.dlag.par1, model.dlag.par2);
         if (model.dlag.nL < nT) w.subvec(model.dlag.nL, nT - 1).zeros();
@@ -64,9 +64,8 @@ Rcpp::List mcmc_proposal_sd(Rcpp::List settings, arma::vec y, arma::vec wt) {
         a.update_f0(y);
         a.update_Fn(y);
         const arma::vec eta = a.get_eta_approx(c.model.season);
-        const arma::vec lam = LinkFunc::ft2mu(eta, c.model.link_code, 0.0, 1.0);
-        const arma::vec V =
-            ApproxDisturbance::func_Vt_approx(lam, c.model.obs_code, c.model.link_code, c.model.dobs.par2);
+        const arma::vec lam = LinkFunc::ft2mu(eta, c.model.flink, 0.0, 1.0);
+        const arma::vec V = ApproxDisturbance::func_Vt_approx(lam, c.model.dobs, c.model.flink);
         arma::vec g = arma::square(a.Fn.col(i - 1)) / V;
         if (c.model.zero.inflated) g %= c.model.zero.z.tail(nT);
         full[i - 1] = std::sqrt(1.0 / (arma::accu(g) + 1e-8));

@@ -49,37 +49,29 @@ Rcpp::IntegerVector probe_lookup(std::string registry, std::string key) {
 }
 
 // [[Rcpp::export]]
-double probe_hpsi_scalar(double psi, std::string gain) {
-    return GainFunc::psi2hpsi(psi, AVAIL::lookup(GainFunc::gain_list, gain));
-}
+double probe_hpsi_scalar(double psi, std::string gain) { return GainFunc::psi2hpsi(psi, gain); }
 
 // [[Rcpp::export]]
-arma::vec probe_hpsi_vec(arma::vec psi, std::string gain) {
-    return GainFunc::psi2hpsi(psi, AVAIL::lookup(GainFunc::gain_list, gain));
-}
+arma::vec probe_hpsi_vec(arma::vec psi, std::string gain) { return GainFunc::psi2hpsi(psi, gain); }
 
 // [[Rcpp::export]]
-arma::mat probe_hpsi_mat(arma::mat psi, std::string gain) {
-    return GainFunc::psi2hpsi(psi, AVAIL::lookup(GainFunc::gain_list, gain));
-}
+arma::mat probe_hpsi_mat(arma::mat psi, std::string gain) { return GainFunc::psi2hpsi(psi, gain); }
 
 // [[Rcpp::export]]
-arma::vec probe_dhpsi_vec(arma::vec psi, std::string gain) {
-    return GainFunc::psi2dhpsi(psi, AVAIL::lookup(GainFunc::gain_list, gain));
-}
+arma::vec probe_dhpsi_vec(arma::vec psi, std::string gain) { return GainFunc::psi2dhpsi(psi, gain); }
 
 // [[Rcpp::export]]
 arma::vec probe_get_Fphi(unsigned int nL, std::string name, double par1, double par2) {
-    return LagDist::get_Fphi(nL, AVAIL::lookup(LagDist::lag_list, name), par1, par2);
+    return LagDist::get_Fphi(nL, name, par1, par2);
 }
 
 // [[Rcpp::export]]
 arma::mat probe_get_Fphi_grad(unsigned int nL, std::string name, double par1, double par2) {
-    return LagDist::get_Fphi_grad(nL, AVAIL::lookup(LagDist::lag_list, name), par1, par2);
+    return LagDist::get_Fphi_grad(nL, name, par1, par2);
 }
 
 // [[Rcpp::export]]
 unsigned int probe_get_nlag(std::string name, double par1, double par2, double p,
                             unsigned int max_lag, unsigned int min_lag) {
-    return LagDist::get_nlag(AVAIL::lookup(LagDist::lag_list, name), par1, par2, p, max_lag, min_lag);
+    return LagDist::get_nlag(name, par1, par2, p, max_lag, min_lag);
 }

@@ -15,7 +15,7 @@ LagDist probe_lag_record(Rcpp::List l) {
     d.par2 = Rcpp::as<double>(l["par2"]);
     d.nL = settings::has(l, "nL") ? Rcpp::as<unsigned int>(l["nL"]) : 0;
     if (settings::has(l, "Fphi")) d.Fphi = Rcpp::as<arma::vec>(l["Fphi"]);
-    else if (d.nL > 0) d.Fphi = LagDist::get_Fphi(d.nL, AVAIL::lookup(LagDist::lag_list, d.name), d.par1, d.par2);
+    else if (d.nL > 0) d.Fphi = LagDist::get_Fphi(d.nL, d.name, d.par1, d.par2);
     return d;
 }
 // A seasonality record from list(period, in_state, X, val), all optional.
@@ -27,46 +27,33 @@ Season probe_season_record(Rcpp::List s) {
     if (settings::has(s, "val")) se.val = Rcpp::as<arma::vec>(s["val"]);
     return se;
 }
-// Keywords resolved once, as the Model resolves them: an unregistered
-// keyword is its registry's code 0. The link of the vector mean, of the
-// inverse link and the transfer of the path form are read in lower case.
-LinkFunc::Func link_code(const std::string &k, bool lower = false) {
-    return AVAIL::lookup(LinkFunc::link_list, lower ? tolower_str(k) : k);
-}
-AVAIL::Func gain_code(const std::string &k) { return AVAIL::lookup(GainFunc::gain_list, k); }
-TransFunc::Transfer trans_code(const std::string &k, bool lower = false) {
-    return AVAIL::lookup(TransFunc::trans_list, lower ? tolower_str(k) : k);
-}
-SysEq::Evolution sys_code(const std::string &k) { return AVAIL::lookup(SysEq::sys_list, k); }
-AVAIL::Dist obs_code(const std::string &k) { return AVAIL::lookup(ObsDist::obs_list, k); }
-AVAIL::Dist lag_code(const LagDist &d) { return AVAIL::lookup(LagDist::lag_list, d.name); }
 } // namespace
 
 // ---- observation and link
 
 // [[Rcpp::export]]
 double probe_obs_ft2mu(double ft, std::string link, double mu0, double scale) {
-    return LinkFunc::ft2mu(ft, link_code(link), mu0, scale);
+    return LinkFunc::ft2mu(ft, link, mu0, scale);
 }
 
 // [[Rcpp::export]]
 arma::vec probe_obs_ft2mu_vec(arma::vec ft, std::string link, double mu0, double scale) {
-    return LinkFunc::ft2mu(ft, link_code(link, true), mu0, scale);
+    return LinkFunc::ft2mu(ft, link, mu0, scale);
 }
 
 // [[Rcpp::export]]
 double probe_obs_mu2ft(double mu, std::string link, double mu0, double scale) {
-    return LinkFunc::mu2ft(mu, link_code(link, true), mu0, scale);
+    return LinkFunc::mu2ft(mu, link, mu0, scale);
 }
 
 // [[Rcpp::export]]
 double probe_obs_loglike(double y, std::string obs, double lambda, double rho, bool lg) {
-    return ObsDist::loglike(y, obs_code(obs), lambda, rho, lg);
+    return ObsDist::loglike(y, obs, lambda, rho, lg);
 }
 
 // [[Rcpp::export]]
 double probe_obs_dloglik_deta(double eta, double y, double rho, std::string obs, std::string link) {
-    return Model::dloglik_deta(eta, y, rho, obs_code(obs), link_code(link));
+    return Model::dloglik_deta(eta, y, rho, obs, link);
 }
 
 // ---- transfer functions
@@ -92,15 +79,13 @@ Rcpp::List probe_trans_nbcoef(double kappa, double r) {
 // [[Rcpp::export]]
 double probe_trans_ft_state(std::string ftrans, std::string fgain, Rcpp::List lag, Rcpp::List season,
                             int t, arma::vec theta, arma::vec y) {
-    return TransFunc::func_ft(trans_code(ftrans), gain_code(fgain), probe_lag_record(lag), probe_season_record(season), t,
-                              theta.memptr(), theta.n_elem, y);
+    return TransFunc::func_ft(ftrans, fgain, probe_lag_record(lag), probe_season_record(season), t, theta, y);
 }
 
 // [[Rcpp::export]]
 double probe_trans_ft_path(unsigned int t, arma::vec y, arma::vec f, arma::vec hpsi, Rcpp::List lag,
                            std::string ftrans) {
-    const LagDist d = probe_lag_record(lag);
-    return TransFunc::func_ft(t, y, f, hpsi, d, trans_code(ftrans, true), lag_code(d));
+    return TransFunc::func_ft(t, y, f, hpsi, probe_lag_record(lag), ftrans);
 }
 
 // The cache of a lag record follows its parameters: the same record is used
@@ -113,11 +98,11 @@ arma::mat probe_trans_cache(Rcpp::List lag, arma::vec par1s, arma::vec par2s, un
     for (arma::uword i = 0; i < par1s.n_elem; i++) {
         d.par1 = par1s[i];
         d.par2 = par2s[i];
-        out(i, 0) = TransFunc::func_ft(t, y, f, hpsi, d, trans_code(ftrans, true), lag_code(d));
+        out(i, 0) = TransFunc::func_ft(t, y, f, hpsi, d, ftrans);
         LagDist fresh = probe_lag_record(lag);
         fresh.par1 = par1s[i];
         fresh.par2 = par2s[i];
-        out(i, 1) = TransFunc::func_ft(t, y, f, hpsi, fresh, trans_code(ftrans, true), lag_code(fresh));
+        out(i, 1) = TransFunc::func_ft(t, y, f, hpsi, fresh, ftrans);
     }
     return out;
 }
@@ -125,59 +110,53 @@ arma::mat probe_trans_cache(Rcpp::List lag, arma::vec par1s, arma::vec par2s, un
 // [[Rcpp::export]]
 arma::vec probe_trans_Ft(std::string ftrans, std::string fgain, Rcpp::List lag, int t, arma::vec theta,
                          arma::vec y, unsigned int p, bool in_state) {
-    return TransFunc::func_Ft(trans_code(ftrans), gain_code(fgain), probe_lag_record(lag), t, theta, y, p, in_state);
+    return TransFunc::func_Ft(ftrans, fgain, probe_lag_record(lag), t, theta, y, p, in_state);
 }
 
 // [[Rcpp::export]]
 arma::vec probe_trans_init_Ft(unsigned int nP, std::string ftrans, unsigned int p, bool in_state) {
-    return TransFunc::init_Ft(nP, trans_code(ftrans), p, in_state);
+    return TransFunc::init_Ft(nP, ftrans, p, in_state);
 }
 
 // [[Rcpp::export]]
 arma::vec probe_trans_psi2theta_t(unsigned int t, arma::vec psi, arma::vec f, std::string ftrans,
                                   Rcpp::List lag, bool shift) {
-    return TransFunc::psi2theta(t, psi, f, trans_code(ftrans), probe_lag_record(lag), shift);
+    return TransFunc::psi2theta(t, psi, f, ftrans, probe_lag_record(lag), shift);
 }
 
 // [[Rcpp::export]]
 arma::mat probe_trans_psi2theta(arma::vec psi, arma::vec y, std::string ftrans, std::string fgain,
                                 Rcpp::List lag) {
-    const LagDist d = probe_lag_record(lag);
-    return TransFunc::psi2theta(psi, y, trans_code(ftrans), gain_code(fgain), d, lag_code(d));
+    return TransFunc::psi2theta(psi, y, ftrans, fgain, probe_lag_record(lag));
 }
 
 // ---- system equations
 
 // [[Rcpp::export]]
 arma::mat probe_sys_init_Gt(unsigned int nP, Rcpp::List lag, std::string fsys, unsigned int p, bool in_state) {
-    return SysEq::init_Gt(nP, probe_lag_record(lag), sys_code(fsys), p, in_state);
+    return SysEq::init_Gt(nP, probe_lag_record(lag), fsys, p, in_state);
 }
 
 // [[Rcpp::export]]
 arma::vec probe_sys_gt(std::string fsys, std::string fgain, Rcpp::List lag, arma::vec theta, double y_prev,
                        unsigned int p, bool in_state) {
-    arma::vec out(theta.n_elem, arma::fill::zeros);
-    SysEq::func_gt(out.memptr(), theta.memptr(), theta.n_elem, sys_code(fsys), gain_code(fgain), probe_lag_record(lag),
-                   y_prev, p, in_state);
-    return out;
+    return SysEq::func_gt(fsys, fgain, probe_lag_record(lag), theta, y_prev, p, in_state);
 }
 
 // [[Rcpp::export]]
 arma::mat probe_sys_Gt(arma::mat G, std::string fsys, std::string fgain, Rcpp::List lag, arma::vec theta,
                        double y_prev) {
-    SysEq::func_Gt(G, sys_code(fsys), gain_code(fgain), probe_lag_record(lag), theta, y_prev);
+    SysEq::func_Gt(G, fsys, fgain, probe_lag_record(lag), theta, y_prev);
     return G;
 }
 
 // [[Rcpp::export]]
 arma::vec probe_sys_backward(std::string fsys, std::string fgain, Rcpp::List lag, arma::vec theta_next,
                              double y_t, double e, unsigned int p, bool in_state) {
-    return SysEq::func_backward_gt(sys_code(fsys), gain_code(fgain), probe_lag_record(lag), theta_next, y_t, e, p,
-                                   in_state);
+    return SysEq::func_backward_gt(fsys, fgain, probe_lag_record(lag), theta_next, y_t, e, p, in_state);
 }
 
-// The model's keywords resolved through the registries against the codes the
-// model resolved at construction (its Model-taking forms).
+// Keyword forms against the code (Model) forms on a model built from settings.
 // [[Rcpp::export]]
 Rcpp::List probe_trans_parity(Rcpp::List settings, int t, arma::vec theta, arma::vec y, arma::vec f,
                               arma::vec hpsi) {
@@ -187,20 +166,14 @@ Rcpp::List probe_trans_parity(Rcpp::List settings, int t, arma::vec theta, arma:
     if (p != 0) m.season.X = build_season_X(p, y.n_elem, m.season.P);
     const unsigned int tu = static_cast<unsigned int>(t);
     Rcpp::List out;
-    const TransFunc::Transfer tr = trans_code(m.ftrans);
-    const AVAIL::Func gn = gain_code(m.fgain);
     out["ft_state"] = Rcpp::NumericVector::create(
-        TransFunc::func_ft(tr, gn, m.dlag, m.season, t, theta.memptr(), theta.n_elem, y),
-        TransFunc::func_ft(m, t, theta, y));
-    out["ft_path"] = Rcpp::NumericVector::create(
-        TransFunc::func_ft(tu, y, f, hpsi, m.dlag, trans_code(m.ftrans, true), lag_code(m.dlag)),
-        TransFunc::func_ft(m, tu, y, f, hpsi));
-    arma::vec gt(theta.n_elem, arma::fill::zeros);
-    SysEq::func_gt(gt.memptr(), theta.memptr(), theta.n_elem, sys_code(m.fsys), gn, m.dlag, y[t - 1], p, in_state);
-    out["gt_str"] = gt;
+        TransFunc::func_ft(m.ftrans, m.fgain, m.dlag, m.season, t, theta, y), TransFunc::func_ft(m, t, theta, y));
+    out["ft_path"] = Rcpp::NumericVector::create(TransFunc::func_ft(tu, y, f, hpsi, m.dlag, m.ftrans),
+                                                 TransFunc::func_ft(m, tu, y, f, hpsi));
+    out["gt_str"] = SysEq::func_gt(m.fsys, m.fgain, m.dlag, theta, y[t - 1], p, in_state);
     out["gt_model"] = SysEq::func_gt(m, theta, y[t - 1]);
     if (m.gain_code != AVAIL::ramp) {
-        out["Ft_str"] = TransFunc::func_Ft(tr, gn, m.dlag, t, theta, y, p, in_state);
+        out["Ft_str"] = TransFunc::func_Ft(m.ftrans, m.fgain, m.dlag, t, theta, y, p, in_state);
         out["Ft_model"] = TransFunc::func_Ft(m, t, theta, y);
     }
     return out;
@@ -217,11 +190,11 @@ arma::vec probe_model_wt2lambda(Rcpp::List settings, arma::vec y, arma::vec w, u
 arma::vec probe_model_dloglik_dlag(arma::vec y, arma::vec hpsi, unsigned int nL, std::string lag,
                                    double par1, double par2, std::string obs, double rho,
                                    Rcpp::List season, bool inflated, arma::vec z, std::string link) {
+    ObsDist dobs(obs, 0.0, rho);
     ZeroInflation zero;
     zero.inflated = inflated;
     zero.z = z;
-    return Model::dloglik_dlag(y, hpsi, nL, AVAIL::lookup(LagDist::lag_list, lag), par1, par2, rho, obs_code(obs),
-                               probe_season_record(season), zero, link_code(link));
+    return Model::dloglik_dlag(y, hpsi, nL, lag, par1, par2, dobs, probe_season_record(season), zero, link);
 }
 
 // ---- noise, seasonality, zero inflation

@@ -63,14 +63,12 @@ double mvn_dmvnorm2(arma::vec x, arma::vec mu, arma::mat Omega, bool log) {
 
 // [[Rcpp::export]]
 double approx_vt_scalar(double mu, std::string obs, double rho, std::string link) {
-    return ApproxDisturbance::func_Vt_approx(mu, AVAIL::lookup(ObsDist::obs_list, obs),
-                                             AVAIL::lookup(LinkFunc::link_list, tolower_str(link)), rho);
+    return ApproxDisturbance::func_Vt_approx(mu, ObsDist(obs, 0.0, rho), link);
 }
 
 // [[Rcpp::export]]
 arma::vec approx_vt_vec(arma::vec mu, std::string obs, double rho, std::string link) {
-    return ApproxDisturbance::func_Vt_approx(mu, AVAIL::lookup(ObsDist::obs_list, obs),
-                                             AVAIL::lookup(LinkFunc::link_list, tolower_str(link)), rho);
+    return ApproxDisturbance::func_Vt_approx(mu, ObsDist(obs, 0.0, rho), link);
 }
 
 // The whole approximation at disturbances wt (length nT + 1): state, rows of
@@ -79,7 +77,7 @@ arma::vec approx_vt_vec(arma::vec mu, std::string obs, double rho, std::string l
 // [[Rcpp::export]]
 Rcpp::List approx_build(unsigned int nT, std::string gain, arma::vec Fphi, arma::vec wt, arma::vec y,
                         unsigned int period, arma::mat X, arma::vec val) {
-    ApproxDisturbance a(nT, AVAIL::lookup(GainFunc::gain_list, gain));
+    ApproxDisturbance a(nT, gain);
     a.Fphi = Fphi;
     a.set_wt(wt);
     a.update_f0(y);
@@ -99,7 +97,7 @@ Rcpp::List approx_build(unsigned int nT, std::string gain, arma::vec Fphi, arma:
 // One row of the increment matrix of a freshly sized approximation.
 // [[Rcpp::export]]
 arma::vec approx_row(unsigned int nT, unsigned int t, arma::vec y) {
-    ApproxDisturbance a(nT, AVAIL::identity);
+    ApproxDisturbance a(nT, "identity");
     a.Fphi.fill(0.5);
     a.set_wt(a.wt);
     return a.get_increment_matrix_byrow(t, y);
@@ -109,7 +107,7 @@ arma::vec approx_row(unsigned int nT, unsigned int t, arma::vec y) {
 // [[Rcpp::export]]
 arma::vec approx_f0_raw(unsigned int nT, arma::vec Fphi, arma::vec psi, arma::vec hpsi,
                         arma::vec dhpsi, arma::vec y) {
-    ApproxDisturbance a(nT, AVAIL::identity);
+    ApproxDisturbance a(nT, "identity");
     a.Fphi = Fphi;
     a.psi = psi;
     a.hpsi = hpsi;
@@ -124,12 +122,10 @@ arma::vec approx_f0_raw(unsigned int nT, arma::vec Fphi, arma::vec psi, arma::ve
 arma::mat linalg_spd_inverse(arma::mat X) { return spd_inverse(X); }
 
 // func_Vt_approx through a built model's resolved codes and through its
-// keywords resolved afresh (the link in lower case), for comparison.
+// keywords, for comparison.
 // [[Rcpp::export]]
 Rcpp::NumericVector approx_vt_model(Rcpp::List settings, double mu) {
     Model m(settings);
     return Rcpp::NumericVector::create(ApproxDisturbance::func_Vt_approx(mu, m),
-                                       ApproxDisturbance::func_Vt_approx(
-                                           mu, AVAIL::lookup(ObsDist::obs_list, m.dobs.name),
-                                           AVAIL::lookup(LinkFunc::link_list, tolower_str(m.flink)), m.dobs.par2));
+                                       ApproxDisturbance::func_Vt_approx(mu, m.dobs, m.flink));
 }

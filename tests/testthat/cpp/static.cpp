@@ -158,6 +158,5 @@ Rcpp::NumericVector static_tilde0(Rcpp::List model_settings, Rcpp::List static_s
 Rcpp::NumericVector static_dloglike_dseas(arma::vec y, arma::vec lambda, std::string obs, double rho, arma::vec s,
                                 arma::mat X, std::string link) {
     ZeroInflation zero;
-    return nv(Static::dloglike_dseas(y, lambda, AVAIL::lookup(ObsDist::obs_list, obs), rho, zero, s, X,
-                                     AVAIL::lookup(LinkFunc::link_list, tolower_str(link))));
+    return nv(Static::dloglike_dseas(y, lambda, ObsDist(obs, 0.0, rho), zero, s, X, link));
 }
