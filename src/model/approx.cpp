@@ -13,7 +13,8 @@ const char *SUBVEC_OOB = "Col::subvec(): indices out of bounds or incorrectly us
 } // namespace
 
 ApproxDisturbance::ApproxDisturbance(unsigned int nT_, const std::string &fgain_)
-    : nT(nT_), fgain(fgain_), Fn(nT_, nT_, arma::fill::zeros), f0(nT_, arma::fill::zeros),
+    : nT(nT_), fgain(fgain_), gain_code(AVAIL::lookup(GainFunc::gain_list, fgain_)),
+      Fn(nT_, nT_, arma::fill::zeros), f0(nT_, arma::fill::zeros),
       Fphi(nT_ + 1, arma::fill::zeros), wt(nT_ + 1, arma::fill::zeros),
       psi(nT_ + 1, arma::fill::zeros), hpsi(nT_ + 1, arma::fill::zeros),
       dhpsi(nT_ + 1, arma::fill::zeros) {}
@@ -74,9 +75,8 @@ arma::vec ApproxDisturbance::get_eta_approx(const Season &season) const {
 void ApproxDisturbance::set_wt(const arma::vec &w) {
     wt = w;
     psi = arma::cumsum(wt);
-    const AVAIL::Func code = AVAIL::lookup(GainFunc::gain_list, fgain);
-    hpsi = GainFunc::psi2hpsi(psi, code);
-    dhpsi = GainFunc::psi2dhpsi(psi, code);
+    hpsi = GainFunc::psi2hpsi(psi, gain_code);
+    dhpsi = GainFunc::psi2dhpsi(psi, gain_code);
 }
 
 void ApproxDisturbance::update_Fn(const arma::vec &y) {

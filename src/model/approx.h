@@ -20,6 +20,7 @@
 struct ApproxDisturbance {
     unsigned int nT = 0;
     std::string fgain = "softplus";
+    AVAIL::Func gain_code = AVAIL::softplus; // fgain, resolved once at construction
     arma::mat Fn;      // nT x nT; row t-1 holds df_t/dw_s for s = 1..t
     arma::vec f0;      // nT intercepts
     arma::vec Fphi;    // nT + 1 lag weights by lag; element 0 is 0
