@@ -12,7 +12,8 @@
 //                               was built from an older fit that lacks it)
 //   n_draws       integer(1)    S
 //   psi           n x S         psi paths, one row per time, one column per
-//                               draw (n x 0 for "lba", which has no draws);
+//                               draw (n x 0 for "lba", unless its setting
+//                               num_paths asked for jointly sampled paths);
 //                               the same R object as the raw "psi_stored"
 //                               wherever there is one (no copy)
 //   psi_band      n x 3         2.5%, 50% and 97.5% points of psi: the
