@@ -30,12 +30,13 @@ vrox_default_algo_settings(method)
   available yet gives an error.}
   \item{algo_settings}{list of algorithm settings; see \code{vrox_default_algo_settings(method)}.
   For \code{"lba"}: \code{use_discount}, \code{discount_type} (\code{"first_elem"}, \code{"all_elems"},
-  \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}. For \code{"ffbs"}:
+  \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}, and \code{num_paths}
+  (not among the defaults: that many jointly sampled paths of psi, 0 when absent). For \code{"ffbs"}:
   \code{num_particle} (N), \code{num_smooth} (number of smoothed paths M), \code{num_step_ahead_forecast},
   \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
   \code{do_smoothing}. \code{"tfs"} takes the same keys plus \code{resample_all} (stored, unused);
-  \code{"mcs"} takes them plus \code{num_backward} (the smoothing lag B >= 1: 10 in the default list, 1 when
-  absent) and ignores \code{num_smooth} and \code{do_smoothing}. For \code{"mcmc"}: \code{nburnin},
+  \code{"mcs"} takes them plus \code{num_backward} (the smoothing lag B >= 1: 10 in the default list and
+  when absent) and ignores \code{num_smooth} and \code{do_smoothing}. For \code{"mcmc"}: \code{nburnin},
   \code{nthin}, \code{nsample}, \code{mh_sd}
   (scale of the disturbance proposals), the Hamiltonian step \code{epsilon}, \code{leap},
   \code{hmc_dual_averaging}, \code{hmc_step_size_init}, \code{hmc_T_target}, \code{hmc_target_accept},
@@ -57,7 +58,10 @@ vrox_default_algo_settings(method)
 A list with one element, \code{fit}. For \code{"lba"} the fit holds \code{psi} and \code{psi_filter}
 (n x 3 matrices: mean minus two standard deviations, mean, mean plus two standard deviations of the
 smoothed and filtered latent state; for the autoregressive \code{"identity"} system \code{mt} and \code{Ct}
-instead), \code{nlag}, \code{seasonal_period} and \code{seasonality}.
+instead), \code{nlag}, \code{seasonal_period} and \code{seasonality}. With \code{num_paths} = S > 0 it also
+holds \code{psi_stored} (n x S): paths of psi drawn jointly by backward sampling from the filtered moments,
+so that functions of several days (the lags of the state) have their joint posterior, not that of the
+marginals.
 
 For \code{"ffbs"} the fit holds \code{psi_filter} (n x 3 quantiles 0.025, 0.5, 0.975 of psi over the
 filtered particles), \code{eff_forward} (1 x n effective sample sizes, 0 at time 0),
