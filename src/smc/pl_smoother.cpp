@@ -42,6 +42,7 @@
 #include "model/obs.h"
 #include "model/transfer.h"
 #include "smc/backward.h"
+#include "smc/backward_prior.h"
 
 namespace SMC {
 
@@ -51,40 +52,6 @@ const double NEG_INF = -std::numeric_limits<double>::infinity();
 
 // log N(x; m, v): the library's scalar form (model/gauss.h).
 inline double log_normal(double x, double m, double v) { return Gauss::log_density_short(x - m, v); }
-
-// View of the artificial priors held by the engine.
-struct ParticlePriors {
-    bool closed_form;
-    bool per_particle;
-    arma::uword nP;
-    const arma::cube &means;  // nP x n x K
-    const arma::cube &precs;  // nP^2 x n x K
-    arma::vec zeros_nP;
-    arma::mat zeros_P;
-
-    ParticlePriors(const PL &e, arma::uword nP_)
-        : closed_form(e.prior_closed_form), per_particle(e.prior_per_particle), nP(nP_), means(e.prior_means),
-          precs(e.prior_precisions), zeros_nP(nP_, arma::fill::zeros), zeros_P(nP_, nP_, arma::fill::zeros) {}
-
-    // Log density of x at time t under the prior of particle k (W its state
-    // variance in the closed form).
-    double logdens(const double *x, arma::uword t, arma::uword k, double W) const {
-        if (closed_form) return PL::shift_prior_logdens(x, nP, t, W);
-        const arma::uword s = per_particle ? k : 0;
-        const arma::vec xv(const_cast<double *>(x), nP, false, true);
-        const arma::vec m(const_cast<double *>(means.slice(s).colptr(t)), nP, false, true);
-        const arma::mat Om(const_cast<double *>(precs.slice(s).colptr(t)), nP, nP, false, true);
-        return MVNorm::dmvnorm2(xv, m, Om, true);
-    }
-    arma::vec mean(arma::uword t, arma::uword k) const {
-        if (closed_form) return zeros_nP;
-        return means.slice(per_particle ? k : 0).col(t);
-    }
-    arma::mat precision(arma::uword t, arma::uword k) const {
-        if (closed_form) return zeros_P;
-        return arma::reshape(precs.slice(per_particle ? k : 0).col(t), nP, nP);
-    }
-};
 
 // Mean and precision of the artificial prior of the model as it stands, for
 // times 0 .. nT, into slice s of the stores: the artificial prior of the
@@ -97,21 +64,6 @@ void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const 
     for (arma::uword t = 0; t < P.n_slices; t++)
         std::copy(P.slice(t).begin(), P.slice(t).end(), precs.slice(s).colptr(t));
 }
-
-} // namespace
-
-namespace {
-
-// The closed-form prior of backward.h with one state variance w for every
-// step: var_at(s) = 2 + s w.
-struct ScalarShiftPrior {
-    double w, lnw, ln2;
-    explicit ScalarShiftPrior(double W) : w(std::max(W, EPS)), lnw(std::log(w)), ln2(std::log(2.0)) {}
-    double W_at(arma::uword) const { return w; }
-    double ln_W_at(arma::uword) const { return lnw; }
-    double var_at(arma::uword s) const { return 2.0 + static_cast<double>(s) * w; }
-    double ln_var_at(arma::uword s) const { return std::log(var_at(s)); }
-};
 
 } // namespace
 
@@ -165,14 +117,13 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             propagate_prior(prior_means, prior_precisions, k, model, y);
         }
     }
-    const ParticlePriors pr(*this, nP);
     const bool W_own = W_prior.infer;
     if (!W_own) apply_particle(model, params, W_particles, 0);
-    const double W_fixed = model.derr.par1;
-    auto W_of = [&](arma::uword o) { return W_own ? W_particles[o] : W_fixed; };
+    const ParticlePriors pr(prior_closed_form, prior_per_particle, nP, prior_means, prior_precisions, W_own,
+                            W_particles, model.derr.par1);
 
     arma::vec lg(N), lwb(N, arma::fill::zeros), q(N), lam(N);
-    for (arma::uword j = 0; j < N; j++) lg[j] = pr.logdens(Theta.slice(nT).colptr(j), nT, j, W_of(j));
+    for (arma::uword j = 0; j < N; j++) lg[j] = pr.logdens(Theta.slice(nT).colptr(j), nT, j);
 
     arma::mat parents(nP, N), prop_mean(nP, N), newp(nP, N), buf;
     arma::cube prop_factor;
@@ -248,7 +199,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         for (arma::uword k = 0; k < N; k++) {
             const arma::uword o = orig[k];
             apply_particle(model, params, W_particles, o);
-            const double Wk = W_own ? W_particles[o] : W_fixed;
+            const double Wk = pr.W(o);
             const double *par = parents.colptr(k);
             double qk = q[k];
             double prior;
@@ -286,7 +237,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
             // A missing observation has no likelihood term.
             const double ll = model.missing(t) ? 0.0 : ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
-            const double lgn = pr.logdens(theta.memptr(), t, o, Wk);
+            const double lgn = pr.logdens(theta.memptr(), t, o);
             lwb[k] = prior + ll - lg[k] + lgn - qk;
             lg[k] = lgn;
             newp.col(k) = theta;
@@ -310,12 +261,12 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
     const arma::uword nP = model.nP;
     if (Theta_backward.n_slices != n || Theta_backward.n_cols != N)
         throw std::invalid_argument(std::string(who) + ": the backward filter has not run on this series.");
-    const ParticlePriors pr(*this, nP);
     const bool full_rank = model.derr.full_rank;
     const unsigned int p = model.season.period;
     const bool W_own = W_prior.infer;
     if (!W_own) apply_particle(model, params, W_particles, 0);
-    const double W_fixed = model.derr.par1;
+    const ParticlePriors pr(prior_closed_form, prior_per_particle, nP, prior_means, prior_precisions, W_own,
+                            W_particles, model.derr.par1);
     arma::mat Sfull;
     if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
 
@@ -330,7 +281,7 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
         for (arma::uword j = 0; j < N; j++) {
             const arma::uword o = backward_origin(t + 1, j);
             apply_particle(model, params, W_particles, o);
-            const double Wj = W_own ? W_particles[o] : W_fixed;
+            const double Wj = pr.W(o);
             double *x = cand.colptr(j);
             SysEq::func_gt(x, Xf.colptr(j), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1], p,
                            model.season.in_state);
@@ -366,8 +317,7 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
             // prior's marginal density of psi_t+1, N(0, 2 + (t + 1) W), not by
             // its density over the whole lag window. A full-rank state error
             // links every element, and keeps the full density.
-            U -= pr.closed_form ? log_normal(b[0], 0.0, 2.0 + static_cast<double>(t + 1) * std::max(Wj, EPS))
-                                : pr.logdens(b, t + 1, o, Wj);
+            U -= pr.pair_logdens(b, t + 1, o);
             lw[j] = U - lw_history(t - 1, j) - lw_backward(t + 1, j);
         }
         double mx = NEG_INF;

@@ -63,75 +63,6 @@ TFS::TFS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(setti
 }
 
 // ---------------------------------------------------------------------------
-// Artificial prior
-
-void TFS::build_prior(const Model &model, const arma::vec &y) {
-    const arma::uword n = y.n_elem, nP = model.nP;
-    prior_closed = !model.derr.full_rank && model.sys_code == SysEq::shift &&
-                   !(model.season.in_state && model.season.period > 0);
-    if (prior_closed) {
-        if (discounted && Wt_cube.n_slices < n)
-            throw std::invalid_argument("artificial_prior: the evolution variances do not cover the series.");
-        arma::vec W(n);
-        for (arma::uword s = 0; s < n; s++) W[s] = discounted ? Wt_cube(0, 0, s) : model.derr.par1;
-        shift_prior.set(W);
-        // The shift of a zero mean is zero: the backward kernel's offset
-        // vanishes, and it reads no precision in this case.
-        prior_mean.zeros(nP, n);
-        prior_prec.zeros(nP, nP, 1); // one zero precision stands for every time
-        prior_logdet.zeros(n);
-        prior_var0 = shift_prior.var;
-        return;
-    }
-    artificial_prior(prior_mean, prior_prec, model, y, Wt_cube, discounted);
-    prior_logdet.set_size(prior_prec.n_slices);
-    prior_var0.set_size(prior_prec.n_slices);
-    arma::mat Sigma;
-    for (arma::uword t = 0; t < prior_prec.n_slices; t++) {
-        double ld = 0.0;
-        if (!arma::log_det_sympd(ld, prior_prec.slice(t)) || !arma::inv_sympd(Sigma, prior_prec.slice(t)))
-            throw std::runtime_error("\nError: matrice is not invertible.");
-        prior_logdet[t] = ld;
-        prior_var0[t] = Sigma(0, 0);
-    }
-}
-
-double TFS::log_gamma(const double *x, arma::uword t, double *buf) const {
-    if (prior_closed) return shift_prior.logdens(x, prior_mean.n_rows, t);
-    const arma::uword k = prior_mean.n_rows;
-    const double *mu = prior_mean.colptr(t);
-    const arma::mat &Om = prior_prec.slice(t);
-    for (arma::uword i = 0; i < k; i++) buf[i] = x[i] - mu[i];
-    // qq = sum_c (sum_r Om_rc d_r) d_c. The inner sums of four columns run
-    // side by side (independent chains, each in the order r = 0 .. k-1), so
-    // the value is that of the plain double loop.
-    double qq = 0.0;
-    arma::uword c = 0;
-    for (; c + 4 <= k; c += 4) {
-        const double *o0 = Om.colptr(c), *o1 = o0 + k, *o2 = o1 + k, *o3 = o2 + k;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (arma::uword r = 0; r < k; r++) {
-            const double d = buf[r];
-            s0 += o0[r] * d;
-            s1 += o1[r] * d;
-            s2 += o2[r] * d;
-            s3 += o3[r] * d;
-        }
-        qq += s0 * buf[c];
-        qq += s1 * buf[c + 1];
-        qq += s2 * buf[c + 2];
-        qq += s3 * buf[c + 3];
-    }
-    for (; c < k; c++) {
-        const double *oc = Om.colptr(c);
-        double s = 0.0;
-        for (arma::uword r = 0; r < k; r++) s += oc[r] * buf[r];
-        qq += s * buf[c];
-    }
-    return 0.5 * (prior_logdet[t] - static_cast<double>(k) * LOG2PI_SHORT - qq);
-}
-
-// ---------------------------------------------------------------------------
 // Engine
 
 void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
@@ -259,7 +190,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     lw_backward.set_size(n, N);
     lw_backward.row(0).zeros();
     lw_backward.row(nT).zeros();
-    build_prior(model, y);
+    gamma.build(model, y, Wt_cube, discounted);
 
     if (nT >= 2) {
         const arma::vec zdot = zi ? zero_covariate_term(model.zero, n, "SMC::TFS") : arma::vec();
@@ -273,7 +204,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (full_rank) pfactor.set_size(nP, nP, N);
         arma::mat U;
         if (full_rank && !discounted) U = arma::chol(arma::symmatu(derr.var));
-        for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(bslice(nT).colptr(j), nT, tbuf.memptr());
+        for (arma::uword j = 0; j < N; j++) lg[j] = gamma.logdens(bslice(nT).colptr(j), nT, j, tbuf.memptr());
         backward_detail::Plan plan;
         // With univariate noise and the shift system a backward move keeps
         // all lags but the oldest: the particles carry their gains
@@ -311,7 +242,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
 
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = bslice(t + 1);
-            plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(prior_closed ? 0 : t), y);
+            plan.prepare(model, t, gamma.mean(t, 0), gamma.mean(t + 1, 0), gamma.precision(t, 0), y);
             // When the look-ahead's prediction has the move's lags, the move
             // finishes its transfer value from the look-ahead's partial sum.
             const bool use_head = cached && plan.shifts_lags(nL);
@@ -442,7 +373,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     z_backward(k, t) = active ? 1.0 : 0.0;
                 }
                 const double ll = loglik_of(yt, active, model, mu, miss);
-                lg_new[k] = log_gamma(th, t, tbuf.memptr());
+                lg_new[k] = gamma.logdens(th, t, k, tbuf.memptr());
                 lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
             }
             std::swap(lg, lg_new);
@@ -474,7 +405,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
     const bool full_rank = derr.full_rank;
     if ((full_rank && Theta_backward.n_slices != n) || psi_back.n_cols != n || psi_back.n_rows != N ||
         Theta_backward.n_cols != N || Theta_backward.n_rows != nP || lw_backward.n_rows != n ||
-        prior_mean.n_cols != n)
+        gamma.times() != n)
         throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
 
     // The smoothed particles take the place of the forward ones (the R array
@@ -540,7 +471,6 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             }
             const arma::mat &Xf = (t == 1) ? Theta_smooth.slice(0) : fsave[(t - 1) % 2];
             const double *b_psi = psi_back.colptr(t + 1);
-            const double var_next = prior_var0[t + 1], ln_var_next = std::log(var_next);
             if (cached) fgains.next(Xf, t > 1);
             if (t + 1 < nT) fsave[t % 2] = Theta_smooth.slice(t); // the forward slice t, before step t writes it
 
@@ -638,8 +568,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 // alone, so the backward likelihood is taken as a function
                 // of psi_t+1 (the lags of b integrated under the artificial
                 // prior): divide by the prior's marginal density of psi_t+1.
-                const double lgb = full_rank ? log_gamma(b, t + 1, tbuf.memptr())
-                                             : log_density_short_lv(b[0] - prior_mean(0, t + 1), var_next, ln_var_next);
+                const double lgb = gamma.pair_logdens(b, t + 1, j, tbuf.memptr(), full_rank);
                 lw[j] = ll + U - lgb - X;
             }
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);

@@ -69,6 +69,7 @@
 // transfer with the truncated lag distribution and the "shift" system.
 
 #include "smc/backward.h"
+#include "smc/backward_prior.h"
 #include "smc/smc.h"
 
 namespace SMC {
@@ -98,18 +99,8 @@ class TFS : public SequentialMonteCarlo {
 
   private:
     bool discounted = false; // the state variance comes from Wt_cube (use_discount with a nonzero error)
-    arma::mat prior_mean;  // artificial prior: nP x n means
-    arma::cube prior_prec; // nP x nP x n precisions
-    arma::vec prior_logdet; // log-determinants of the precisions
-    arma::vec prior_var0;   // prior variance of psi (element 0) at each time
-    // With univariate noise and the shift system (no seasonal block in the
-    // state) the prior is evaluated in closed form (backward.h); the stored
-    // means are then zero and the precisions are not formed.
-    bool prior_closed = false;
-    ShiftPrior shift_prior;
-    // Log density of the artificial prior at time t.
-    double log_gamma(const double *x, arma::uword t, double *buf) const;
-    void build_prior(const Model &model, const arma::vec &y);
+    // The artificial prior shared by every particle (backward_prior.h).
+    SharedPrior gamma;
 };
 
 } // namespace SMC
