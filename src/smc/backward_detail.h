@@ -1,11 +1,19 @@
 #ifndef VROX_SMC_BACKWARD_DETAIL_H
 #define VROX_SMC_BACKWARD_DETAIL_H
 
-// The backward kernel of one step prepared once and applied to many
-// particles (for engines whose particles share one artificial prior).
+// The pieces of a backward step that every backward information filter
+// shares: the backward kernel of one step prepared once and applied to many
+// particles (Plan), and the random part of the move of one particle with
+// the two densities its weight needs (move_univariate, move_full_rank).
+
+#include <cmath>
 
 #include "common.h"
 #include "model/model.h"
+#include "model/transfer.h"
+#include "smc/backward.h"
+#include "smc/kernel.h"
+#include "smc/smc.h"
 
 namespace SMC {
 namespace backward_detail {
@@ -49,6 +57,48 @@ struct Plan {
         return true;
     }
 };
+
+// Univariate state variance of one backward move, with its square root and
+// logarithm taken once (read only when W > EPS).
+struct ScalarNoise {
+    double W, sW, lnW;
+    explicit ScalarNoise(double W) : W(W), sW(W > EPS ? std::sqrt(W) : 0.0), lnW(std::log(W)) {}
+};
+
+// The random part of a backward move with univariate noise. th holds the
+// deterministic part of the move of the particle x at t + 1 (the reversed
+// shift: its lags moved up one place); the noise e ~ N(0, W) is added to
+// element `at` (the oldest lag). Adds log N(e; 0, W) to q and writes the
+// transition density of x given th, that of psi_t+1 = x_0 given psi_t =
+// th_0, N(x_0; th_0, W), to trans (every system keeps psi_t as the centre
+// of psi_t+1). With W <= EPS the move is deterministic: no draw, q and
+// trans unchanged.
+inline void move_univariate(double *th, const double *x, arma::uword at, const ScalarNoise &w, double &q,
+                            double &trans) {
+    const double e = (w.W > EPS) ? R::norm_rand() * w.sW : 0.0;
+    th[at] += e;
+    if (w.W > EPS) {
+        q += log_density_short_lv(e, w.W, w.lnW);
+        trans = log_density_short_lv(x[0] - th[0], w.W, w.lnW);
+    }
+}
+
+// The random part of a backward move with a full-rank state error: th is
+// drawn from the proposal N(mean, P^-1), factor = inv(R) with P = R'R (nP
+// standard normal values drawn into z), and log N(th; mean, P^-1) is added
+// to q. trans receives the transition density of x given th, N(x; g(th),
+// U'U), U the upper Cholesky factor of the state variance. g and z are nP
+// values of work space.
+inline void move_full_rank(const Model &model, unsigned int t, double *th, const double *x, const double *mean,
+                           const arma::mat &factor, const arma::mat &U, double *z, double *g, double &q,
+                           double &trans, const arma::vec &y) {
+    const arma::uword nP = factor.n_rows;
+    for (arma::uword r = 0; r < nP; r++) z[r] = R::norm_rand();
+    q += gauss_factor_draw(th, mean, factor, z);
+    SysEq::func_gt(g, th, nP, model.sys_code, model.gain_code, model.dlag, y[t], model.season.period,
+                   model.season.in_state);
+    trans = log_gauss_chol(x, g, U, z);
+}
 
 } // namespace backward_detail
 } // namespace SMC

@@ -42,6 +42,7 @@
 #include "model/obs.h"
 #include "model/transfer.h"
 #include "smc/backward.h"
+#include "smc/backward_detail.h"
 #include "smc/backward_prior.h"
 
 namespace SMC {
@@ -202,35 +203,17 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             const double Wk = pr.W(o);
             const double *par = parents.colptr(k);
             double qk = q[k];
-            double prior;
+            double prior = 0.0;
             if (full_rank) {
-                const arma::mat &F = prop_factor.slice(k);
-                for (arma::uword r = 0; r < nP; r++) zb[r] = R::norm_rand();
-                double zz = 0.0, ld = 0.0;
-                for (arma::uword r = 0; r < nP; r++) {
-                    double acc = prop_mean(r, k);
-                    for (arma::uword c = r; c < nP; c++) acc += F(r, c) * zb[c];
-                    theta[r] = acc;
-                    zz += zb[r] * zb[r];
-                    ld += std::log(F(r, r));
-                }
-                qk += -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ld;
-                // Transition density of the parent given theta.
-                SysEq::func_gt(g.memptr(), theta.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
-                               model.season.in_state);
-                prior = log_gauss_chol(par, g.memptr(), Sfull, zb.memptr());
+                backward_detail::move_full_rank(model, t, theta.memptr(), par, prop_mean.colptr(k),
+                                                prop_factor.slice(k), Sfull, zb.memptr(), g.memptr(), qk, prior, y);
             } else {
+                // The kernel's prediction (the reversed shift), then the new
+                // oldest lag's noise; the transition density is that of
+                // psi_t+1 (the parent's first element) given the new psi_t.
                 theta = prop_mean.col(k);
-                if (Wk > EPS) {
-                    const double e = R::rnorm(0.0, std::sqrt(Wk));
-                    qk += log_normal(e, 0.0, Wk);
-                    theta[nP - 1] += e;
-                }
-                // psi_t+1 given psi_t: the parent's first element given the
-                // new particle's.
-                SysEq::func_gt(g.memptr(), theta.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
-                               model.season.in_state);
-                prior = (Wk > EPS) ? log_normal(par[0], g[0], Wk) : 0.0;
+                backward_detail::move_univariate(theta.memptr(), par, nP - 1, backward_detail::ScalarNoise(Wk), qk,
+                                                 prior);
             }
             const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                 static_cast<int>(t), theta.memptr(), nP, y);

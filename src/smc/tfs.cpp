@@ -232,9 +232,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     derr.var(0, 0) = derr.par1;
                 }
             }
-            const double W = derr.par1;
-            const double sW = (W > EPS) ? std::sqrt(W) : 0.0;
-            const double lnW = std::log(W); // read only when W > EPS
+            const backward_detail::ScalarNoise noise(derr.par1);
             const double yt = y[t];
             // At a missing time the weights take no likelihood term; with zero
             // inflation the count process is then taken as active.
@@ -309,7 +307,6 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 double *th = Xnew.colptr(k);
                 double qk = q[k], prior = 0.0;
                 if (!full_rank) {
-                    const double e = (W > EPS) ? R::norm_rand() * sW : 0.0;
                     // Deterministic part of the backward move (no noise),
                     // then the noise on the element the forward noise drives.
                     const arma::uword at = (model.sys_code == SysEq::shift) ? (in_state ? nP - p : nP) - 1 : 0;
@@ -324,18 +321,10 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                                                                        yt, 0.0, p, in_state);
                         std::copy(back.begin(), back.end(), th);
                     }
-                    th[at] += e;
-                    if (W > EPS) {
-                        qk += log_density_short_lv(e, W, lnW);
-                        // Transition density of the parent given the new
-                        // state: psi_t+1 given psi_t.
-                        prior = log_density_short_lv(x[0] - th[0], W, lnW);
-                    }
+                    backward_detail::move_univariate(th, x, at, noise, qk, prior);
                 } else {
-                    qk += draw_gauss_factor(th, pmean.colptr(k), pfactor.slice(k), zbuf.memptr());
-                    SysEq::func_gt(gbuf.memptr(), th, nP, model.sys_code, model.gain_code, model.dlag, yt, p,
-                                   in_state);
-                    prior = log_gauss_chol(x, gbuf.memptr(), U, tbuf.memptr());
+                    backward_detail::move_full_rank(model, t, th, x, pmean.colptr(k), pfactor.slice(k), U,
+                                                    zbuf.memptr(), gbuf.memptr(), qk, prior, y);
                 }
                 double f;
                 if (cached) {
