@@ -58,6 +58,60 @@ struct Plan {
     }
 };
 
+// Parameter providers of the backward step: whether the particles carry
+// parameters of their own, and if so, which set particle d carries
+// (origin) and how to write it into the model (bind). The engines whose
+// particles share the model's parameters use SharedParams.
+struct SharedParams {
+    bool per_particle() const { return false; }
+    arma::uword origin(arma::uword) const { return 0; }
+    void bind(Model &, arma::uword) const {}
+};
+
+// Gains carried by the particles at t + 1 (backward_gains.h): H holds the
+// nL gains of each particle, hbuf nL values of work space; with head, each
+// look-ahead's partial transfer sum is written there when the kernel's
+// prediction keeps the move's lags (Plan::shifts_lags).
+struct CarriedGains {
+    const arma::mat *H = nullptr;
+    double *hbuf = nullptr;
+    double *head = nullptr;
+};
+
+// First stage of backward step t for every particle at t + 1 (the columns
+// of Xnext): the look-ahead log-weights q, the predicted states xhat and
+// the proposal means (nP x N, preallocated), and with a full-rank state
+// error (pfactor given, nP x nP x N) the proposal factors, fac_buf serving
+// as work space. The kernel is prepared once under the shared prior, or
+// for each particle under its own parameters and prior (`prior` a provider
+// of backward_prior.h). Returns whether the partial transfer sums were
+// written to gains->head.
+template <class Params, class Prior>
+bool first_stage_all(Plan &plan, const Params &par, const Prior &prior, Model &model, unsigned int t,
+                     const arma::mat &Xnext, const arma::vec &y, arma::vec &q, arma::mat &xhat, arma::mat &pmean,
+                     arma::cube *pfactor, arma::mat &fac_buf, const CarriedGains *gains = nullptr) {
+    const arma::uword N = Xnext.n_cols;
+    const bool own = par.per_particle();
+    if (!own) plan.prepare(model, t, prior.mean(t, 0), prior.mean(t + 1, 0), prior.precision(t, 0), y);
+    const bool use_head = gains && gains->head && !own && plan.shifts_lags(model.dlag.nL);
+    for (arma::uword d = 0; d < N; d++) {
+        if (own) {
+            const arma::uword o = par.origin(d);
+            par.bind(model, o);
+            plan.prepare(model, t, prior.mean(t, o), prior.mean(t + 1, o), prior.precision(t, o), y);
+        }
+        if (gains) {
+            q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), gains->H->colptr(d), xhat.colptr(d),
+                                          pmean.colptr(d), gains->hbuf, y, use_head ? gains->head + d : nullptr);
+            continue;
+        }
+        q[d] = plan.first_stage(model, t, Xnext.colptr(d), xhat.colptr(d), pmean.colptr(d),
+                                pfactor ? &fac_buf : nullptr, nullptr, y);
+        if (pfactor) pfactor->slice(d) = fac_buf;
+    }
+    return use_head;
+}
+
 // Univariate state variance of one backward move, with its square root and
 // logarithm taken once (read only when W > EPS).
 struct ScalarNoise {

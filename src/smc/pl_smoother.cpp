@@ -129,25 +129,30 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     arma::mat parents(nP, N), prop_mean(nP, N), newp(nP, N), buf;
     arma::cube prop_factor;
     if (full_rank) prop_factor.set_size(nP, nP, N);
-    arma::vec pm(nP), xh(nP), g(nP), theta(nP), zb(nP);
-    arma::mat pf, pp;
+    arma::vec g(nP), theta(nP), zb(nP);
     arma::uvec a(N);
     arma::mat Sfull, Winv_full;
     if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
+
+    // Every backward particle carries the parameters of the forward-final
+    // particle it descends from (orig).
+    struct OwnParams {
+        const PL &engine;
+        const arma::uvec &orig;
+        bool per_particle() const { return true; }
+        arma::uword origin(arma::uword d) const { return orig[d]; }
+        void bind(Model &m, arma::uword o) const { engine.apply_particle(m, engine.params, engine.W_particles, o); }
+    } own{*this, orig};
+    backward_detail::Plan plan;
+    arma::mat xhat(nP, N), fac_buf;
 
     for (unsigned int t = nT - 1; t >= 1; t--) {
         Rcpp::checkUserInterrupt();
         parents = Theta_backward.slice(t + 1);
 
         // First stage at each particle's own parameters and prior.
-        for (arma::uword d = 0; d < N; d++) {
-            const arma::uword o = orig[d];
-            apply_particle(model, params, W_particles, o);
-            q[d] = backward_first_stage_one(pm, pf, xh, pp, model, t, arma::vec(parents.col(d)), pr.mean(t, o),
-                                            pr.mean(t + 1, o), pr.precision(t, o), y);
-            prop_mean.col(d) = pm;
-            if (full_rank) prop_factor.slice(d) = pf;
-        }
+        backward_detail::first_stage_all(plan, own, pr, model, t, parents, y, q, xhat, prop_mean,
+                                         full_rank ? &prop_factor : nullptr, fac_buf);
         double mx = NEG_INF;
         for (arma::uword d = 0; d < N; d++) {
             if (std::isnan(q[d]) || std::isnan(lwb[d]))

@@ -240,22 +240,13 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
 
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = bslice(t + 1);
-            plan.prepare(model, t, gamma.mean(t, 0), gamma.mean(t + 1, 0), gamma.precision(t, 0), y);
             // When the look-ahead's prediction has the move's lags, the move
             // finishes its transfer value from the look-ahead's partial sum.
-            const bool use_head = cached && plan.shifts_lags(nL);
-            for (arma::uword d = 0; d < N && cached; d++)
-                q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), Hx.colptr(d), xhat.colptr(d), pmean.colptr(d),
-                                              hbuf.memptr(), y, use_head ? &head[d] : nullptr);
-            for (arma::uword d = 0; d < N && !cached; d++) {
-                arma::mat *fp = nullptr;
-                if (full_rank) {
-                    fac_buf.set_size(nP, nP);
-                    fp = &fac_buf;
-                }
-                q[d] = plan.first_stage(model, t, Xnext.colptr(d), xhat.colptr(d), pmean.colptr(d), fp, nullptr, y);
-                if (full_rank) pfactor.slice(d) = fac_buf;
-            }
+            const backward_detail::CarriedGains gains{&Hx, hbuf.memptr(), head.memptr()};
+            const bool use_head =
+                backward_detail::first_stage_all(plan, backward_detail::SharedParams(), gamma, model, t, Xnext, y, q,
+                                                 xhat, pmean, full_rank ? &pfactor : nullptr, fac_buf,
+                                                 cached ? &gains : nullptr);
             double qmax = NEG_INF;
             for (arma::uword d = 0; d < N; d++) {
                 if (std::isnan(q[d]))
