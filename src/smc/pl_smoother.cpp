@@ -34,6 +34,7 @@
 
 #include "smc/pl.h"
 #include "smc/summary.h"
+#include "smc/two_filter.h"
 
 #include <cmath>
 #include <limits>
@@ -262,8 +263,7 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
     arma::mat cand(nP, N);
     arma::vec lw(N), w(N), g(nP), h(nP), zb(nP);
     arma::uvec a(N);
-    for (unsigned int t = 1; t + 1 <= nT; t++) {
-        Rcpp::checkUserInterrupt();
+    auto step = [&](unsigned int t) {
         const arma::mat &Xf = Theta.slice(t - 1);
         const arma::mat &Xb = Theta_backward.slice(t + 1);
         for (arma::uword j = 0; j < N; j++) {
@@ -308,20 +308,9 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
             U -= pr.pair_logdens(b, t + 1, o);
             lw[j] = U - lw_history(t - 1, j) - lw_backward(t + 1, j);
         }
-        double mx = NEG_INF;
-        for (arma::uword j = 0; j < N; j++) {
-            if (std::isnan(lw[j]))
-                throw std::runtime_error(std::string(who) + ": the smoothing weights are NaN at time " +
-                                         std::to_string(t) + ".");
-            mx = std::max(mx, lw[j]);
-        }
-        for (arma::uword j = 0; j < N; j++) w[j] = std::isfinite(mx) ? std::exp(lw[j] - mx) : 1.0;
-        resample_index(w.memptr(), N, a.memptr());
-        arma::mat &dst = Theta_smooth.slice(t);
-        for (arma::uword j = 0; j < N; j++) std::copy(cand.colptr(a[j]), cand.colptr(a[j]) + nP, dst.colptr(j));
-        weights = w;
-        if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
-    }
+    };
+    two_filter_pass(Theta_smooth, cand, lw, w, a, nT, who, verbose, step,
+                    [&](unsigned int, arma::uvec &) { weights = w; });
     if (verbose) Rprintf("\n");
     output["psi"] = stats::row_quantiles(psi_rows(Theta_smooth, Theta_smooth.n_slices), qprob);
 }

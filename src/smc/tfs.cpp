@@ -17,6 +17,7 @@
 #include "smc/kernel.h"
 #include "smc/pages.h"
 #include "smc/summary.h"
+#include "smc/two_filter.h"
 #include "smc/weights.h"
 
 namespace SMC {
@@ -422,8 +423,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         // Full-rank state noise of the transitions into t and into t + 1.
         arma::mat Wa, Wb, Ua, Ub, Wainv, Wbinv;
 
-        for (unsigned int t = 1; t < nT; t++) {
-            Rcpp::checkUserInterrupt();
+        auto step = [&](unsigned int t) {
             double Wt_a = 0.0, Wt_b = 0.0;
             if (full_rank) {
                 Wa = discounted ? arma::mat(Wt_cube.slice(t)) : derr.var;
@@ -551,13 +551,11 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 const double lgb = gamma.pair_logdens(b, t + 1, j, tbuf.memptr(), full_rank);
                 lw[j] = ll + U - lgb - X;
             }
-            normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
-            systematic_resample(lw.memptr(), N, a.memptr());
-            arma::mat &dst = Theta_smooth.slice(t);
-            for (arma::uword m = 0; m < N; m++) std::copy(cand.colptr(a[m]), cand.colptr(a[m]) + nP, dst.colptr(m));
-            if (zi) reorder_col(z_smooth, t, a.memptr(), vbuf.memptr());
-            if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
-        }
+        };
+        auto after = [&](unsigned int t, arma::uvec &idx) {
+            if (zi) reorder_col(z_smooth, t, idx.memptr(), vbuf.memptr());
+        };
+        two_filter_pass(Theta_smooth, cand, lw, lw, a, nT, who, verbose, step, after);
     }
     if (verbose) Rprintf("\n");
     output["psi"] = psi_quantiles(Theta_smooth, qprob);
