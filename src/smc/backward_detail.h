@@ -14,6 +14,7 @@
 #include "smc/backward.h"
 #include "smc/kernel.h"
 #include "smc/smc.h"
+#include "smc/weights.h"
 
 namespace SMC {
 namespace backward_detail {
@@ -110,6 +111,25 @@ bool first_stage_all(Plan &plan, const Params &par, const Prior &prior, Model &m
         if (pfactor) pfactor->slice(d) = fac_buf;
     }
     return use_head;
+}
+
+// The backward information filter's loop over t = nT - 1 .. 1. At each step
+// weigh(t) gives every particle at t + 1 its first-stage weight in lam (the
+// look-ahead of y_t times the particle's carried weight); the particles are
+// resampled by lam (systematic resampling, index in a), so that the second
+// stage divides by the look-ahead alone; then move(t) reorders what the
+// engine carries by a, moves each particle back to t and weighs the move.
+// Nothing runs when nT < 2.
+template <class Weigh, class Move>
+void backward_pass(unsigned int nT, arma::vec &lam, arma::uvec &a, bool verbose, Weigh weigh, Move move) {
+    if (nT < 2) return;
+    for (unsigned int t = nT - 1; t >= 1; t--) {
+        Rcpp::checkUserInterrupt();
+        weigh(t);
+        systematic_resample(lam.memptr(), lam.n_elem, a.memptr());
+        move(t);
+        if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
+    }
 }
 
 // Univariate state variance of one backward move, with its square root and

@@ -147,8 +147,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     backward_detail::Plan plan;
     arma::mat xhat(nP, N), fac_buf;
 
-    for (unsigned int t = nT - 1; t >= 1; t--) {
-        Rcpp::checkUserInterrupt();
+    auto weigh = [&](unsigned int t) {
         parents = Theta_backward.slice(t + 1);
 
         // First stage at each particle's own parameters and prior.
@@ -171,10 +170,10 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             s2 += lam[d] * lam[d];
         }
         eff_b[t] = s1 * s1 / (s2 + EPS);
-
-        // Resampling by lambda times the carried weights, at every step (the
-        // second stage divides by lambda, so it must have resampled by it).
-        resample_index(lam.memptr(), N, a.memptr());
+    };
+    // Resampling by lambda times the carried weights, at every step (the
+    // second stage divides by lambda, so it must have resampled by it).
+    auto move = [&](unsigned int t) {
         {
             arma::mat pb(nP, N), mb(nP, N);
             arma::vec qb(N), lgb(N);
@@ -233,8 +232,8 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         }
         Theta_backward.slice(t) = newp;
         for (arma::uword d = 0; d < N; d++) backward_origin(t, d) = orig[d];
-        if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
-    }
+    };
+    backward_detail::backward_pass(nT, lam, a, verbose, weigh, move);
     if (verbose) Rprintf("\n");
     weights = lwb;
     W_backward = W_particles.elem(orig);

@@ -221,8 +221,8 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             for (arma::uword j = 0; j < N; j++) gains_of(bslice(nT).colptr(j), nL, model.gain_code, Hx.colptr(j));
         }
 
-        for (unsigned int t = nT - 1; t >= 1; t--) {
-            Rcpp::checkUserInterrupt();
+        bool use_head = false;
+        auto weigh = [&](unsigned int t) {
             // Variance of the transition from t to t + 1.
             if (discounted) {
                 if (full_rank) {
@@ -233,18 +233,14 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     derr.var(0, 0) = derr.par1;
                 }
             }
-            const backward_detail::ScalarNoise noise(derr.par1);
             const double yt = y[t];
-            // At a missing time the weights take no likelihood term; with zero
-            // inflation the count process is then taken as active.
-            const bool miss = model.missing(t);
 
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = bslice(t + 1);
             // When the look-ahead's prediction has the move's lags, the move
             // finishes its transfer value from the look-ahead's partial sum.
             const backward_detail::CarriedGains gains{&Hx, hbuf.memptr(), head.memptr()};
-            const bool use_head =
+            use_head =
                 backward_detail::first_stage_all(plan, backward_detail::SharedParams(), gamma, model, t, Xnext, y, q,
                                                  xhat, pmean, full_rank ? &pfactor : nullptr, fac_buf,
                                                  cached ? &gains : nullptr);
@@ -273,7 +269,14 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             // Resampling by look-ahead times carried weights, at every step
             // (the particles are then divided by their look-ahead below).
             for (arma::uword d = 0; d < N; d++) lam[d] *= weights[d];
-            systematic_resample(lam.memptr(), N, a.memptr());
+        };
+        auto move = [&](unsigned int t) {
+            const backward_detail::ScalarNoise noise(derr.par1);
+            const double yt = y[t];
+            // At a missing time the weights take no likelihood term; with zero
+            // inflation the count process is then taken as active.
+            const bool miss = model.missing(t);
+            arma::mat &Xnext = bslice(t + 1);
             reorder_cols(Xnext, a.memptr(), slice_buf);
             if (cached) reorder_cols(Hx, a.memptr(), hslice);
             if (zi) reorder_col(z_backward, t + 1, a.memptr(), vbuf.memptr());
@@ -362,8 +365,8 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
             weights = lw;
             eff_b[t] = effective_sample_size(weights.memptr(), N);
-            if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
-        }
+        };
+        backward_detail::backward_pass(nT, lam, a, verbose, weigh, move);
     }
     if (nT >= 1) record.take(nT >= 2 ? 1 : nT, bslice(nT >= 2 ? 1 : nT));
     psi_back = std::move(record.psi_t);
