@@ -31,6 +31,11 @@
 // Other systems take the artificial prior of backward.h (mean and covariance
 // propagated through the linearised transition) and store its precisions:
 // once when no particle has parameters of its own, per particle otherwise.
+//
+// The loops, the first stage, the moves and the selection of the smoothed
+// states are the shared ones of backward_detail.h and two_filter.h (those
+// of "tfs"); what this file adds is that every particle brings its own
+// parameters (the OwnParams provider) and its own prior (ParticlePriors).
 
 #include "smc/pl.h"
 #include "smc/summary.h"

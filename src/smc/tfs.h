@@ -63,6 +63,12 @@
 // the smoothing pass reads of it), and the smoothed particles overwrite the
 // forward store slice by slice; none of this changes a value.
 //
+// Shared machinery. The backward filter's loop, its first stage and the
+// random part of its moves (backward_detail.h), the artificial prior
+// (SharedPrior, backward_prior.h) and the smoothing pass's loop and
+// selection (two_filter.h) are those particle learning uses too; this
+// engine supplies its weighting, the carried gains and zero inflation.
+//
 // Without "do_smoothing" the engine is the forward filter and reports its
 // particles. An "iterative" transfer with univariate noise is smoothed on
 // the equivalent sliding state: the model is switched to the "sliding"
