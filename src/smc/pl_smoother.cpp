@@ -31,9 +31,15 @@
 // Other systems take the artificial prior of backward.h (mean and covariance
 // propagated through the linearised transition) and store its precisions:
 // once when no particle has parameters of its own, per particle otherwise.
+//
+// The loops, the first stage, the moves and the selection of the smoothed
+// states are the shared ones of backward_detail.h and two_filter.h (those
+// of "tfs"); what this file adds is that every particle brings its own
+// parameters (the OwnParams provider) and its own prior (ParticlePriors).
 
 #include "smc/pl.h"
 #include "smc/summary.h"
+#include "smc/two_filter.h"
 
 #include <cmath>
 #include <limits>
@@ -42,6 +48,8 @@
 #include "model/obs.h"
 #include "model/transfer.h"
 #include "smc/backward.h"
+#include "smc/backward_detail.h"
+#include "smc/backward_prior.h"
 
 namespace SMC {
 
@@ -51,40 +59,6 @@ const double NEG_INF = -std::numeric_limits<double>::infinity();
 
 // log N(x; m, v): the library's scalar form (model/gauss.h).
 inline double log_normal(double x, double m, double v) { return Gauss::log_density_short(x - m, v); }
-
-// View of the artificial priors held by the engine.
-struct ParticlePriors {
-    bool closed_form;
-    bool per_particle;
-    arma::uword nP;
-    const arma::cube &means;  // nP x n x K
-    const arma::cube &precs;  // nP^2 x n x K
-    arma::vec zeros_nP;
-    arma::mat zeros_P;
-
-    ParticlePriors(const PL &e, arma::uword nP_)
-        : closed_form(e.prior_closed_form), per_particle(e.prior_per_particle), nP(nP_), means(e.prior_means),
-          precs(e.prior_precisions), zeros_nP(nP_, arma::fill::zeros), zeros_P(nP_, nP_, arma::fill::zeros) {}
-
-    // Log density of x at time t under the prior of particle k (W its state
-    // variance in the closed form).
-    double logdens(const double *x, arma::uword t, arma::uword k, double W) const {
-        if (closed_form) return PL::shift_prior_logdens(x, nP, t, W);
-        const arma::uword s = per_particle ? k : 0;
-        const arma::vec xv(const_cast<double *>(x), nP, false, true);
-        const arma::vec m(const_cast<double *>(means.slice(s).colptr(t)), nP, false, true);
-        const arma::mat Om(const_cast<double *>(precs.slice(s).colptr(t)), nP, nP, false, true);
-        return MVNorm::dmvnorm2(xv, m, Om, true);
-    }
-    arma::vec mean(arma::uword t, arma::uword k) const {
-        if (closed_form) return zeros_nP;
-        return means.slice(per_particle ? k : 0).col(t);
-    }
-    arma::mat precision(arma::uword t, arma::uword k) const {
-        if (closed_form) return zeros_P;
-        return arma::reshape(precs.slice(per_particle ? k : 0).col(t), nP, nP);
-    }
-};
 
 // Mean and precision of the artificial prior of the model as it stands, for
 // times 0 .. nT, into slice s of the stores: the artificial prior of the
@@ -97,21 +71,6 @@ void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const 
     for (arma::uword t = 0; t < P.n_slices; t++)
         std::copy(P.slice(t).begin(), P.slice(t).end(), precs.slice(s).colptr(t));
 }
-
-} // namespace
-
-namespace {
-
-// The closed-form prior of backward.h with one state variance w for every
-// step: var_at(s) = 2 + s w.
-struct ScalarShiftPrior {
-    double w, lnw, ln2;
-    explicit ScalarShiftPrior(double W) : w(std::max(W, EPS)), lnw(std::log(w)), ln2(std::log(2.0)) {}
-    double W_at(arma::uword) const { return w; }
-    double ln_W_at(arma::uword) const { return lnw; }
-    double var_at(arma::uword s) const { return 2.0 + static_cast<double>(s) * w; }
-    double ln_var_at(arma::uword s) const { return std::log(var_at(s)); }
-};
 
 } // namespace
 
@@ -165,37 +124,40 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             propagate_prior(prior_means, prior_precisions, k, model, y);
         }
     }
-    const ParticlePriors pr(*this, nP);
     const bool W_own = W_prior.infer;
     if (!W_own) apply_particle(model, params, W_particles, 0);
-    const double W_fixed = model.derr.par1;
-    auto W_of = [&](arma::uword o) { return W_own ? W_particles[o] : W_fixed; };
+    const ParticlePriors pr(prior_closed_form, prior_per_particle, nP, prior_means, prior_precisions, W_own,
+                            W_particles, model.derr.par1);
 
     arma::vec lg(N), lwb(N, arma::fill::zeros), q(N), lam(N);
-    for (arma::uword j = 0; j < N; j++) lg[j] = pr.logdens(Theta.slice(nT).colptr(j), nT, j, W_of(j));
+    for (arma::uword j = 0; j < N; j++) lg[j] = pr.logdens(Theta.slice(nT).colptr(j), nT, j);
 
     arma::mat parents(nP, N), prop_mean(nP, N), newp(nP, N), buf;
     arma::cube prop_factor;
     if (full_rank) prop_factor.set_size(nP, nP, N);
-    arma::vec pm(nP), xh(nP), g(nP), theta(nP), zb(nP);
-    arma::mat pf, pp;
+    arma::vec g(nP), theta(nP), zb(nP);
     arma::uvec a(N);
     arma::mat Sfull, Winv_full;
     if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
 
-    for (unsigned int t = nT - 1; t >= 1; t--) {
-        Rcpp::checkUserInterrupt();
+    // Every backward particle carries the parameters of the forward-final
+    // particle it descends from (orig).
+    struct OwnParams {
+        const PL &engine;
+        const arma::uvec &orig;
+        bool per_particle() const { return true; }
+        arma::uword origin(arma::uword d) const { return orig[d]; }
+        void bind(Model &m, arma::uword o) const { engine.apply_particle(m, engine.params, engine.W_particles, o); }
+    } own{*this, orig};
+    backward_detail::Plan plan;
+    arma::mat xhat(nP, N), fac_buf;
+
+    auto weigh = [&](unsigned int t) {
         parents = Theta_backward.slice(t + 1);
 
         // First stage at each particle's own parameters and prior.
-        for (arma::uword d = 0; d < N; d++) {
-            const arma::uword o = orig[d];
-            apply_particle(model, params, W_particles, o);
-            q[d] = backward_first_stage_one(pm, pf, xh, pp, model, t, arma::vec(parents.col(d)), pr.mean(t, o),
-                                            pr.mean(t + 1, o), pr.precision(t, o), y);
-            prop_mean.col(d) = pm;
-            if (full_rank) prop_factor.slice(d) = pf;
-        }
+        backward_detail::first_stage_all(plan, own, pr, model, t, parents, y, q, xhat, prop_mean,
+                                         full_rank ? &prop_factor : nullptr, fac_buf);
         double mx = NEG_INF;
         for (arma::uword d = 0; d < N; d++) {
             if (std::isnan(q[d]) || std::isnan(lwb[d]))
@@ -213,10 +175,10 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             s2 += lam[d] * lam[d];
         }
         eff_b[t] = s1 * s1 / (s2 + EPS);
-
-        // Resampling by lambda times the carried weights, at every step (the
-        // second stage divides by lambda, so it must have resampled by it).
-        resample_index(lam.memptr(), N, a.memptr());
+    };
+    // Resampling by lambda times the carried weights, at every step (the
+    // second stage divides by lambda, so it must have resampled by it).
+    auto move = [&](unsigned int t) {
         {
             arma::mat pb(nP, N), mb(nP, N);
             arma::vec qb(N), lgb(N);
@@ -248,53 +210,35 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         for (arma::uword k = 0; k < N; k++) {
             const arma::uword o = orig[k];
             apply_particle(model, params, W_particles, o);
-            const double Wk = W_own ? W_particles[o] : W_fixed;
+            const double Wk = pr.W(o);
             const double *par = parents.colptr(k);
             double qk = q[k];
-            double prior;
+            double prior = 0.0;
             if (full_rank) {
-                const arma::mat &F = prop_factor.slice(k);
-                for (arma::uword r = 0; r < nP; r++) zb[r] = R::norm_rand();
-                double zz = 0.0, ld = 0.0;
-                for (arma::uword r = 0; r < nP; r++) {
-                    double acc = prop_mean(r, k);
-                    for (arma::uword c = r; c < nP; c++) acc += F(r, c) * zb[c];
-                    theta[r] = acc;
-                    zz += zb[r] * zb[r];
-                    ld += std::log(F(r, r));
-                }
-                qk += -0.5 * (static_cast<double>(nP) * LOG2PI + zz) - ld;
-                // Transition density of the parent given theta.
-                SysEq::func_gt(g.memptr(), theta.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
-                               model.season.in_state);
-                prior = log_gauss_chol(par, g.memptr(), Sfull, zb.memptr());
+                backward_detail::move_full_rank(model, t, theta.memptr(), par, prop_mean.colptr(k),
+                                                prop_factor.slice(k), Sfull, zb.memptr(), g.memptr(), qk, prior, y);
             } else {
+                // The kernel's prediction (the reversed shift), then the new
+                // oldest lag's noise; the transition density is that of
+                // psi_t+1 (the parent's first element) given the new psi_t.
                 theta = prop_mean.col(k);
-                if (Wk > EPS) {
-                    const double e = R::rnorm(0.0, std::sqrt(Wk));
-                    qk += log_normal(e, 0.0, Wk);
-                    theta[nP - 1] += e;
-                }
-                // psi_t+1 given psi_t: the parent's first element given the
-                // new particle's.
-                SysEq::func_gt(g.memptr(), theta.memptr(), nP, model.sys_code, model.gain_code, model.dlag, y[t], p,
-                               model.season.in_state);
-                prior = (Wk > EPS) ? log_normal(par[0], g[0], Wk) : 0.0;
+                backward_detail::move_univariate(theta.memptr(), par, nP - 1, backward_detail::ScalarNoise(Wk), qk,
+                                                 prior);
             }
             const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                 static_cast<int>(t), theta.memptr(), nP, y);
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
             // A missing observation has no likelihood term.
             const double ll = model.missing(t) ? 0.0 : ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
-            const double lgn = pr.logdens(theta.memptr(), t, o, Wk);
+            const double lgn = pr.logdens(theta.memptr(), t, o);
             lwb[k] = prior + ll - lg[k] + lgn - qk;
             lg[k] = lgn;
             newp.col(k) = theta;
         }
         Theta_backward.slice(t) = newp;
         for (arma::uword d = 0; d < N; d++) backward_origin(t, d) = orig[d];
-        if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
-    }
+    };
+    backward_detail::backward_pass(nT, lam, a, verbose, weigh, move);
     if (verbose) Rprintf("\n");
     weights = lwb;
     W_backward = W_particles.elem(orig);
@@ -310,12 +254,12 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
     const arma::uword nP = model.nP;
     if (Theta_backward.n_slices != n || Theta_backward.n_cols != N)
         throw std::invalid_argument(std::string(who) + ": the backward filter has not run on this series.");
-    const ParticlePriors pr(*this, nP);
     const bool full_rank = model.derr.full_rank;
     const unsigned int p = model.season.period;
     const bool W_own = W_prior.infer;
     if (!W_own) apply_particle(model, params, W_particles, 0);
-    const double W_fixed = model.derr.par1;
+    const ParticlePriors pr(prior_closed_form, prior_per_particle, nP, prior_means, prior_precisions, W_own,
+                            W_particles, model.derr.par1);
     arma::mat Sfull;
     if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
 
@@ -323,14 +267,13 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
     arma::mat cand(nP, N);
     arma::vec lw(N), w(N), g(nP), h(nP), zb(nP);
     arma::uvec a(N);
-    for (unsigned int t = 1; t + 1 <= nT; t++) {
-        Rcpp::checkUserInterrupt();
+    auto step = [&](unsigned int t) {
         const arma::mat &Xf = Theta.slice(t - 1);
         const arma::mat &Xb = Theta_backward.slice(t + 1);
         for (arma::uword j = 0; j < N; j++) {
             const arma::uword o = backward_origin(t + 1, j);
             apply_particle(model, params, W_particles, o);
-            const double Wj = W_own ? W_particles[o] : W_fixed;
+            const double Wj = pr.W(o);
             double *x = cand.colptr(j);
             SysEq::func_gt(x, Xf.colptr(j), nP, model.sys_code, model.gain_code, model.dlag, y[t - 1], p,
                            model.season.in_state);
@@ -366,24 +309,12 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
             // prior's marginal density of psi_t+1, N(0, 2 + (t + 1) W), not by
             // its density over the whole lag window. A full-rank state error
             // links every element, and keeps the full density.
-            U -= pr.closed_form ? log_normal(b[0], 0.0, 2.0 + static_cast<double>(t + 1) * std::max(Wj, EPS))
-                                : pr.logdens(b, t + 1, o, Wj);
+            U -= pr.pair_logdens(b, t + 1, o);
             lw[j] = U - lw_history(t - 1, j) - lw_backward(t + 1, j);
         }
-        double mx = NEG_INF;
-        for (arma::uword j = 0; j < N; j++) {
-            if (std::isnan(lw[j]))
-                throw std::runtime_error(std::string(who) + ": the smoothing weights are NaN at time " +
-                                         std::to_string(t) + ".");
-            mx = std::max(mx, lw[j]);
-        }
-        for (arma::uword j = 0; j < N; j++) w[j] = std::isfinite(mx) ? std::exp(lw[j] - mx) : 1.0;
-        resample_index(w.memptr(), N, a.memptr());
-        arma::mat &dst = Theta_smooth.slice(t);
-        for (arma::uword j = 0; j < N; j++) std::copy(cand.colptr(a[j]), cand.colptr(a[j]) + nP, dst.colptr(j));
-        weights = w;
-        if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
-    }
+    };
+    two_filter_pass(Theta_smooth, cand, lw, w, a, nT, who, verbose, step,
+                    [&](unsigned int, arma::uvec &) { weights = w; });
     if (verbose) Rprintf("\n");
     output["psi"] = stats::row_quantiles(psi_rows(Theta_smooth, Theta_smooth.n_slices), qprob);
 }

@@ -17,6 +17,7 @@
 #include "smc/kernel.h"
 #include "smc/pages.h"
 #include "smc/summary.h"
+#include "smc/two_filter.h"
 #include "smc/weights.h"
 
 namespace SMC {
@@ -60,75 +61,6 @@ void switch_to_sliding(Model &model) {
 
 TFS::TFS(const Model &, const Rcpp::List &settings) : SequentialMonteCarlo(settings) {
     if (settings::has(settings, "resample_all")) resample_all = Rcpp::as<bool>(settings["resample_all"]);
-}
-
-// ---------------------------------------------------------------------------
-// Artificial prior
-
-void TFS::build_prior(const Model &model, const arma::vec &y) {
-    const arma::uword n = y.n_elem, nP = model.nP;
-    prior_closed = !model.derr.full_rank && model.sys_code == SysEq::shift &&
-                   !(model.season.in_state && model.season.period > 0);
-    if (prior_closed) {
-        if (discounted && Wt_cube.n_slices < n)
-            throw std::invalid_argument("artificial_prior: the evolution variances do not cover the series.");
-        arma::vec W(n);
-        for (arma::uword s = 0; s < n; s++) W[s] = discounted ? Wt_cube(0, 0, s) : model.derr.par1;
-        shift_prior.set(W);
-        // The shift of a zero mean is zero: the backward kernel's offset
-        // vanishes, and it reads no precision in this case.
-        prior_mean.zeros(nP, n);
-        prior_prec.zeros(nP, nP, 1); // one zero precision stands for every time
-        prior_logdet.zeros(n);
-        prior_var0 = shift_prior.var;
-        return;
-    }
-    artificial_prior(prior_mean, prior_prec, model, y, Wt_cube, discounted);
-    prior_logdet.set_size(prior_prec.n_slices);
-    prior_var0.set_size(prior_prec.n_slices);
-    arma::mat Sigma;
-    for (arma::uword t = 0; t < prior_prec.n_slices; t++) {
-        double ld = 0.0;
-        if (!arma::log_det_sympd(ld, prior_prec.slice(t)) || !arma::inv_sympd(Sigma, prior_prec.slice(t)))
-            throw std::runtime_error("\nError: matrice is not invertible.");
-        prior_logdet[t] = ld;
-        prior_var0[t] = Sigma(0, 0);
-    }
-}
-
-double TFS::log_gamma(const double *x, arma::uword t, double *buf) const {
-    if (prior_closed) return shift_prior.logdens(x, prior_mean.n_rows, t);
-    const arma::uword k = prior_mean.n_rows;
-    const double *mu = prior_mean.colptr(t);
-    const arma::mat &Om = prior_prec.slice(t);
-    for (arma::uword i = 0; i < k; i++) buf[i] = x[i] - mu[i];
-    // qq = sum_c (sum_r Om_rc d_r) d_c. The inner sums of four columns run
-    // side by side (independent chains, each in the order r = 0 .. k-1), so
-    // the value is that of the plain double loop.
-    double qq = 0.0;
-    arma::uword c = 0;
-    for (; c + 4 <= k; c += 4) {
-        const double *o0 = Om.colptr(c), *o1 = o0 + k, *o2 = o1 + k, *o3 = o2 + k;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (arma::uword r = 0; r < k; r++) {
-            const double d = buf[r];
-            s0 += o0[r] * d;
-            s1 += o1[r] * d;
-            s2 += o2[r] * d;
-            s3 += o3[r] * d;
-        }
-        qq += s0 * buf[c];
-        qq += s1 * buf[c + 1];
-        qq += s2 * buf[c + 2];
-        qq += s3 * buf[c + 3];
-    }
-    for (; c < k; c++) {
-        const double *oc = Om.colptr(c);
-        double s = 0.0;
-        for (arma::uword r = 0; r < k; r++) s += oc[r] * buf[r];
-        qq += s * buf[c];
-    }
-    return 0.5 * (prior_logdet[t] - static_cast<double>(k) * LOG2PI_SHORT - qq);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,7 +191,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     lw_backward.set_size(n, N);
     lw_backward.row(0).zeros();
     lw_backward.row(nT).zeros();
-    build_prior(model, y);
+    gamma.build(model, y, Wt_cube, discounted);
 
     if (nT >= 2) {
         const arma::vec zdot = zi ? zero_covariate_term(model.zero, n, "SMC::TFS") : arma::vec();
@@ -273,7 +205,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         if (full_rank) pfactor.set_size(nP, nP, N);
         arma::mat U;
         if (full_rank && !discounted) U = arma::chol(arma::symmatu(derr.var));
-        for (arma::uword j = 0; j < N; j++) lg[j] = log_gamma(bslice(nT).colptr(j), nT, tbuf.memptr());
+        for (arma::uword j = 0; j < N; j++) lg[j] = gamma.logdens(bslice(nT).colptr(j), nT, j, tbuf.memptr());
         backward_detail::Plan plan;
         // With univariate noise and the shift system a backward move keeps
         // all lags but the oldest: the particles carry their gains
@@ -289,8 +221,8 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             for (arma::uword j = 0; j < N; j++) gains_of(bslice(nT).colptr(j), nL, model.gain_code, Hx.colptr(j));
         }
 
-        for (unsigned int t = nT - 1; t >= 1; t--) {
-            Rcpp::checkUserInterrupt();
+        bool use_head = false;
+        auto weigh = [&](unsigned int t) {
             // Variance of the transition from t to t + 1.
             if (discounted) {
                 if (full_rank) {
@@ -301,32 +233,17 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     derr.var(0, 0) = derr.par1;
                 }
             }
-            const double W = derr.par1;
-            const double sW = (W > EPS) ? std::sqrt(W) : 0.0;
-            const double lnW = std::log(W); // read only when W > EPS
             const double yt = y[t];
-            // At a missing time the weights take no likelihood term; with zero
-            // inflation the count process is then taken as active.
-            const bool miss = model.missing(t);
 
             // First stage: look-ahead of y_t for every particle at t + 1.
             arma::mat &Xnext = bslice(t + 1);
-            plan.prepare(model, t, prior_mean.col(t), prior_mean.col(t + 1), prior_prec.slice(prior_closed ? 0 : t), y);
             // When the look-ahead's prediction has the move's lags, the move
             // finishes its transfer value from the look-ahead's partial sum.
-            const bool use_head = cached && plan.shifts_lags(nL);
-            for (arma::uword d = 0; d < N && cached; d++)
-                q[d] = plan.first_stage_gains(model, t, Xnext.colptr(d), Hx.colptr(d), xhat.colptr(d), pmean.colptr(d),
-                                              hbuf.memptr(), y, use_head ? &head[d] : nullptr);
-            for (arma::uword d = 0; d < N && !cached; d++) {
-                arma::mat *fp = nullptr;
-                if (full_rank) {
-                    fac_buf.set_size(nP, nP);
-                    fp = &fac_buf;
-                }
-                q[d] = plan.first_stage(model, t, Xnext.colptr(d), xhat.colptr(d), pmean.colptr(d), fp, nullptr, y);
-                if (full_rank) pfactor.slice(d) = fac_buf;
-            }
+            const backward_detail::CarriedGains gains{&Hx, hbuf.memptr(), head.memptr()};
+            use_head =
+                backward_detail::first_stage_all(plan, backward_detail::SharedParams(), gamma, model, t, Xnext, y, q,
+                                                 xhat, pmean, full_rank ? &pfactor : nullptr, fac_buf,
+                                                 cached ? &gains : nullptr);
             double qmax = NEG_INF;
             for (arma::uword d = 0; d < N; d++) {
                 if (std::isnan(q[d]))
@@ -352,7 +269,14 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             // Resampling by look-ahead times carried weights, at every step
             // (the particles are then divided by their look-ahead below).
             for (arma::uword d = 0; d < N; d++) lam[d] *= weights[d];
-            systematic_resample(lam.memptr(), N, a.memptr());
+        };
+        auto move = [&](unsigned int t) {
+            const backward_detail::ScalarNoise noise(derr.par1);
+            const double yt = y[t];
+            // At a missing time the weights take no likelihood term; with zero
+            // inflation the count process is then taken as active.
+            const bool miss = model.missing(t);
+            arma::mat &Xnext = bslice(t + 1);
             reorder_cols(Xnext, a.memptr(), slice_buf);
             if (cached) reorder_cols(Hx, a.memptr(), hslice);
             if (zi) reorder_col(z_backward, t + 1, a.memptr(), vbuf.memptr());
@@ -378,7 +302,6 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 double *th = Xnew.colptr(k);
                 double qk = q[k], prior = 0.0;
                 if (!full_rank) {
-                    const double e = (W > EPS) ? R::norm_rand() * sW : 0.0;
                     // Deterministic part of the backward move (no noise),
                     // then the noise on the element the forward noise drives.
                     const arma::uword at = (model.sys_code == SysEq::shift) ? (in_state ? nP - p : nP) - 1 : 0;
@@ -393,18 +316,10 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                                                                        yt, 0.0, p, in_state);
                         std::copy(back.begin(), back.end(), th);
                     }
-                    th[at] += e;
-                    if (W > EPS) {
-                        qk += log_density_short_lv(e, W, lnW);
-                        // Transition density of the parent given the new
-                        // state: psi_t+1 given psi_t.
-                        prior = log_density_short_lv(x[0] - th[0], W, lnW);
-                    }
+                    backward_detail::move_univariate(th, x, at, noise, qk, prior);
                 } else {
-                    qk += draw_gauss_factor(th, pmean.colptr(k), pfactor.slice(k), zbuf.memptr());
-                    SysEq::func_gt(gbuf.memptr(), th, nP, model.sys_code, model.gain_code, model.dlag, yt, p,
-                                   in_state);
-                    prior = log_gauss_chol(x, gbuf.memptr(), U, tbuf.memptr());
+                    backward_detail::move_full_rank(model, t, th, x, pmean.colptr(k), pfactor.slice(k), U,
+                                                    zbuf.memptr(), gbuf.memptr(), qk, prior, y);
                 }
                 double f;
                 if (cached) {
@@ -442,7 +357,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     z_backward(k, t) = active ? 1.0 : 0.0;
                 }
                 const double ll = loglik_of(yt, active, model, mu, miss);
-                lg_new[k] = log_gamma(th, t, tbuf.memptr());
+                lg_new[k] = gamma.logdens(th, t, k, tbuf.memptr());
                 lw[k] = lg_new[k] + ll + prior - lg[k] - qk;
             }
             std::swap(lg, lg_new);
@@ -450,8 +365,8 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
             weights = lw;
             eff_b[t] = effective_sample_size(weights.memptr(), N);
-            if (verbose) Rprintf("\rBackward Filtering: %u/%u", nT + 1 - t, nT);
-        }
+        };
+        backward_detail::backward_pass(nT, lam, a, verbose, weigh, move);
     }
     if (nT >= 1) record.take(nT >= 2 ? 1 : nT, bslice(nT >= 2 ? 1 : nT));
     psi_back = std::move(record.psi_t);
@@ -474,7 +389,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
     const bool full_rank = derr.full_rank;
     if ((full_rank && Theta_backward.n_slices != n) || psi_back.n_cols != n || psi_back.n_rows != N ||
         Theta_backward.n_cols != N || Theta_backward.n_rows != nP || lw_backward.n_rows != n ||
-        prior_mean.n_cols != n)
+        gamma.times() != n)
         throw std::invalid_argument("SMC::TFS::smoother: the backward filter has not run on this series.");
 
     // The smoothed particles take the place of the forward ones (the R array
@@ -511,8 +426,7 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         // Full-rank state noise of the transitions into t and into t + 1.
         arma::mat Wa, Wb, Ua, Ub, Wainv, Wbinv;
 
-        for (unsigned int t = 1; t < nT; t++) {
-            Rcpp::checkUserInterrupt();
+        auto step = [&](unsigned int t) {
             double Wt_a = 0.0, Wt_b = 0.0;
             if (full_rank) {
                 Wa = discounted ? arma::mat(Wt_cube.slice(t)) : derr.var;
@@ -540,7 +454,6 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
             }
             const arma::mat &Xf = (t == 1) ? Theta_smooth.slice(0) : fsave[(t - 1) % 2];
             const double *b_psi = psi_back.colptr(t + 1);
-            const double var_next = prior_var0[t + 1], ln_var_next = std::log(var_next);
             if (cached) fgains.next(Xf, t > 1);
             if (t + 1 < nT) fsave[t % 2] = Theta_smooth.slice(t); // the forward slice t, before step t writes it
 
@@ -638,17 +551,14 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                 // alone, so the backward likelihood is taken as a function
                 // of psi_t+1 (the lags of b integrated under the artificial
                 // prior): divide by the prior's marginal density of psi_t+1.
-                const double lgb = full_rank ? log_gamma(b, t + 1, tbuf.memptr())
-                                             : log_density_short_lv(b[0] - prior_mean(0, t + 1), var_next, ln_var_next);
+                const double lgb = gamma.pair_logdens(b, t + 1, j, tbuf.memptr(), full_rank);
                 lw[j] = ll + U - lgb - X;
             }
-            normalise_log_weights(lw.memptr(), lw.memptr(), N, 0.0, who, t);
-            systematic_resample(lw.memptr(), N, a.memptr());
-            arma::mat &dst = Theta_smooth.slice(t);
-            for (arma::uword m = 0; m < N; m++) std::copy(cand.colptr(a[m]), cand.colptr(a[m]) + nP, dst.colptr(m));
-            if (zi) reorder_col(z_smooth, t, a.memptr(), vbuf.memptr());
-            if (verbose) Rprintf("\rSmoothing: %u/%u", t + 1, nT);
-        }
+        };
+        auto after = [&](unsigned int t, arma::uvec &idx) {
+            if (zi) reorder_col(z_smooth, t, idx.memptr(), vbuf.memptr());
+        };
+        two_filter_pass(Theta_smooth, cand, lw, lw, a, nT, who, verbose, step, after);
     }
     if (verbose) Rprintf("\n");
     output["psi"] = psi_quantiles(Theta_smooth, qprob);

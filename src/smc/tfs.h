@@ -63,12 +63,19 @@
 // the smoothing pass reads of it), and the smoothed particles overwrite the
 // forward store slice by slice; none of this changes a value.
 //
+// Shared machinery. The backward filter's loop, its first stage and the
+// random part of its moves (backward_detail.h), the artificial prior
+// (SharedPrior, backward_prior.h) and the smoothing pass's loop and
+// selection (two_filter.h) are those particle learning uses too; this
+// engine supplies its weighting, the carried gains and zero inflation.
+//
 // Without "do_smoothing" the engine is the forward filter and reports its
 // particles. An "iterative" transfer with univariate noise is smoothed on
 // the equivalent sliding state: the model is switched to the "sliding"
 // transfer with the truncated lag distribution and the "shift" system.
 
 #include "smc/backward.h"
+#include "smc/backward_prior.h"
 #include "smc/smc.h"
 
 namespace SMC {
@@ -98,18 +105,8 @@ class TFS : public SequentialMonteCarlo {
 
   private:
     bool discounted = false; // the state variance comes from Wt_cube (use_discount with a nonzero error)
-    arma::mat prior_mean;  // artificial prior: nP x n means
-    arma::cube prior_prec; // nP x nP x n precisions
-    arma::vec prior_logdet; // log-determinants of the precisions
-    arma::vec prior_var0;   // prior variance of psi (element 0) at each time
-    // With univariate noise and the shift system (no seasonal block in the
-    // state) the prior is evaluated in closed form (backward.h); the stored
-    // means are then zero and the precisions are not formed.
-    bool prior_closed = false;
-    ShiftPrior shift_prior;
-    // Log density of the artificial prior at time t.
-    double log_gamma(const double *x, arma::uword t, double *buf) const;
-    void build_prior(const Model &model, const arma::vec &y);
+    // The artificial prior shared by every particle (backward_prior.h).
+    SharedPrior gamma;
 };
 
 } // namespace SMC
