@@ -33,7 +33,7 @@
 # forecasts of the bundled outbreaks the pool cut the CRPS of the damped
 # projection by about a tenth, and it helped on independently simulated
 # renewal series too, at both 1-7 and 8-14 days, with the 95% coverage of the
-# simulated series up from 0.90 to 0.93.
+# simulated series up from 0.90 to 0.95.
 #
 # "cohort" gives the library's own forecaster: each cohort keeps its own
 # reproduction number from the fit, and psi moves as the undamped random walk.

@@ -61,7 +61,7 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
     const unsigned int poll = poll_stride(static_cast<double>(S) * static_cast<double>(shift ? nP : nP * nP));
     arma::mat G = SysEq::init_Gt(static_cast<unsigned int>(nP), model.dlag, model.sys_code, model.season.period,
                                  model.season.in_state);
-    arma::vec mean(nP), xnew(nP);
+    arma::vec mean(nP);
     for (arma::uword t = nT; t-- > 0;) {
         if (t % poll == 0) Rcpp::checkUserInterrupt();
         const arma::mat &C = fit.Ct.slice(t);
@@ -86,11 +86,13 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
             const arma::mat Rn = arma::symmatu(fit.Rt.slice(t + 1));
             const arma::mat B = solve_psd(Rn, G * C).t(); // C G' R^-1 (R and C symmetric)
             const arma::mat L = psd_root(C - B * Rn * B.t());
-            const arma::vec a = fit.at.col(t + 1);
+            // Every path's conditional mean at once: (m - B a) + B x.
+            const arma::vec off = m - B * fit.at.col(t + 1);
+            const arma::mat BX = B * X;
             for (unsigned int s = 0; s < S; s++) {
-                mean = m + B * (X.col(s) - a);
-                draw_gaussian(xnew.memptr(), mean, L, z);
-                X.col(s) = xnew;
+                mean = off;
+                mean += BX.col(s);
+                draw_gaussian(X.colptr(s), mean, L, z);
             }
         }
         out.row(t) = X.row(0);

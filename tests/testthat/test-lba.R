@@ -35,7 +35,9 @@ kalman_ref <- function(y, phi, W, V) {
   list(m = m, C = C, s = s, S = S, ll = ll)
 }
 
-test_that("Gaussian linear Bayes is the Kalman filter and the RTS smoother", {
+# The linear-Gaussian case of the model (observation variance 4, W = 0.05,
+# lognormal lags (0.3, 0.2)) and a random-walk series for it.
+gaussian_case <- function() {
   s <- vrox_default_model()
   s$model <- modifyList(s$model, list(obs_dist = "gaussian", gain_func = "identity", link_func = "identity"))
   s$param$obs <- c(0, 4)
@@ -43,7 +45,13 @@ test_that("Gaussian linear Bayes is the Kalman filter and the RTS smoother", {
   s$param$err$var <- matrix(0.05)
   s$season <- NULL; s$zero <- NULL
   set.seed(1)
-  y <- round(10 + cumsum(rnorm(60)), 2) + 5
+  list(s = s, y = round(10 + cumsum(rnorm(60)), 2) + 5)
+}
+
+test_that("Gaussian linear Bayes is the Kalman filter and the RTS smoother", {
+  g <- gaussian_case()
+  s <- g$s
+  y <- g$y
   fit <- vrox_infer(s, y, "lba", lba_defaults(), NULL, FALSE)$fit
   nL <- fit$nlag
   phi <- as.vector(dlognorm0(nL, 0.3, 0.2))
@@ -163,14 +171,9 @@ test_that("joint paths by backward sampling have the smoother's moments, lags in
   # variance of psi on every day and the smoothed covariance of the lags, so
   # that a weighted sum over lags (what the instantaneous Rt is) has the
   # variance c' S_t c, not that of comonotone marginals.
-  s <- vrox_default_model()
-  s$model <- modifyList(s$model, list(obs_dist = "gaussian", gain_func = "identity", link_func = "identity"))
-  s$param$obs <- c(0, 4)
-  s$param$lag <- c(0.3, 0.2)
-  s$param$err$var <- matrix(0.05)
-  s$season <- NULL; s$zero <- NULL
-  set.seed(1)
-  y <- round(10 + cumsum(rnorm(60)), 2) + 5
+  g <- gaussian_case()
+  s <- g$s
+  y <- g$y
   S <- 4000
   set.seed(3)
   fit <- vrox_infer(s, y, "lba", lba_defaults(num_paths = S), NULL, FALSE)$fit
