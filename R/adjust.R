@@ -15,29 +15,57 @@
 # costs nothing; the price is that their uncertainty is not carried into Rt,
 # which is small next to Rt's once a few weeks are observed.
 weekday_effects <- function(y, weekday) {
-  n <- length(y)
   eff <- numeric(7)
-  if (n < 14L) return(eff)
-  ly <- log(y + 0.5)
-  # A centred 7-day mean of the log counts holds every weekday once, so it
-  # carries no weekday effect, and it follows any trend that is linear in the
-  # log (exponential growth or decay) exactly.
-  ma <- stats::filter(ly, rep(1 / 7, 7), sides = 2)
-  ok <- !is.na(ma) & !is.na(ly) & !is.na(y) & stats::filter(y, rep(1 / 7, 7), sides = 2) >= 1
-  ok[is.na(ok)] <- FALSE
-  if (sum(ok) < 14L) return(eff)
-  lr <- ly[ok] - as.numeric(ma[ok])
-  wd <- weekday[ok]
-  for (k in 0:6) if (any(wd == k)) eff[k + 1L] <- mean(lr[wd == k])
+  res <- weekday_residuals(y, weekday)
+  if (is.null(res)) return(eff)
+  for (k in 0:6) if (any(res$wd == k)) eff[k + 1L] <- mean(res$lr[res$wd == k])
   eff <- eff - mean(eff)
-  w <- sum(ok) / 7
+  w <- length(res$lr) / 7
   eff * w / (w + 1)
 }
 
-# Weekday (0 .. 6) of each day: from the calendar for dates, otherwise the
-# day number (1 for the first day) modulo 7.
+# Detrended log counts with their weekdays: log(y + 1/2) minus its centred
+# 7-day mean, on the days where that mean exists and stands on at least one
+# case a day. A centred 7-day mean holds every weekday once, so it carries no
+# weekday effect, and it follows any trend that is linear in the log
+# (exponential growth or decay) exactly. NULL with fewer than 14 such days.
+weekday_residuals <- function(y, weekday) {
+  if (length(y) < 14L) return(NULL)
+  ly <- log(y + 0.5)
+  ma <- stats::filter(ly, rep(1 / 7, 7), sides = 2)
+  ok <- !is.na(ma) & !is.na(ly) & !is.na(y) & stats::filter(y, rep(1 / 7, 7), sides = 2) >= 1
+  ok[is.na(ok)] <- FALSE
+  if (sum(ok) < 14L) return(NULL)
+  list(lr = ly[ok] - as.numeric(ma[ok]), wd = weekday[ok])
+}
+
+# Whether the counts show a weekday pattern: the one-way analysis of variance
+# of the detrended log counts on the weekday, F = (between-weekday mean square)
+# / (within-weekday mean square), significant at the 1% level. Outbreak series
+# counted by date of onset have no reporting week, and effects estimated from
+# their noise only add that noise to Rt and to forecasts; series counted by
+# date of report (calls, notifications) usually show the pattern within three
+# to five weeks. Too few days to test counts as no pattern.
+weekday_pattern <- function(y, weekday, level = 0.01) {
+  res <- weekday_residuals(y, weekday)
+  if (is.null(res)) return(FALSE)
+  g <- factor(res$wd)
+  k <- nlevels(g)
+  n <- length(res$lr)
+  if (k < 2L || n <= k) return(FALSE)
+  means <- tapply(res$lr, g, mean)
+  sizes <- tapply(res$lr, g, length)
+  between <- sum(sizes * (means - mean(res$lr))^2) / (k - 1)
+  within <- sum((res$lr - means[as.integer(g)])^2) / (n - k)
+  if (!(within > 0)) return(between > 0)
+  stats::pf(between / within, k - 1, n - k, lower.tail = FALSE) < level
+}
+
+# Weekday (0 .. 6) of each day: from the calendar for dates, otherwise (a
+# plain vector, or a date column of day numbers) the day number (1 for the
+# first day) modulo 7.
 weekday_index <- function(dates, has_dates) {
-  if (has_dates) as.integer(format(dates, "%u")) %% 7L else (as.integer(round(dates)) - 1L) %% 7L
+  if (has_dates && inherits(dates, "Date")) as.integer(format(dates, "%u")) %% 7L else (as.integer(round(dates)) - 1L) %% 7L
 }
 
 # Counts to stand in for missing days inside the transfer: the mean of the

@@ -8,7 +8,7 @@
 # Rt; that of the first day is the engine's estimate of the initial state.
 
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
-                        day_of_week = TRUE, date_col = "date", count_col = "cases", scores = TRUE,
+                        day_of_week = "auto", date_col = "date", count_col = "cases", scores = TRUE,
                         fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
                         learn_scales = TRUE, keep_fit = FALSE, progress = interactive()) {
   fun <- "estimate_rt"
@@ -16,7 +16,8 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   if (missing(serial_interval))
     abort(fun, "`serial_interval` is missing; build it with serial_interval(mean = , sd = ).")
   si <- check_si(serial_interval, fun)
-  if (!is_flag(day_of_week)) abort(fun, "`day_of_week` must be TRUE or FALSE, got ", show_value(day_of_week), ".")
+  if (!is_flag(day_of_week) && !identical(day_of_week, "auto"))
+    abort(fun, "`day_of_week` must be TRUE, FALSE or \"auto\", got ", show_value(day_of_week), ".")
   if (!is_flag(scores)) abort(fun, "`scores` must be TRUE or FALSE, got ", show_value(scores), ".")
   if (!is_flag(learn_scales)) abort(fun, "`learn_scales` must be TRUE or FALSE, got ", show_value(learn_scales), ".")
   if (!is_flag(keep_fit)) abort(fun, "`keep_fit` must be TRUE or FALSE, got ", show_value(keep_fit), ".")
@@ -120,7 +121,8 @@ build_model <- function(si, model, day_of_week, fun) {
   # The default seasonal list adds a constant drawn at random to the linear
   # predictor; without weekday effects the front door has no seasonal term.
   base$season <- NULL
-  # Weekday effects (day_of_week = TRUE) are multiplicative reporting factors
+  # Weekday effects (day_of_week = TRUE, or "auto" where the counts show a
+  # weekday pattern) are multiplicative reporting factors
   # estimated from the counts (see weekday_effects()), not a seasonal term.
   base <- si_model_settings(si, base)
   if (!is.null(model$model) && !is.list(model$model)) abort(fun, "`model$model` must be a list of keywords.")

@@ -55,8 +55,10 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   infectors_all <- impute_missing(y_all) + imported_all
   pos <- which(infectors_all > 0 & (!is.na(y_all) | imported_all > 0))
   start <- if (length(pos)) pos[1L] else n_all + 1L
-  weekday <- if (day_of_week) weekday_effects(y_all, weekday_index(d$dates, d$has_dates)) else NULL
-  scale_all <- if (is.null(weekday)) rep(1, n_all) else exp(weekday[weekday_index(d$dates, d$has_dates) + 1L])
+  wd_index <- weekday_index(d$dates, d$has_dates)
+  use_weekday <- isTRUE(day_of_week) || (identical(day_of_week, "auto") && weekday_pattern(y_all, wd_index))
+  weekday <- if (use_weekday) weekday_effects(y_all, wd_index) else NULL
+  scale_all <- if (is.null(weekday)) rep(1, n_all) else exp(weekday[wd_index + 1L])
 
   scales <- NULL
   post <- NULL

@@ -22,24 +22,23 @@
 # equation with the path's negative binomial size, and the weekday reporting
 # factors continue.
 #
-# The instantaneous projection is then pooled with a persistence forecast,
-# by default in equal parts (`blend`): counts stay at the mean of the last
-# seven days, with the day-to-day spread of the last four weeks (a negative
-# binomial whose size matches their mean and variance). Why: the renewal
-# projection and persistence fail at different times (the renewal equation
-# at turning points it cannot foresee, persistence in sustained growth or
-# decline), and a CRPS is convex in the forecast distribution, so the pool
-# scores at most the mean of the two and usually better. On rolling-origin
-# forecasts of the bundled outbreaks the pool cut the CRPS of the damped
-# projection by about a tenth, and it helped on independently simulated
-# renewal series too, at both 1-7 and 8-14 days, with the 95% coverage of the
-# simulated series up from 0.90 to 0.95.
+# The instantaneous projection is then pooled with a persistence forecast
+# (`blend`, by default 70% of the draws; see persistence_draws()). Why pool:
+# the renewal projection and persistence fail at different times (the
+# renewal equation at turning points it cannot foresee, persistence in
+# sustained growth or decline), and a CRPS is convex in the forecast
+# distribution, so the pool scores at most the mean of the two and usually
+# better. Why this share: on rolling-origin forecasts of the bundled
+# outbreaks the damped projection alone scored about a tenth worse than
+# persistence at 1-7 days, and on independently simulated renewal series
+# (two panels, the second held out) somewhat better; a 30/70 pool scored at
+# least as well as an equal one on both, at 1-7 and at 8-14 days.
 #
 # "cohort" gives the library's own forecaster: each cohort keeps its own
 # reproduction number from the fit, and psi moves as the undamped random walk.
 
 predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
-                            projection = c("instantaneous", "cohort"), damping = 0.7, blend = 0.5, ...) {
+                            projection = c("instantaneous", "cohort"), damping = 0.7, blend = 0.7, ...) {
   fun <- "predict"
   projection <- match.arg(projection)
   h <- check_count(horizon, fun, "horizon", " of days")
@@ -74,7 +73,11 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
     # The persistence share needs counts in the last week to stand on.
     np <- if (any(!is.na(utils::tail(object$data$cases, 7L)))) min(nd, round(nd * blend)) else 0L
     D <- if (np < nd) damped_projection(object, rf, post$R_last, h, nd - np, damping, scale) else matrix(0, h, 0L)
-    if (np > 0L) D <- cbind(D, persistence_draws(object$data$cases, h, np))
+    if (np > 0L) {
+      sp <- if (is.null(object$weekday_effects)) NULL
+            else exp(object$weekday_effects[weekday_index(r$date, object$has_dates) + 1L])
+      D <- cbind(D, persistence_draws(object$data$cases, h, np, sp, if (is.null(wd_all)) NULL else scale))
+    }
     share <- np / nd
   } else {
     if (projection == "instantaneous" && !is.null(post$R_last)) {
@@ -175,24 +178,68 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
   fut
 }
 
-# Draws (h x nd) of the persistence forecast: the next h counts are negative
-# binomial around the mean of the last 7 observed days, with the size that
-# matches the mean and variance of the last 28 (at least 1; Poisson when they
-# show no overdispersion). Missing days are left out. Per day, nd draws.
-persistence_draws <- function(y, h, nd) {
+# Draws (h x nd) of the persistence forecast: a local level with count noise.
+#
+# Level. The mean of the last seven observed days, m, is the level of the
+# day three days before the origin (the middle of that week). The level then
+# drifts as a random walk on the log scale, with the variance per day that
+# the last four weeks show: s2 / 7, s2 the mean square of the weekly log
+# changes of the trailing 7-day mean. Day T + k of the forecast is k + 3 days
+# from the middle of the week, so its level is
+#   m exp(z),  z ~ N(-v_k / 2, v_k),  v_k = s2 (k + 3) / 7
+# (the -v_k / 2 keeps the mean at m). No trend is projected: the spread
+# covers one, as large as the recent ones.
+#
+# Count noise. Negative binomial around the level (times the day's reporting
+# factor where the fit has weekday effects), with the size that matches the
+# variance of the last four weeks' counts around their centred 7-day mean:
+# var(y_t - c_t) = (6 / 7) E var(y_t) for independent days, and for a
+# negative binomial E var(y_t) = mean(c) + mean(c^2) / size. Around the
+# centred mean rather than the four weeks' mean, so that a trend or the
+# weekly pattern is not taken for noise (which would make the band too wide
+# in any growth or decline). Size at least 1; Poisson where the counts show
+# no overdispersion.
+#
+# `scale_past` and `scale_future` are the reporting factors of the series'
+# days and of the forecast days (NULL: none). Missing days are left out.
+# Per day: nd normal draws, then nd count draws.
+persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL) {
   n <- length(y)
-  last7 <- y[max(1L, n - 6L):n]
-  last28 <- y[max(1L, n - 27L):n]
-  last7 <- last7[!is.na(last7)]
-  last28 <- last28[!is.na(last28)]
-  m <- mean(last7)
-  m28 <- mean(last28)
-  v <- if (length(last28) > 1L) stats::var(last28) else NA_real_
+  sp <- if (is.null(scale_past)) rep(1, n) else scale_past
+  sf <- if (is.null(scale_future)) rep(1, h) else scale_future
   D <- matrix(0, h, nd)
-  if (!(m > 0)) return(D)
-  od <- is.finite(v) && v > m28
-  size <- if (od) max(1, m28^2 / (v - m28)) else Inf
-  for (k in seq_len(h)) D[k, ] <- if (od) stats::rnbinom(nd, size = size, mu = m) else stats::rpois(nd, m)
+  adj <- y / sp                                  # counts without the weekly pattern
+  last7 <- adj[max(1L, n - 6L):n]
+  m <- mean(last7[!is.na(last7)])
+  if (!is.finite(m) || !(m > 0)) return(D)
+  ma <- function(x, sides) if (length(x) < 7L) rep(NA_real_, length(x)) else as.numeric(stats::filter(x, rep(1 / 7, 7), sides = sides))
+  # Level drift: weekly log changes of the trailing mean over the last 28 days.
+  tr <- ma(adj, 1)
+  idx <- if (n >= 15L) seq.int(max(15L, n - 27L), n) else integer(0)
+  dl <- log((tr[idx] + 0.5) / (tr[idx - 7L] + 0.5))
+  dl <- dl[is.finite(dl)]
+  s2 <- if (length(dl) >= 3L) mean(dl^2) else 0
+  # Count noise around the centred mean of the last 28 days.
+  ce <- ma(adj, 2) * sp
+  idx <- if (n >= 4L) seq.int(max(4L, n - 27L), n) else integer(0)
+  ok <- idx[!is.na(y[idx]) & !is.na(ce[idx])]
+  size <- Inf
+  if (length(ok) >= 7L) {
+    cm <- ce[ok]
+    v <- mean((y[ok] - cm)^2) * 7 / 6
+    if (v > mean(cm)) size <- max(1, mean(cm^2) / (v - mean(cm)))
+  } else {
+    # Too few days for a centred mean: the four weeks' own spread.
+    l28 <- y[max(1L, n - 27L):n]
+    l28 <- l28[!is.na(l28)]
+    v <- if (length(l28) > 1L) stats::var(l28) else NA_real_
+    if (is.finite(v) && v > mean(l28)) size <- max(1, mean(l28)^2 / (v - mean(l28)))
+  }
+  for (k in seq_len(h)) {
+    vk <- s2 * (k + 3) / 7
+    mu <- sf[k] * m * exp(stats::rnorm(nd, -vk / 2, sqrt(vk)))
+    D[k, ] <- if (is.finite(size)) stats::rnbinom(nd, size = size, mu = mu) else stats::rpois(nd, mu)
+  }
   D
 }
 

@@ -7,7 +7,7 @@ print.vrox_rt <- function(x, ...) {
   cat(sprintf("<vrox_rt> Rt by \"%s\" from %d days%s, %s cases\n", x$method, nrow(r), span,
               format(sum(r$cases), big.mark = ",")))
   si <- x$serial_interval
-  cat(sprintf("Serial interval: %s%s\n", describe_si(si), if (isTRUE(x$day_of_week)) "; weekday effects" else ""))
+  cat(sprintf("Serial interval: %s%s\n", describe_si(si), if (!is.null(x$weekday_effects)) "; weekday effects" else ""))
   cat(sprintf("Latest Rt (%s): %s [50%%: %s-%s; 95%%: %s-%s], P(Rt > 1) = %s\n", format_day(last$date),
               fmt(last$Rt_median), fmt(last$Rt_lower_50), fmt(last$Rt_upper_50), fmt(last$Rt_lower_95),
               fmt(last$Rt_upper_95), fmt(last$prob_above_1)))

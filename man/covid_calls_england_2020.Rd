@@ -17,7 +17,7 @@ the summer trough and the start of the autumn rise, with marked day-of-week effe
 Triages are a proxy for symptomatic infections, counted by date of contact rather than of onset. A
 serial interval with mean 4.7 days and standard deviation 2.9 days (Nishiura, Linton and
 Akhmetzhanov, 2020) is a common choice: use \code{serial_interval(mean = 4.7, sd = 2.9)}; the weekly
-pattern calls for \code{day_of_week = TRUE}.
+pattern is strong, and the default \code{day_of_week = "auto"} finds it within a few weeks.
 }
 \source{
 Data set \code{covid19_england_nhscalls_2020} of the R package \pkg{outbreaks} (version 1.9.0,

@@ -11,7 +11,7 @@ as an object of class \code{"vrox_rt"} with \code{print}, \code{summary}, \code{
 }
 \usage{
 estimate_rt(data, serial_interval, method = "lba", settings = list(), model = list(),
-            day_of_week = FALSE, date_col = "date", count_col = "cases", scores = TRUE,
+            day_of_week = "auto", date_col = "date", count_col = "cases", scores = TRUE,
             fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
             learn_scales = TRUE, keep_fit = FALSE, progress = interactive())
 
@@ -67,7 +67,12 @@ vrox_methods()
   \code{model}, \code{param}, \code{season} and \code{zero} lists) and keywords unknown to the
   library (for \code{obs_dist}, \code{link_func}, \code{gain_func}, \code{lag_dist}, \code{sys_eq},
   \code{err_dist}) are errors that list the valid ones and suggest the nearest.}
-  \item{day_of_week}{\code{TRUE} adds multiplicative day-of-week reporting factors: the expected count of
+  \item{day_of_week}{\code{TRUE} adds multiplicative day-of-week reporting factors, \code{FALSE} leaves them
+  out, and \code{"auto"} (the default) adds them only where the counts show a weekday pattern: a one-way
+  analysis of variance of the detrended log counts (log count minus its centred 7-day mean) on the
+  weekday, significant at the 1\% level. Series counted by date of onset usually show none, and effects
+  estimated from their noise would only add that noise to Rt and to forecasts; series counted by date of
+  report usually show the pattern within a few weeks. With the factors, the expected count of
   a day is multiplied by the factor of its weekday (the weekday of the date, or of the day number for a
   plain vector). The seven factors are estimated once from the counts (log ratio of each count to its
   centred 7-day mean, averaged per weekday, shrunk towards 0 for short series) and their logarithms sum to
@@ -146,7 +151,8 @@ otherwise \code{NULL}.}
 \code{sampled} (\code{FALSE} for the quantile grid of a Gaussian posterior).}
 \item{scales}{with \code{learn_scales}: \code{grid} (the evaluated W, rho, log evidence and posterior
 weight) and \code{summary} (posterior estimate and 95\% interval of W and rho).}
-\item{weekday_effects}{the seven log reporting factors (Sunday first) with \code{day_of_week}.}
+\item{weekday_effects}{the seven log reporting factors (Sunday first) where weekday effects were used;
+\code{NULL} otherwise.}
 \item{fit_start, fitted_counts}{the first fitted day and the counts the engines saw.}
 \item{gain, serial_interval, method, model, settings}{the gain keyword, the serial interval, the canonical
 method keyword, and the model and algorithm settings used.}

@@ -22,15 +22,17 @@ rolling-origin forecasts of outbreak series, the damped projection scored marked
 held for two weeks. \code{damping = 1} gives the undamped random walk. Counts are negative binomial with
 each path's learned size, and the weekday reporting factors of the fit continue over the forecast days.
 
-The projection is then pooled with a persistence forecast (\code{blend}, by default half of the draws):
-counts stay at the mean of the last seven observed days, negative binomial with the size that matches the
-mean and variance of the last 28 days. The renewal projection and persistence fail at different times
-(the renewal equation at turning points it cannot foresee, persistence in sustained growth or decline),
-and the CRPS of a pool is at most the mean of its members' CRPS. On rolling-origin forecasts of outbreak
-series and of independently simulated renewal series, the equal pool scored better than either member at
-1-7 and 8-14 days. The renewal draws come first in \code{draws}, then the persistence draws;
-\code{blend = 0} gives the renewal projection alone. A last week without any observed count leaves
-persistence out.
+The projection is then pooled with a persistence forecast (\code{blend}, by default 70\% of the draws): a
+local level at the mean of the last seven observed days, which drifts on the log scale as fast as the
+trailing weekly mean moved over the last four weeks, with negative binomial counts whose size matches
+the spread of those weeks around their centred 7-day mean (and the weekday factors, where the fit has
+them). The renewal projection and persistence fail at different times (the renewal equation at turning
+points it cannot foresee, persistence in sustained growth or decline), and the CRPS of a pool is at most
+the mean of its members' CRPS. On rolling-origin forecasts of outbreak series and of independently
+simulated renewal series the pool scored better than the renewal projection alone at 1-7 and 8-14 days;
+the renewal projection alone scored worse than persistence on the outbreak series, so it takes the smaller
+share. The renewal draws come first in \code{draws}, then the persistence draws; \code{blend = 0} gives
+the renewal projection alone. A last week without any observed count leaves persistence out.
 
 \code{projection = "cohort"} runs the library's own forecaster (\code{\link{vrox_forecast}}): every
 cohort keeps the reproduction number the fit gave it, and the state moves as the undamped random walk.
@@ -42,7 +44,7 @@ reaches the probability.
 }
 \usage{
 \method{predict}{vrox_rt}(object, horizon = 7, observed = NULL, ndraws = 2000,
-        projection = c("instantaneous", "cohort"), damping = 0.7, blend = 0.5, ...)
+        projection = c("instantaneous", "cohort"), damping = 0.7, blend = 0.7, ...)
 \method{print}{vrox_forecast}(x, ...)
 \method{as.data.frame}{vrox_forecast}(x, row.names = NULL, optional = FALSE, ..., draws = FALSE)
 \method{plot}{vrox_forecast}(x, main = NULL, ...)

@@ -180,6 +180,11 @@ test_that("model settings can be changed and weekday effects help on a weekly se
   plain <- estimate_rt(dd, w, day_of_week = FALSE, scores = FALSE)
   wk <- estimate_rt(dd, w, scores = FALSE)
   expect_null(plain$weekday_effects)
+  # By default the factors are used only where the counts show the pattern:
+  # the same outbreak counted without a reporting week gets none, unless asked.
+  onset <- data.frame(date = dates, cases = inc)
+  expect_null(estimate_rt(onset, w, scores = FALSE)$weekday_effects)
+  expect_length(estimate_rt(onset, w, day_of_week = TRUE, scores = FALSE)$weekday_effects, 7L)
   est <- wk$weekday_effects[(0:6 + 1) %% 7 + 1]                                  # Mon .. Sun
   expect_equal(sum(wk$weekday_effects), 0, tolerance = 1e-12)
   # (a renewal process's own noise is autocorrelated, so each effect is known
@@ -227,7 +232,7 @@ test_that("bad input gives a clear error naming the argument", {
     list(quote(estimate_rt(df, si, model = list(1))), "`model` must be a named list"),
     list(quote(estimate_rt(df, si, model = list(model = list(sys_eq = "identity")))), "has no reproduction number"),
     list(quote(estimate_rt(df, si, model = list(model = list(obs_dist = c("a", "b"))))), "`model$model$obs_dist`"),
-    list(quote(estimate_rt(df, si, day_of_week = NA)), "`day_of_week` must be TRUE or FALSE"),
+    list(quote(estimate_rt(df, si, day_of_week = NA)), "`day_of_week` must be TRUE, FALSE or \"auto\""),
     # a particle count that would exhaust the memory is refused before the engine runs
     list(quote(estimate_rt(df, si, method = "ffbs", settings = list(num_particle = 1e9))),
          "`settings$num_particle` = 1e+09 would keep about"),

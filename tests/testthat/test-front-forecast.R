@@ -123,23 +123,45 @@ test_that("the default pools the renewal projection with persistence around the 
   set.seed(3)
   fc <- predict(f, horizon = 4, ndraws = 1000)
   expect_equal(dim(fc$draws), c(4L, 1000L))
-  expect_equal(fc$blend, 0.5)
+  expect_equal(fc$blend, 0.7)
   # the draws are the renewal projection's, then persistence's: the same
-  # seed with blend = 0 gives the first half, and the second half is centred
-  # on the last week's mean with the spread of the last four weeks
+  # seed with blend = 0 gives the first 300, and the rest is centred on the
+  # last week's mean
   set.seed(3)
-  ren <- predict(f, horizon = 4, ndraws = 500, blend = 0)
-  expect_equal(fc$draws[, 1:500], ren$draws)
-  per <- fc$draws[, 501:1000]
-  y <- d$y
-  m7 <- mean(tail(y, 7)); y28 <- tail(y, 28)
-  size <- max(1, mean(y28)^2 / (var(y28) - mean(y28)))
-  expect_equal(mean(per), m7, tolerance = 0.05)
-  expect_equal(var(as.vector(per)), m7 + m7^2 / size, tolerance = 0.15)
+  ren <- predict(f, horizon = 4, ndraws = 300, blend = 0)
+  expect_equal(fc$draws[, 1:300], ren$draws)
+  expect_equal(mean(fc$draws[, 301:1000]), mean(tail(d$y, 7)), tolerance = 0.05)
   # persistence alone, and a last week without a single count (no persistence)
   expect_equal(predict(f, horizon = 2, ndraws = 10, blend = 1)$forecast$median > 0, c(TRUE, TRUE))
   miss <- d$data; miss$cases[54:60] <- NA
   fm <- estimate_rt(miss, d$si, day_of_week = FALSE, scores = FALSE)
   expect_equal(predict(fm, horizon = 2, ndraws = 10)$blend, 0)
   expect_error(predict(f, 3, blend = -0.1), "`blend` must be a number from 0 to 1", fixed = TRUE)
+})
+
+test_that("persistence takes its noise from the counts around their weekly mean, and its drift from the weeks", {
+  set.seed(21)
+  per <- vrox:::persistence_draws
+  v_of <- function(D) apply(D, 1L, stats::var)
+  # flat counts with negative binomial noise (size 5): the noise is recovered,
+  # the level barely drifts, and the mean stays at the last week's
+  flat <- stats::rnbinom(56, size = 5, mu = 40)
+  D <- per(flat, 14, 40000)
+  m7 <- mean(tail(flat, 7))
+  expect_equal(rowMeans(D)[c(1, 14)], c(m7, m7), tolerance = 0.05)
+  expect_equal(v_of(D)[1], m7 + m7^2 / 5, tolerance = 0.35)
+  # steady growth with Poisson noise: the trend is not taken for noise (the
+  # four weeks' variance is many times the day-to-day one), but the level's
+  # spread grows with the horizon as fast as the weeks moved
+  grow <- stats::rpois(56, 50 * exp(0.04 * seq_len(56)))
+  D <- per(grow, 14, 40000)
+  m7 <- mean(tail(grow, 7)); y28 <- tail(grow, 28)
+  expect_lt(v_of(D)[1], 0.75 * (m7 + m7^2 * (stats::var(y28) - mean(y28)) / mean(y28)^2))
+  expect_gt(v_of(D)[14], 2 * v_of(D)[1])
+  # weekday factors scale each forecast day; missing days are left out
+  D <- per(c(flat[1:50], NA, flat[52:56]), 2, 40000, scale_past = rep(1, 56), scale_future = c(2, 0.5))
+  expect_equal(rowMeans(D) / mean(flat[c(50, 52:56)]), c(2, 0.5), tolerance = 0.05)
+  # nothing to stand on: zeros, or too short for a centred mean
+  expect_true(all(per(rep(0, 30), 3, 10) == 0))
+  expect_equal(dim(per(c(4, NA, 6), 3, 10)), c(3L, 10L))
 })
