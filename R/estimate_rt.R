@@ -37,7 +37,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   d <- read_series(data, date_col, count_col, fun, fill_gaps, date_format)
   date_col <- d$columns[["date"]]; count_col <- d$columns[["cases"]]
   check_counts(d, mod, fun)
-  check_store_size(algo, length(d$cases), si, fun)
+  check_store_size(algo, length(d$cases), si, fun, front_store(algo, meth$name, mod, type), meth$name)
 
   core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
   if (length(si$set) > 0L && !is.null(core$post))
@@ -143,9 +143,16 @@ build_model <- function(si, model, day_of_week, fun) {
 # The engines keep every particle, path or draw of the state at every time. A
 # particle count typed with a few zeros too many would ask for more memory
 # than the machine has, and the operating system would end R; refuse it here.
-check_store_size <- function(algo, n, si, fun, limit = 4e9) {
+# Under the front door's own particle store (`store`, see front_store()) a
+# particle engine keeps psi and Rt of every particle and day (each recorded,
+# then returned: 4 doubles), and whole states only where its own passes read
+# them: the forward particles of every day when it smooths ("ffbs", "tfs"), a
+# window of a few days for "mcs".
+check_store_size <- function(algo, n, si, fun, store = NULL, method = "", limit = 4e9) {
   keys <- intersect(c("num_particle", "num_smooth", "nsample"), names(algo))
   state <- si$nlag + 8                      # lags, weekday effects and a margin
+  if (!is.null(store))
+    state <- 4 + if (method != "mcs" && isTRUE(algo$do_smoothing)) si$nlag else 0
   for (k in keys) {
     v <- algo[[k]]
     if (is.numeric(v) && length(v) == 1L && is.finite(v) && v * n * state * 8 > limit)

@@ -44,6 +44,20 @@ informed_threshold <- 0.05
 # returns more); linear Bayes draws as many by backward sampling.
 max_paths <- 1000L
 
+# The particle store the front door asks of a particle engine, or NULL to
+# leave the engine's own (the whole store) alone. Of the whole state of every
+# particle at every day the front door reads only the instantaneous Rt of
+# each day's state and the last day's state (for forecasting); store = "rt"
+# returns exactly those (and psi) without handing R the nP x N x n cube, and
+# "minimal" returns psi and the last day's state for type = "case". Only for
+# the "shift" system, whose state holds the lags of psi, and only when the
+# user's settings leave "store" unset.
+front_store <- function(algo, method, mod, type) {
+  if (!method %in% c("ffbs", "tfs", "mcs") || !is.null(algo$store)) return(NULL)
+  if (model_keyword(mod, "sys_eq", "shift", "estimate_rt") != "shift") return(NULL)
+  if (type == "case") "minimal" else "rt"
+}
+
 fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FALSE, share = 1) {
   t0 <- proc.time()[["elapsed"]]
   y_all <- d$cases
@@ -77,6 +91,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     }
     phi <- lag_weights_of(si, mod)
     rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type)
+    store <- front_store(algo, meth$name, mod, type)
+    if (!is.null(store)) algo$store <- store
     S_total <- max(20L, as.integer(ceiling(share * max_paths)))
     alloc <- allocate_draws(comps$weight, S_total)
     parts <- vector("list", nrow(comps))
@@ -151,10 +167,12 @@ lag_weights_of <- function(si, mod) {
 # - paths of psi (backward sampling, MCMC, the hybrid engine's sampled
 #   paths): Rt from each path;
 # - particles of the whole state theta_t = (psi_t, ..., psi_{t-nL+1}) at
-#   every t ("Theta_stored": the filters and smoothers): the instantaneous Rt
-#   of day t is a function of theta_t alone, so it comes from the joint
-#   particles of that day, and the forecast starts from the joint particles
-#   of the last day (their lags kept together);
+#   every t (the filters and smoothers): the instantaneous Rt of day t is a
+#   function of theta_t alone, so it comes from the joint particles of that
+#   day ("Rt_stored", computed by the engine under the front door's store
+#   "rt"; from "Theta_stored" when the user asked for the whole store), and
+#   the forecast starts from the joint particles of the last day ("Theta_last",
+#   or the last slice of "Theta_stored"), their lags kept together;
 # - independent samples of each day's psi with no joint state (particle
 #   learning): each day's samples are sorted, which makes comonotone paths;
 #   a weighted mean over days then has the largest spread the marginals
@@ -169,14 +187,28 @@ engine_posterior <- function(fit, n, method, mk, S, fun, rt) {
     rho <- per_sample(fit, "rho", ncol(P), mk$param$obs[2])
     cols <- if (ncol(P) > S) unique(round(seq(1, ncol(P), length.out = S))) else seq_len(ncol(P))
     P <- P[, cols, drop = FALSE]
+    S0 <- ncol(fit$psi_stored)
     Th <- fit$Theta_stored
-    joint <- is.array(Th) && length(dim(Th)) == 3L && dim(Th)[3L] >= n && dim(Th)[2L] == ncol(fit$psi_stored)
-    if (joint) {
+    Rs <- fit$Rt_stored
+    last <- fit$Theta_last
+    from_cube <- is.array(Th) && length(dim(Th)) == 3L && dim(Th)[3L] >= n && dim(Th)[2L] == S0
+    if (from_cube) {
       Th <- Th[, cols, seq_len(n), drop = FALSE]
-      R <- if (rt$type == "case") gain_fun(rt$gain)(P) else inst_from_states(Th, rt$infectors, rt$phi, rt$gain)
+      last <- Th[, , n]
+      joint <- TRUE
+    } else {
+      joint <- is.matrix(last) && ncol(last) == S0 &&
+        (rt$type == "case" || (is.matrix(Rs) && nrow(Rs) >= n && ncol(Rs) == S0))
+      if (joint) last <- last[, cols, drop = FALSE]
+    }
+    if (joint) {
+      R <- if (rt$type == "case") gain_fun(rt$gain)(P)
+           else if (from_cube) inst_from_states(Th, rt$infectors, rt$phi, rt$gain)
+           else Rs[seq_len(n), cols, drop = FALSE]
       # The forecast continues from the joint state of the last day.
-      nl <- min(dim(Th)[1L], n, length(rt$phi))
-      P[n - seq_len(nl) + 1L, ] <- Th[seq_len(nl), , n]
+      last <- matrix(last, ncol = length(cols))
+      nl <- min(nrow(last), n, length(rt$phi))
+      P[n - seq_len(nl) + 1L, ] <- last[seq_len(nl), , drop = FALSE]
     } else {
       if (method == "pl") P <- sort_rows(P)
       R <- inst_or_case(P, rt$infectors, rt$phi, rt$gain, rt$type)

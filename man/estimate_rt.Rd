@@ -56,8 +56,12 @@ vrox_methods()
   \code{sample_paths = TRUE}, so that each parameter draw stores a sampled state path and the Rt band
   carries the state's uncertainty as well as the parameters' (set it to \code{FALSE} for the engine's
   narrower band of filter means), and \code{niter = 100}, \code{nsample = 300}, \code{num_particle = 300},
-  which keep a year of data to seconds. A name the engine does not read is an error that lists the valid names
-  and suggests the nearest.}
+  which keep a year of data to seconds. The particle engines \code{"ffbs"}, \code{"tfs"} and \code{"mcs"}
+  return only what the Rt table and the forecast read (\code{store = "rt"}, or \code{"minimal"} for
+  \code{type = "case"}; see \code{\link{vrox_infer}}), not their whole particle store, unless
+  \code{settings} set \code{store} (\code{store = "full"} keeps \code{Theta_stored} in the fits of
+  \code{keep_fit = TRUE}; the Rt table is the same). A name the engine does not read is an error that lists
+  the valid names and suggests the nearest.}
   \item{model}{a named list of model settings, merged into the default model (see
   \code{\link{vrox_default_model}}) after the serial interval, so any of them can be changed, for example
   \code{list(model = list(obs_dist = "poisson"))} or \code{list(param = list(err = list(var =

@@ -36,7 +36,12 @@ vrox_default_algo_settings(method)
   \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
   \code{do_smoothing}. \code{"tfs"} takes the same keys plus \code{resample_all} (stored, unused);
   \code{"mcs"} takes them plus \code{num_backward} (the smoothing lag B >= 1: 10 in the default list and
-  when absent) and ignores \code{num_smooth} and \code{do_smoothing}. For \code{"mcmc"}: \code{nburnin},
+  when absent) and ignores \code{num_smooth} and \code{do_smoothing}. The three take one more key, not
+  among the defaults: \code{store}, what is kept of the particles: \code{"full"} (the default) returns
+  the whole particle store, \code{"minimal"} keeps only what the engine's own passes need and returns
+  psi of every stored particle and the last time point's joint state, and \code{"rt"} returns that and
+  the instantaneous reproduction number of every stored particle (only for the \code{"shift"} system,
+  whose state holds the lags of psi; any other system gives an error). For \code{"mcmc"}: \code{nburnin},
   \code{nthin}, \code{nsample}, \code{mh_sd}
   (scale of the disturbance proposals), the Hamiltonian step \code{epsilon}, \code{leap},
   \code{hmc_dual_averaging}, \code{hmc_step_size_init}, \code{hmc_T_target}, \code{hmc_target_accept},
@@ -84,6 +89,14 @@ For \code{"mcs"} the fit holds \code{psi_filter} (filtered quantiles), \code{psi
 resamplings of the next B - 1 steps), \code{log_marginal_likelihood}, and \code{psi_stored} and
 \code{Theta_stored}: the lag-smoothed particles that \code{psi} summarises, one slice per time point. It
 ignores zero inflation.
+
+With \code{store = "minimal"} the fits of these three engines hold \code{Theta_last} (nP x particles or
+paths: the state of the last time point, the last slice of the cube) in place of \code{Theta_stored}, and
+everything else unchanged. With \code{store = "rt"} they also hold \code{Rt_stored} (n x particles or
+paths, the columns of \code{psi_stored}): for each stored state theta_t the instantaneous reproduction
+number sum_l phi_l x_{t-l} h(theta_t[l]) / Lambda_t over the lags l <= min(nL, t), with x the infectors
+(the counts, 0 on missing days, plus \code{extra_infectors}) and Lambda_t = sum_l phi_l x_{t-l}; where
+Lambda_t = 0 (as at time 0) it is h(psi_t). The reporting scale \code{obs_scale} is not part of it.
 
 For \code{"mcmc"} the fit holds \code{psi_stored} (n x nsample kept paths), \code{psi} (their 0.025, 0.5,
 0.975 quantiles), \code{wt_accept} (acceptance rate of the disturbance proposals per time), with zero

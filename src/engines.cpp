@@ -9,6 +9,7 @@
 #include "smc/tfs.h"
 #include "vb/hybrid.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace engines {
@@ -77,8 +78,8 @@ Rcpp::List run_particle(Model &model, const arma::vec &y, const Rcpp::List &s, b
     E engine(model, s);
     engine.infer(model, y, verbose);
     Rcpp::List fit = engine.get_output();
-    // With store = "minimal" the engine returns its own psi draws and last
-    // joint state, and the whole cube stays behind.
+    // With store = "minimal" or "rt" the engine returns its own psi draws
+    // (and R_t draws) and last joint state, and the whole cube stays behind.
     if (engine.store_full) add_stored_draws(fit, stored_cube(engine), engine.store);
     add_engine_draws(fit, engine);
     return fit;
@@ -149,6 +150,54 @@ double particle_memory(const Rcpp::List &s, const Model &model, double n, std::s
     return N * n * (2.0 * nP + 2.0);
 }
 
+// The "store" setting as the memory guard reads it: "full" when absent or
+// not one of the names (the engine's own reader then refuses it).
+std::string store_of(const Rcpp::List &s) {
+    if (!settings::has(s, "store")) return "full";
+    SEXP v = s["store"];
+    if (TYPEOF(v) != STRSXP || Rf_length(v) != 1 || STRING_ELT(v, 0) == NA_STRING) return "full";
+    const std::string st = CHAR(STRING_ELT(v, 0));
+    return (st == "minimal" || st == "rt") ? st : "full";
+}
+
+// What a minimal store keeps of N particles over n time points: `slices`
+// slices of the particle cube (those the engine's own passes read), and psi
+// (with "rt" also R_t) of every particle at every time, recorded and
+// returned.
+double minimal_memory(const std::string &store, double N, double n, double nP, double slices) {
+    const double per_time = store == "rt" ? 4.0 : 2.0;
+    return N * (nP * slices + per_time * n);
+}
+
+// ffbs and tfs: the full store, or a minimal one, which keeps two slices of
+// the filter's cube without smoothing and the whole forward cube (read by
+// the backward pass) with smoothing.
+double filter_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
+    const std::string store = store_of(s);
+    if (store == "full") return particle_memory(s, model, n, what);
+    const double N = size_of(s, "num_particle", 1000), nP = model.nP;
+    what = sizes("num_particle", N, n, nP);
+    bool smooth = false;
+    if (settings::has(s, "do_smoothing")) {
+        try {
+            smooth = Rcpp::as<bool>(s["do_smoothing"]);
+        } catch (const std::exception &) {
+            smooth = false; // refused by the engine's own reader
+        }
+    }
+    return minimal_memory(store, N, n, nP, smooth ? n : std::min(n, 2.0));
+}
+
+// mcs: the full store, or a minimal one, which keeps the window of B + 1
+// slices of its lag smoothing.
+double mcs_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
+    const std::string store = store_of(s);
+    if (store == "full") return particle_memory(s, model, n, what);
+    const double N = size_of(s, "num_particle", 1000), nP = model.nP;
+    what = sizes("num_particle", N, n, nP);
+    return minimal_memory(store, N, n, nP, std::min(n, size_of(s, "num_backward", 1) + 1.0));
+}
+
 // The n x num_paths paths when asked for, and their copy for R (the moments
 // are counted by the filter's own guard).
 double lba_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
@@ -191,10 +240,10 @@ std::vector<Engine> build_table() {
                    "asked for, so a plain call returns the moments alone and uses no random numbers"}}});
     t.push_back({AVAIL::smc, "smc", {}, nullptr, nullptr, nullptr, {}, {}});
     t.push_back({AVAIL::tfs, "tfs", {"two_filter", "twofilter"}, &tfs_defaults, &run_particle<SMC::TFS>,
-                 &particle_memory, {}, {{"num_smooth", "num_particle", M_FOLLOWS_N}}});
-    t.push_back({AVAIL::ffbs, "ffbs", {}, &smc_defaults, &run_particle<SMC::FFBS>, &particle_memory, {},
+                 &filter_memory, {}, {{"num_smooth", "num_particle", M_FOLLOWS_N}}});
+    t.push_back({AVAIL::ffbs, "ffbs", {}, &smc_defaults, &run_particle<SMC::FFBS>, &filter_memory, {},
                  {{"num_smooth", "num_particle", M_FOLLOWS_N}}});
-    t.push_back({AVAIL::mcs, "mcs", {}, &mcs_defaults, &run_particle<SMC::MCS>, &particle_memory,
+    t.push_back({AVAIL::mcs, "mcs", {}, &mcs_defaults, &run_particle<SMC::MCS>, &mcs_memory,
                  // The constructor's own fallback is B = 1, the plain bootstrap
                  // filter with no smoothing at all; the engine exists to smooth.
                  {{"num_backward", {}}},

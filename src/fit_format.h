@@ -48,6 +48,19 @@
 //                               (particle engines), wt_accept, hmc (mcmc),
 //                               marglik (hva); empty when it has none
 //
+// The raw stored draws of the particle engines ("ffbs", "tfs", "mcs")
+// follow their "store" setting. All three keep "psi_stored" (n x S), which
+// is the common psi. With "full" (the default) they add "Theta_stored", the
+// nP x S x n cube of every stored particle's whole state; with "minimal"
+// "Theta_last" (nP x S, the joint state of the last time point) instead; with
+// "rt" also "Rt_stored" (n x S, the columns of "psi_stored"): the
+// instantaneous reproduction number of each particle's state,
+//   R_t = sum_{l <= min(nL, t)} phi_l x_{t-l} h(theta_t[l]) / Lambda_t,
+// x the infectors (counts plus extra infectors), Lambda_t = sum_l phi_l x_{t-l}
+// and R_t = h(psi_t) where Lambda_t = 0; the reporting scale is not in it.
+// The cube is no state path (its slices are not joined in time), so none of
+// these enters state_paths.
+//
 // Readers of fits (the predictive summary, the forecaster, the R layer) read
 // these keys. The routines that take a fit read them through view(), which
 // builds the list from the fit's raw entries whenever it has them (so that

@@ -5,6 +5,8 @@
 
 #include <boost/math/special_functions/beta.hpp>
 
+#include <cmath>
+
 namespace {
 
 // Bounds and size violations are reported with the linear-algebra library's
@@ -408,6 +410,52 @@ arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, const std::string 
         Theta.col(i) = psi2theta(ti, psi, f, ftrans, dlag, true);
     }
     return Theta;
+}
+
+// ---------------------------------------------------------------------------
+// Instantaneous reproduction number
+
+bool inst_rt_defined(const Model &model) {
+    return model.sys_code == SysEq::shift && model.trans_code == sliding;
+}
+
+arma::uword inst_rt_weights(double *w, const Model &model, arma::uword t, const arma::vec &y) {
+    const LagDist &dlag = model.dlag;
+    const arma::uword L = std::min<arma::uword>(std::min<arma::uword>(model.nP, dlag.nL), t);
+    if (L > 0 && (y.n_elem < t || dlag.Fphi.n_elem < L)) bounds_error(SUBVEC_ERR);
+    double lambda = 0.0;
+    for (arma::uword l = 1; l <= L; l++) {
+        w[l - 1] = dlag.Fphi[l - 1] * dlag.adj.count(y, t - l);
+        lambda += w[l - 1];
+    }
+    // Counts are non-negative: a zero (or no) infectiousness leaves psi_t.
+    if (!(lambda > 0.0)) return 0;
+    for (arma::uword l = 0; l < L; l++) w[l] /= lambda;
+    return L;
+}
+
+void inst_rt(double *out, arma::uword stride, const double *X, arma::uword nP, arma::uword N,
+             const arma::uword *cols, const double *w, arma::uword L, AVAIL::Func gain, double *memo) {
+    if (L > nP) bounds_error(INDEX_ERR);
+    const bool keep = cols != nullptr && memo != nullptr;
+    for (arma::uword j = 0; j < N; j++) {
+        const arma::uword c = cols ? cols[j] : j;
+        if (keep && !std::isnan(memo[c])) {
+            out[j * stride] = memo[c];
+            continue;
+        }
+        const double *x = X + c * nP;
+        double r;
+        if (L == 0) {
+            r = GainFunc::hpsi_elem(x[0], gain);
+        } else {
+            r = 0.0;
+            for (arma::uword l = 0; l < L; l++)
+                if (w[l] != 0.0) r += w[l] * GainFunc::hpsi_elem(x[l], gain);
+        }
+        if (keep) memo[c] = r;
+        out[j * stride] = r;
+    }
 }
 
 } // namespace TransFunc

@@ -72,6 +72,38 @@ arma::vec psi2theta(unsigned int t, const arma::vec &psi, const arma::vec &f,
 arma::mat psi2theta(const arma::vec &psi, const arma::vec &y, const std::string &ftrans,
                     const std::string &fgain, const LagDist &dlag);
 
+// Instantaneous reproduction number of the sliding transfer. With the shift
+// state theta_t = (psi_t, psi_{t-1}, ..., psi_{t-nL+1}) the transfer value is
+// (before the scale s_t and any seasonal term)
+//   f_t = sum_{l=1}^{L_t} c_{t,l} h(theta_t[l]),  c_{t,l} = phi_l x_{t-l},
+// x the infectors (the counts, zero on missing days, plus the extra
+// infectors) and L_t = min(nP, nL, t). Divided by the infectiousness
+// Lambda_t = sum_l c_{t,l} it is the reproduction number of day t, the
+// infectiousness-weighted mean of the cohorts' h(psi):
+//   R_t = sum_l w_{t,l} h(theta_t[l]),  w_{t,l} = c_{t,l} / Lambda_t,
+// and R_t = h(theta_t[1]) where Lambda_t = 0 (time 0 has no infectors).
+// The weights depend on t alone, so they are computed once per time point
+// and applied to every particle.
+
+// Whether the model's state and transfer define R_t this way: the "shift"
+// system with the sliding transfer.
+bool inst_rt_defined(const Model &model);
+
+// The weights of time t: w[l - 1] = w_{t,l} for l = 1 .. L_t (w must hold
+// min(nP, nL) values). Returns L_t, or 0 when Lambda_t = 0.
+arma::uword inst_rt_weights(double *w, const Model &model, arma::uword t, const arma::vec &y);
+
+// R_t of N states with the weights of inst_rt_weights (L their number):
+// state j is column j of the nP x N block X, or column cols[j] when cols is
+// given, and its R_t goes to out[j * stride]. Lags of weight zero (no
+// infectors that day) are skipped. With cols, several states are often one
+// column (copies made by resampling): memo, when given, holds one value per
+// column of X, NaN where not yet known, and each column's R_t is computed
+// once and kept there.
+void inst_rt(double *out, arma::uword stride, const double *X, arma::uword nP, arma::uword N,
+             const arma::uword *cols, const double *w, arma::uword L, AVAIL::Func gain,
+             double *memo = nullptr);
+
 } // namespace TransFunc
 
 namespace SysEq {

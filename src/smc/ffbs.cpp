@@ -180,17 +180,20 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
         throw std::invalid_argument("SMC::FFBS: \"discount_factor\" must lie in (0, 1].");
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("SMC::FFBS: the model has an empty state.");
+    check_store(model, "SMC::FFBS");
 
     // Peak memory: the particle cube, the indicators, the look-ahead
     // history and a psi store of the forward pass; with smoothing the
     // smoothed cube and its psi store; and the copies returned to R (the
-    // stored cube and psi of the cube the fit reports).
+    // stored cube and psi of the cube the fit reports, or with a minimal
+    // store psi and, for "rt", R_t).
     {
         const double dn = static_cast<double>(n), dP = static_cast<double>(nP);
         const double dN = static_cast<double>(N), dM = do_smoothing ? static_cast<double>(M) : 0.0;
         const double stored = do_smoothing ? dM : dN;
+        const double per_stored = store_full ? dP + 1.0 : (store_rt ? 2.0 : 1.0);
         const double need = dP * dN * dn + 3.0 * dN * dn + dP * dM * (dn + num_backward) + dM * dn +
-                            (dP + 1.0) * stored * dn;
+                            per_stored * stored * dn;
         memory::require(need, "SMC::FFBS",
                         "num_particle = " + std::to_string(N) + (do_smoothing ? ", num_smooth = " + std::to_string(M) : "") +
                             ", " + std::to_string(n) + " time points, state dimension " + std::to_string(nP));
@@ -210,9 +213,9 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // Every later slice is written by the filter before it is read. Without
     // smoothing the filtered particles are the stored draws: they are
     // written straight into the R array returned.
-    // With store = "minimal" and no smoothing only psi is recorded while
-    // filtering, and two slices serve in turn.
-    std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, true);
+    // With store = "minimal" or "rt" and no smoothing only psi (and R_t) is
+    // recorded while filtering, and two slices serve in turn.
+    std::unique_ptr<PsiRecord> record = size_forward_store(model, y, true);
     advise_huge_pages(Theta.memptr(), Theta.n_elem);
     arma::mat &X0 = Theta.slice(0);
     X0.zeros();
@@ -241,6 +244,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
         output["psi_filter"] = record->quantiles;
         output["psi_stored"] = record->psi();
         output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
+        if (store_rt) output["Rt_stored"] = record->rt();
     } else {
         output["psi_filter"] = psi_quantiles(Theta, qprob);
     }
@@ -270,6 +274,14 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     advise_huge_pages(Theta_smooth.memptr(), Theta_smooth.n_elem);
     for (arma::uword s = nT + 1; s < Theta_smooth.n_slices; s++) Theta_smooth.slice(s).zeros();
     for (unsigned int k = 0; k < M; k++) Theta_smooth.slice(nT).col(k) = Theta.slice(nT).col(a[k]);
+    // With store = "rt", R_t of each path is that of the filtered particle
+    // it copies: taken from the filtered slice with the index map, once per
+    // particle drawn, however many paths draw it.
+    std::unique_ptr<RtRecord> rt;
+    if (store_rt) {
+        rt.reset(new RtRecord(nT + 1, M, model, y));
+        rt->take(nT, Theta.slice(nT), a.memptr());
+    }
 
     // Slice t - 1 of Theta holds the particles of t - 1 after their
     // resampling by the look-ahead weights lambda of step t (row t of
@@ -302,14 +314,12 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
         arma::mat &dst = Theta_smooth.slice(t - 1);
         const arma::mat &src = Theta.slice(t - 1);
         for (unsigned int k = 0; k < M; k++) std::copy(src.colptr(b[k]), src.colptr(b[k]) + nP, dst.colptr(k));
+        if (rt) rt->take(t - 1, src, b.memptr());
         if (verbose) Rprintf("\rSmoothing: %u/%u", static_cast<unsigned int>(n - t), nT);
     }
     if (verbose) Rprintf("\n");
     output["psi"] = psi_quantiles(Theta_smooth, qprob);
-    if (!store_full) {
-        output["psi_stored"] = psi_rows(Theta_smooth, nT + 1);
-        output["Theta_last"] = arma::mat(Theta_smooth.slice(nT));
-    }
+    if (!store_full) output_from_cube(Theta_smooth, nT + 1, model, y, rt.get());
 }
 
 } // namespace SMC

@@ -38,6 +38,7 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     const unsigned int B = num_backward;
     const double logN = std::log(static_cast<double>(N));
     const bool full_rank = derr.full_rank;
+    check_store(model, who);
 
     // Noise factor: the state noise is S' z, z standard normal.
     arma::mat S(nP, nP, arma::fill::zeros);
@@ -55,9 +56,10 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     // array returned. Slice t holds time t; only the initial slice is drawn,
     // every later one is written by the filter. With store = "minimal" the
     // cube is a window of B + 1 slices (time t in slice t mod (B + 1)), and
-    // psi of each time is recorded once the time has left the window.
+    // psi of each time (with "rt" also R_t) is recorded once the time has
+    // left the window.
     std::unique_ptr<PsiRecord> record;
-    if (!store_full) record.reset(new PsiRecord(n, N, qprob));
+    if (!store_full) record = new_record(model, y);
     const bool ring = record && n > static_cast<arma::uword>(B) + 1;
     if (ring)
         Theta.set_size(nP, N, B + 1);
@@ -179,6 +181,7 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
         const arma::mat &X = slice(nT);
         for (arma::uword j = 0; j < N; j++) std::copy(X.colptr(cl[j]), X.colptr(cl[j]) + nP, last.colptr(j));
         output["Theta_last"] = last;
+        if (store_rt) output["Rt_stored"] = record->rt();
     } else {
         output["psi"] = psi_quantiles(Theta, qprob);
     }

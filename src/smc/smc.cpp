@@ -63,9 +63,10 @@ SequentialMonteCarlo::SequentialMonteCarlo(const Rcpp::List &s) : SequentialMont
     if (settings::has(s, "store")) {
         SEXP v = s["store"];
         const std::string st = (TYPEOF(v) == STRSXP && Rf_length(v) == 1) ? Rcpp::as<std::string>(v) : "";
-        if (st != "full" && st != "minimal")
-            throw std::invalid_argument("SMC: \"store\" must be \"full\" or \"minimal\".");
+        if (st != "full" && st != "minimal" && st != "rt")
+            throw std::invalid_argument("SMC: \"store\" must be \"full\", \"minimal\" or \"rt\".");
         store_full = st == "full";
+        store_rt = st == "rt";
     }
 }
 
@@ -76,16 +77,42 @@ SequentialMonteCarlo::SequentialMonteCarlo(const Rcpp::List &s) : SequentialMont
 // "minimal" returns "psi_stored" and the last time point's joint particle
 // state ("Theta_last", nP x N) instead of "Theta_stored", and keeps no more of
 // the store than the engine's own passes need (without smoothing: two slices
-// for ffbs and tfs, B + 1 for mcs).
+// for ffbs and tfs, B + 1 for mcs); "rt" returns what "minimal" returns plus
+// the instantaneous reproduction number R_t of every stored particle at every
+// time ("Rt_stored", n x N, the columns of "psi_stored"), for the "shift"
+// system with the sliding transfer only: it is what a caller reading Rt from
+// the joint states would compute from "Theta_stored", without the store.
 Rcpp::List SequentialMonteCarlo::default_settings() {
     return Rcpp::List::create(Rcpp::Named("num_particle") = 1000, Rcpp::Named("num_smooth") = 1000,
                               Rcpp::Named("num_step_ahead_forecast") = 0, Rcpp::Named("use_discount") = false,
                               Rcpp::Named("discount_factor") = 0.95, Rcpp::Named("do_smoothing") = false);
 }
 
-std::unique_ptr<PsiRecord> SequentialMonteCarlo::size_forward_store(arma::uword nP, arma::uword n, bool ring_ok) {
+void SequentialMonteCarlo::check_store(const Model &model, const char *who) const {
+    if (store_rt && !TransFunc::inst_rt_defined(model))
+        throw std::invalid_argument(std::string(who) +
+                                    ": store = \"rt\" needs the \"shift\" system with the sliding transfer (a state "
+                                    "of the lags of psi); the model's system is \"" + model.fsys + "\".");
+}
+
+std::unique_ptr<PsiRecord> SequentialMonteCarlo::new_record(const Model &model, const arma::vec &y) const {
+    std::unique_ptr<PsiRecord> record(new PsiRecord(y.n_elem, N, qprob));
+    if (store_rt) record->record_rt(model, y);
+    return record;
+}
+
+void SequentialMonteCarlo::output_from_cube(const arma::cube &C, arma::uword n, const Model &model,
+                                            const arma::vec &y, const RtRecord *rt) {
+    output["psi_stored"] = psi_rows(C, n);
+    output["Theta_last"] = arma::mat(C.slice(n - 1));
+    if (store_rt) output["Rt_stored"] = rt ? rt->rt() : rt_rows(C, n, model, y);
+}
+
+std::unique_ptr<PsiRecord> SequentialMonteCarlo::size_forward_store(const Model &model, const arma::vec &y,
+                                                                    bool ring_ok) {
+    const arma::uword nP = model.nP, n = y.n_elem;
     std::unique_ptr<PsiRecord> record;
-    if (!store_full && !do_smoothing) record.reset(new PsiRecord(n, N, qprob));
+    if (!store_full && !do_smoothing) record = new_record(model, y);
     if (record && n > 2 && ring_ok)
         Theta.set_size(nP, N, 2);
     else if (do_smoothing || !store_full)

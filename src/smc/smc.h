@@ -64,8 +64,13 @@ class SequentialMonteCarlo {
     // particle at every time ("psi_stored") and the joint particle state of
     // the last time point ("Theta_last", nP x N), so that the particle store
     // (nP doubles per particle and time point) is neither allocated nor
-    // paged in.
+    // paged in; "rt" is "minimal" plus the instantaneous reproduction number
+    // of every stored particle at every time ("Rt_stored", n x N, columns as
+    // in "psi_stored"; model/transfer.h), taken from each slice as psi is.
+    // That R_t is a function of a day's whole state, so it is all a caller
+    // needs of the store beyond psi, at one double per particle and time.
     bool store_full = true;
+    bool store_rt = false;
     Rcpp::List output;
     arma::vec qprob;
     // The R array behind the cube the driver returns as "Theta_stored"
@@ -89,12 +94,28 @@ class SequentialMonteCarlo {
     // afterwards; the array lives as long as the engine or the fit holding it.
     void bind_store(arma::cube &cube, arma::uword nr, arma::uword nc, arma::uword ns);
 
-    // Sizes Theta (nP x N) for a forward pass over n time points and returns
-    // the psi record of store = "minimal" without smoothing (null
-    // otherwise). With the record Theta holds two slices used in turn when
-    // n > 2 and ring_ok, else n slices; with store = "full" and no smoothing
-    // the n slices are the R array returned as the stored draws.
-    std::unique_ptr<PsiRecord> size_forward_store(arma::uword nP, arma::uword n, bool ring_ok);
+    // Refuses store = "rt" for a model without the instantaneous
+    // reproduction number (TransFunc::inst_rt_defined); `who` names the
+    // engine.
+    void check_store(const Model &model, const char *who) const;
+
+    // The psi record of store = "minimal" or "rt" over the n = y.n_elem time
+    // points (recording R_t as well for "rt").
+    std::unique_ptr<PsiRecord> new_record(const Model &model, const arma::vec &y) const;
+
+    // Sizes Theta (nP x N) for a forward pass over the n = y.n_elem time
+    // points and returns the psi record of store = "minimal" or "rt" without
+    // smoothing (null otherwise). With the record Theta holds two slices used
+    // in turn when n > 2 and ring_ok, else n slices; with store = "full" and
+    // no smoothing the n slices are the R array returned as the stored draws.
+    std::unique_ptr<PsiRecord> size_forward_store(const Model &model, const arma::vec &y, bool ring_ok);
+
+    // The stored draws of store = "minimal" or "rt" taken from the first n
+    // slices of a cube the engine keeps whole (its smoothed particles):
+    // "psi_stored", "Theta_last" (slice n - 1) and, for "rt", "Rt_stored"
+    // (from `rt` when the engine recorded it while building the cube).
+    void output_from_cube(const arma::cube &C, arma::uword n, const Model &model, const arma::vec &y,
+                          const RtRecord *rt = nullptr);
 
     // Zero-inflation indicators of the forward particles (z_particles, N x
     // n): column 0 drawn with the activity probability of time 0 (intercept

@@ -1,7 +1,10 @@
 #include "smc/summary.h"
 
+#include "model/transfer.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 
@@ -62,8 +65,35 @@ arma::vec column_means(const arma::mat &Z) {
     return out;
 }
 
+RtRecord::RtRecord(arma::uword n, arma::uword N, const Model &model_, const arma::vec &y_)
+    : rt_t(N, n), model(&model_), y(&y_), w(std::max<arma::uword>(model_.nP, 1)) {}
+
+void RtRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols) {
+    if (t >= rt_t.n_cols || (cols == nullptr && X.n_cols != rt_t.n_rows) || X.n_rows != model->nP)
+        throw std::logic_error("RtRecord: the slice does not fit the record.");
+    const arma::uword L = TransFunc::inst_rt_weights(w.data(), *model, t, *y);
+    double *m = nullptr;
+    if (cols != nullptr) {
+        memo.assign(X.n_cols, std::numeric_limits<double>::quiet_NaN());
+        m = memo.data();
+    }
+    TransFunc::inst_rt(rt_t.colptr(t), 1, X.memptr(), X.n_rows, rt_t.n_rows, cols, w.data(), L, model->gain_code,
+                       m);
+}
+
+arma::mat rt_rows(const arma::cube &C, arma::uword n, const Model &model, const arma::vec &y) {
+    if (n > C.n_slices) throw std::logic_error("rt_rows: more rows than slices.");
+    RtRecord record(n, C.n_cols, model, y);
+    for (arma::uword t = 0; t < n; t++) record.take(t, C.slice(t));
+    return record.rt();
+}
+
 PsiRecord::PsiRecord(arma::uword n, arma::uword N, const arma::vec &probs_)
     : psi_t(N, n), quantiles(n, probs_.n_elem), probs(probs_), buf(N) {}
+
+void PsiRecord::record_rt(const Model &model, const arma::vec &y) {
+    rt_record.reset(new RtRecord(psi_t.n_cols, psi_t.n_rows, model, y));
+}
 
 void PsiRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols) {
     if (t >= psi_t.n_cols || X.n_cols != psi_t.n_rows)
@@ -73,6 +103,7 @@ void PsiRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols)
     double *out = psi_t.colptr(t);
     for (arma::uword j = 0; j < N; j++) out[j] = x[(cols ? cols[j] : j) * r];
     psi_row_quantiles(X, probs, quantiles, t, buf, cols);
+    if (rt_record) rt_record->take(t, X, cols);
 }
 
 } // namespace SMC

@@ -73,6 +73,8 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     if (use_discount && !(discount_factor > 0.0 && discount_factor <= 1.0))
         throw std::invalid_argument("SMC::TFS: \"discount_factor\" must lie in (0, 1].");
 
+    check_store(model, "SMC::TFS");
+
     // 1. Zero indicators at time 0.
     draw_initial_indicators(model, n);
 
@@ -98,10 +100,10 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // stored draws: they are written straight into the R array returned.
     if (seas_state && !(model.season.hibnd > model.season.lobnd))
         throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
-    // With store = "minimal" and no smoothing only psi is recorded while
-    // filtering, and two slices serve in turn (all of them when the seasonal
-    // block of the state is reported).
-    std::unique_ptr<PsiRecord> record = size_forward_store(nP, n, !seas_state);
+    // With store = "minimal" or "rt" and no smoothing only psi (and R_t) is
+    // recorded while filtering, and two slices serve in turn (all of them
+    // when the seasonal block of the state is reported).
+    std::unique_ptr<PsiRecord> record = size_forward_store(model, y, !seas_state);
     // With smoothing the smoothed particles overwrite the forward ones slice
     // by slice (smoother): the forward store is then the R array returned.
     if (do_smoothing && store_full) bind_store(Theta, nP, N, n);
@@ -148,9 +150,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     if (record) {
         output["psi_stored"] = record->psi();
         output["Theta_last"] = arma::mat(Theta.slice((n - 1) % Theta.n_slices));
-    } else if (!store_full) {
-        output["psi_stored"] = psi_rows(Theta_smooth, Theta_smooth.n_slices);
-        output["Theta_last"] = arma::mat(Theta_smooth.slice(Theta_smooth.n_slices - 1));
+        if (store_rt) output["Rt_stored"] = record->rt();
     }
 }
 
@@ -405,6 +405,10 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
     }
     Theta_smooth = arma::cube(Theta.memptr(), nP, N, n, false, true);
     arma::mat fsave[2]; // forward slices t - 1 and t of step t
+    // With store = "rt", R_t of each smoothed particle, taken from the
+    // candidates with the selection index, once per candidate selected.
+    std::unique_ptr<RtRecord> rt;
+    if (store_rt) rt.reset(new RtRecord(n, N, model, y));
     if (zi)
         z_smooth = z_particles;
     else
@@ -557,12 +561,22 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
         };
         auto after = [&](unsigned int t, arma::uvec &idx) {
             if (zi) reorder_col(z_smooth, t, idx.memptr(), vbuf.memptr());
+            // Slice t holds the candidates selected by idx.
+            if (rt) rt->take(t, cand, idx.memptr());
         };
         two_filter_pass(Theta_smooth, cand, lw, lw, a, nT, who, verbose, step, after);
     }
     if (verbose) Rprintf("\n");
     output["psi"] = psi_quantiles(Theta_smooth, qprob);
     if (zi) output["z"] = column_means(z_smooth);
+    if (!store_full) {
+        // Slices 0 and nT are the forward particles.
+        if (rt) {
+            rt->take(0, Theta_smooth.slice(0));
+            if (nT > 0) rt->take(nT, Theta_smooth.slice(nT));
+        }
+        output_from_cube(Theta_smooth, n, model, y, rt.get());
+    }
 }
 
 } // namespace SMC

@@ -132,11 +132,18 @@ test_that("a particle engine is summarised from its draws the same way", {
   expect_equal(fit$rt$prob_above_1[inf], rowMeans(log1p(exp(psi)) > 1)[inf])
   # the instantaneous Rt of day t is the infectiousness-weighted mean of the
   # cohorts' h(psi), path by path
-  inst <- estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 200, num_smooth = 100),
-                      learn_scales = FALSE, keep_fit = TRUE)
+  st <- list(num_particle = 200, num_smooth = 100)
+  set.seed(6)
+  inst <- estimate_rt(d$data, d$si, method = "ffbs", settings = st, learn_scales = FALSE)
   # (from the smoothed joint state of day t, whose elements are psi_t,
-  # psi_{t-1}, ...)
-  Th <- log1p(exp(inst$fit[[1]]$Theta_stored))
+  # psi_{t-1}, ...: the whole store holds them, and the engine's own Rt store
+  # gives the same table and the same last-day states)
+  set.seed(6)
+  whole <- estimate_rt(d$data, d$si, method = "ffbs", settings = c(st, store = "full"), learn_scales = FALSE,
+                       keep_fit = TRUE)
+  expect_equal(inst$rt, whole$rt, tolerance = 1e-12)
+  expect_equal(inst$posterior, whole$posterior, tolerance = 1e-12)
+  Th <- log1p(exp(whole$fit[[1]]$Theta_stored))
   w <- vrox:::lag_weights_of(d$si, inst$model)
   t <- 40
   l <- seq_along(w)
