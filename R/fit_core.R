@@ -90,7 +90,9 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
       data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1)
     }
     phi <- lag_weights_of(si, mod)
-    rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type)
+    # (only the shift system's state is the lags of psi that Rt reads)
+    rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type,
+                    shift = model_keyword(mod, "sys_eq", "shift", fun) == "shift")
     store <- front_store(algo, meth$name, mod, type)
     if (!is.null(store)) algo$store <- store
     S_total <- max(20L, as.integer(ceiling(share * max_paths)))
@@ -166,13 +168,15 @@ lag_weights_of <- function(si, mod) {
 # What the engines store differs, and each gets the Rt it supports exactly:
 # - paths of psi (backward sampling, MCMC, the hybrid engine's sampled
 #   paths): Rt from each path;
-# - particles of the whole state theta_t = (psi_t, ..., psi_{t-nL+1}) at
-#   every t (the filters and smoothers): the instantaneous Rt of day t is a
+# - particles of the whole state theta_t = (psi_t, ..., psi_{t-nL+1}) of the
+#   shift system at every t (the filters and smoothers): the instantaneous Rt of day t is a
 #   function of theta_t alone, so it comes from the joint particles of that
 #   day ("Rt_stored", computed by the engine under the front door's store
 #   "rt"; from "Theta_stored" when the user asked for the whole store), and
 #   the forecast starts from the joint particles of the last day ("Theta_last",
 #   or the last slice of "Theta_stored"), their lags kept together;
+#   (Under the "nbinom" system the state holds psi and the recursion of the
+#   transfer, not lags of psi: its psi draws are read as paths, as above.)
 # - independent samples of each day's psi with no joint state (particle
 #   learning): each day's samples are sorted, which makes comonotone paths;
 #   a weighted mean over days then has the largest spread the marginals
@@ -191,13 +195,13 @@ engine_posterior <- function(fit, n, method, mk, S, fun, rt) {
     Th <- fit$Theta_stored
     Rs <- fit$Rt_stored
     last <- fit$Theta_last
-    from_cube <- is.array(Th) && length(dim(Th)) == 3L && dim(Th)[3L] >= n && dim(Th)[2L] == S0
+    from_cube <- isTRUE(rt$shift) && is.array(Th) && length(dim(Th)) == 3L && dim(Th)[3L] >= n && dim(Th)[2L] == S0
     if (from_cube) {
       Th <- Th[, cols, seq_len(n), drop = FALSE]
       last <- Th[, , n]
       joint <- TRUE
     } else {
-      joint <- is.matrix(last) && ncol(last) == S0 &&
+      joint <- isTRUE(rt$shift) && is.matrix(last) && ncol(last) == S0 &&
         (rt$type == "case" || (is.matrix(Rs) && nrow(Rs) >= n && ncol(Rs) == S0))
       if (joint) last <- last[, cols, drop = FALSE]
     }

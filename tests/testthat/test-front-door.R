@@ -335,3 +335,20 @@ test_that("days without infectors carry the prior, missing counts are skipped an
   early <- 5:15
   expect_true(all(f$rt$Rt_median[early] < a$rt$Rt_median[early]))
 })
+
+test_that("under the \"nbinom\" system the particle engines read Rt off psi, not off the transfer's recursion", {
+  # That system's state holds psi and the recursion of the transfer, whose
+  # rows are counts, not lags of psi: read as lags, they gave an Rt that
+  # scales with the counts (about 600 on national call counts).
+  d <- front_sim(60)
+  si <- serial_interval(5.2, 2.4, family = "nbinom")
+  nbsys <- list(model = list(sys_eq = "nbinom"))
+  ref <- estimate_rt(d$data, si, model = nbsys, scores = FALSE)
+  for (m in c("ffbs", "mcs")) {
+    set.seed(2)
+    f <- estimate_rt(d$data, si, method = m, model = nbsys, settings = list(num_particle = 200, num_smooth = 200),
+                     scores = FALSE)
+    k <- f$rt$informed
+    expect_lt(median(abs(log(f$rt$Rt_median[k] / ref$rt$Rt_median[k]))), 0.25, label = m)
+  }
+})
