@@ -13,7 +13,8 @@
 # without smoothing (default settings otherwise; num_smooth = N), median of
 # 9 interleaved rounds. Table 2: the whole
 # vrox_infer call without smoothing at 200, 400, 800 and 1600 days, with the
-# full store (the default) and with store = "minimal" where the engine has
+# full store (the default), with store = "minimal" and with the front door's
+# store = "rt" (minimal plus Rt of every particle and day) where the engine has
 # that setting, each against the floor of the same length.
 #
 # Run from the package root after `make install`: R_LIBS=.lib Rscript bench/floor.R
@@ -142,9 +143,13 @@ for (nT in c(200, 400, 800, 1600)) {
     local({
       mm <- m; yy <- y
       runs[[mm]] <<- function() vrox_infer(model, yy, mm, settings(mm, FALSE), NULL, TRUE)
-      if (has_store)
+      if (has_store) {
         runs[[paste0(mm, ", store = \"minimal\"")]] <<- function()
           vrox_infer(model, yy, mm, settings(mm, FALSE, "minimal"), NULL, TRUE)
+        # (the front door's store: psi and Rt of every particle and day)
+        runs[[paste0(mm, ", store = \"rt\"")]] <<- function()
+          vrox_infer(model, yy, mm, settings(mm, FALSE, "rt"), NULL, TRUE)
+      }
     })
   }
   r <- rounds(runs, 3)

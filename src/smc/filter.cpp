@@ -498,8 +498,10 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
             reorder_cols(slice(t - 1), a.memptr(), slice_buf);
             if (zi) reorder_col(z_particles, t - 1, a.memptr(), zb.memptr());
         }
-        // Slice t - 1 is final.
-        if (record != nullptr) record->take(t - 1, slice(t - 1));
+        // Slice t - 1 is final. Its particle m is the one in column a[m]
+        // before the reordering, whose gains (fast path) are column a[m] of
+        // the current gains.
+        if (record != nullptr) record->take(t - 1, slice(t - 1), nullptr, fast ? &step.H : nullptr, a.memptr());
 
         // Weights, this step's evidence and the final resampling.
         L += normalise_log_weights(lw.memptr(), w.memptr(), N, logN, who, t);
@@ -518,7 +520,8 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
         if (verbose) Rprintf("\rForwawrd Filtering: %u/%u", t, nT);
     }
     weights = w;
-    if (record != nullptr) record->take(nT, slice(nT));
+    // (after the last step the current gains are those of slice nT, in its order)
+    if (record != nullptr) record->take(nT, slice(nT), nullptr, step.fast ? &step.H : nullptr);
     if (verbose) Rprintf("\n");
     return L;
 }

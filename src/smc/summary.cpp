@@ -81,6 +81,26 @@ void RtRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols) 
                        m);
 }
 
+void RtRecord::take_gains(arma::uword t, const arma::mat &G, const arma::uword *cols) {
+    const arma::uword N = rt_t.n_rows;
+    if (t >= rt_t.n_cols || (cols == nullptr && G.n_cols != N) || G.n_rows == 0)
+        throw std::logic_error("RtRecord: the gains do not fit the record.");
+    const arma::uword L = TransFunc::inst_rt_weights(w.data(), *model, t, *y);
+    if (L > G.n_rows) throw std::logic_error("RtRecord: fewer cached gains than lags.");
+    double *out = rt_t.colptr(t);
+    const double *wl = w.data();
+    for (arma::uword j = 0; j < N; j++) {
+        const double *g = G.colptr(cols ? cols[j] : j);
+        if (L == 0) {
+            out[j] = g[0];
+            continue;
+        }
+        double r = 0.0;
+        for (arma::uword l = 0; l < L; l++) r += wl[l] * g[l];
+        out[j] = r;
+    }
+}
+
 arma::mat rt_rows(const arma::cube &C, arma::uword n, const Model &model, const arma::vec &y) {
     if (n > C.n_slices) throw std::logic_error("rt_rows: more rows than slices.");
     RtRecord record(n, C.n_cols, model, y);
@@ -95,7 +115,8 @@ void PsiRecord::record_rt(const Model &model, const arma::vec &y) {
     rt_record.reset(new RtRecord(psi_t.n_cols, psi_t.n_rows, model, y));
 }
 
-void PsiRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols) {
+void PsiRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols, const arma::mat *gains,
+                     const arma::uword *gcols) {
     if (t >= psi_t.n_cols || X.n_cols != psi_t.n_rows)
         throw std::logic_error("PsiRecord: the slice does not fit the record.");
     const arma::uword r = X.n_rows, N = X.n_cols;
@@ -103,7 +124,12 @@ void PsiRecord::take(arma::uword t, const arma::mat &X, const arma::uword *cols)
     double *out = psi_t.colptr(t);
     for (arma::uword j = 0; j < N; j++) out[j] = x[(cols ? cols[j] : j) * r];
     psi_row_quantiles(X, probs, quantiles, t, buf, cols);
-    if (rt_record) rt_record->take(t, X, cols);
+    if (rt_record) {
+        if (gains != nullptr)
+            rt_record->take_gains(t, *gains, gcols);
+        else
+            rt_record->take(t, X, cols);
+    }
 }
 
 } // namespace SMC

@@ -51,6 +51,11 @@ struct RtRecord {
     // column j of X, or column cols[j] when cols is given (each column's R_t
     // is then computed once however many particles share it).
     void take(arma::uword t, const arma::mat &X, const arma::uword *cols = nullptr);
+    // The same from gains the engine already holds: row l of G is the gain
+    // h(theta[l]) of lag l (at least min(nP, nL) rows), particle j's in
+    // column j of G, or column cols[j] when cols is given. The weighted sum
+    // without a gain evaluation per lag.
+    void take_gains(arma::uword t, const arma::mat &G, const arma::uword *cols = nullptr);
     // n x N, one row per time point.
     arma::mat rt() const { return rt_t.t(); }
 };
@@ -75,8 +80,11 @@ struct PsiRecord {
     // must outlive the record).
     void record_rt(const Model &model, const arma::vec &y);
     // Records row 0 of X (nP x N) as time t; with cols, particle j is
-    // column cols[j] of X.
-    void take(arma::uword t, const arma::mat &X, const arma::uword *cols = nullptr);
+    // column cols[j] of X. R_t comes from the cached gains when given
+    // (particle j's in column gcols[j] of gains, or column j without gcols),
+    // else from the states.
+    void take(arma::uword t, const arma::mat &X, const arma::uword *cols = nullptr, const arma::mat *gains = nullptr,
+              const arma::uword *gcols = nullptr);
     // psi as the engines report it: n x N, one row per time point.
     arma::mat psi() const { return psi_t.t(); }
     // R_t in the same layout.
