@@ -81,6 +81,12 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   if (start < n_all) {
     adj <- series_adjustments(y_all, imported_all, start, scale_all)
     y <- adj$y
+    # The "nbinom" system carries the transfer as its own recursion of past
+    # counts, which has no place for infectors other than the counts.
+    if (model_keyword(mod, "sys_eq", "shift", fun) == "nbinom" && (any(adj$missing) || any(adj$extra != 0)))
+      abort(fun, "the \"nbinom\" system equation cannot take ",
+            if (any(imported_all[start:n_all] > 0)) "imported cases" else "missing days",
+            " (its transfer is a recursion of the counts alone); use the default \"shift\" system.")
     mod <- apply_adjustments(mod, adj)
     comps <- if (learn) {
       grid <- learn_scales(mod, y, fun)

@@ -351,4 +351,9 @@ test_that("under the \"nbinom\" system the particle engines read Rt off psi, not
     k <- f$rt$informed
     expect_lt(median(abs(log(f$rt$Rt_median[k] / ref$rt$Rt_median[k]))), 0.25, label = m)
   }
+  # its recursion has no place for other infectors
+  miss <- d$data; miss$cases[30] <- NA
+  imp <- cbind(d$data, imported = replace(numeric(60), 20, 2))
+  expect_error(estimate_rt(miss, si, model = nbsys), "cannot take missing days", fixed = TRUE)
+  expect_error(estimate_rt(imp, si, model = nbsys), "cannot take imported cases", fixed = TRUE)
 })
