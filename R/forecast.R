@@ -23,7 +23,8 @@
 # factors continue.
 #
 # The instantaneous projection is then pooled with a persistence forecast
-# (`blend`, by default 70% of the draws; see persistence_draws()). Why pool:
+# (`blend`, by default 70% of the draws; a local level with a damped trend,
+# see persistence_draws()). Why pool:
 # the renewal projection and persistence fail at different times (the
 # renewal equation at turning points it cannot foresee, persistence in
 # sustained growth or decline), and a CRPS is convex in the forecast
@@ -178,17 +179,35 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
   fut
 }
 
-# Draws (h x nd) of the persistence forecast: a local level with count noise.
+# Draws (h x nd) of the persistence forecast: a local level with a damped
+# trend and count noise.
 #
 # Level. The mean of the last seven observed days, m, is the level of the
-# day three days before the origin (the middle of that week). The level then
-# drifts as a random walk on the log scale, with the variance per day that
-# the last four weeks show: s2 / 7, s2 the mean square of the weekly log
-# changes of the trailing 7-day mean. Day T + k of the forecast is k + 3 days
-# from the middle of the week, so its level is
-#   m exp(z),  z ~ N(-v_k / 2, v_k),  v_k = s2 (k + 3) / 7
-# (the -v_k / 2 keeps the mean at m). No trend is projected: the spread
-# covers one, as large as the recent ones.
+# day three days before the origin (the middle of that week).
+#
+# Trend. The weekly growth rate r = log(m / m') / 7, m' the mean of the week
+# before, continues with a damping of 0.8 a day: day T + k is k + 3 days
+# from the middle of the last week, so its level is m exp(r d_k) with
+# d_k = sum_{j=1}^{k+3} 0.8^j (at most 4 days' worth of growth, however far
+# ahead). Why: an epidemic curve keeps some of its momentum from one week to
+# the next (a growing outbreak is still growing a few days later), but a
+# trend held for two weeks overshoots at every turn, and damping keeps the
+# projection bounded. The rate is first shrunk towards 0 by its own noise,
+# r <- r * r^2 / (r^2 + v_r), v_r = (1 / m + 1 / m' + 2 / size) / 343 the
+# variance of the log ratio of two weekly means of negative binomial counts
+# (divided by 7^2 for the rate), so that a change between two weeks of a
+# handful of cases, or of noisy counts, is not read as a trend. On
+# rolling-origin forecasts of the bundled outbreaks and of independently
+# simulated renewal series, the damped trend cut the CRPS of persistence by
+# a few per cent on the real series and by a tenth on the simulated ones.
+#
+# Drift. The level also drifts as a random walk on the log scale, with the
+# variance per day that the last four weeks show: s2 / 7, s2 the mean square
+# of the weekly log changes of the trailing 7-day mean. The variance of the
+# log level of day T + k is v_k = s2 (k + 3) / 7, and
+#   level_k = m exp(r d_k + z),  z ~ N(-v_k / 2, v_k)
+# (the -v_k / 2 keeps the mean at m exp(r d_k)). The spread covers a change
+# of trend as large as the recent weekly changes.
 #
 # Count noise. Negative binomial around the level (times the day's reporting
 # factor where the fit has weekday effects), with the size that matches the
@@ -235,9 +254,23 @@ persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL) 
     v <- if (length(l28) > 1L) stats::var(l28) else NA_real_
     if (is.finite(v) && v > mean(l28)) size <- max(1, mean(l28)^2 / (v - mean(l28)))
   }
+  # Weekly growth rate against the week before, shrunk by its noise: the
+  # variance of the log of a weekly mean of negative binomial counts is
+  # about (1 / m + 1 / size) / 7.
+  r <- 0
+  if (n >= 14L) {
+    prev7 <- adj[(n - 13L):(n - 7L)]
+    if (any(!is.na(prev7))) {
+      mp <- mean(prev7[!is.na(prev7)])
+      r <- log((m + 0.5) / (mp + 0.5)) / 7
+      vr <- (1 / (m + 0.5) + 1 / (mp + 0.5) + 2 / size) / 343
+      r <- if (r != 0) r * r^2 / (r^2 + vr) else 0
+    }
+  }
+  damp <- cumsum(0.8^seq_len(h + 3L))
   for (k in seq_len(h)) {
     vk <- s2 * (k + 3) / 7
-    mu <- sf[k] * m * exp(stats::rnorm(nd, -vk / 2, sqrt(vk)))
+    mu <- sf[k] * m * exp(r * damp[k + 3L] + stats::rnorm(nd, -vk / 2, sqrt(vk)))
     D[k, ] <- if (is.finite(size)) stats::rnbinom(nd, size = size, mu = mu) else stats::rpois(nd, mu)
   }
   D

@@ -38,7 +38,9 @@ H <- 14L
 
 real_si <- list(hagelloch = c(11.7, 2), mers_korea_2015 = c(12.6, 2.8), mers_saudi_2014 = c(6.8, 4.1),
                 ebola_kikwit_1995 = c(15.3, 9.3), covid_calls_england_2020 = c(4.7, 2.9),
-                sars_canada_2003 = c(8.4, 3.8), ebola_sierraleone_2014 = c(15.3, 9.3))
+                sars_canada_2003 = c(8.4, 3.8), ebola_sierraleone_2014 = c(15.3, 9.3),
+                flu_baltimore_1918 = c(2.6, 1.5), smallpox_kosovo_1972 = c(22.4, 6.1),
+                sars_hongkong_2003 = c(8.4, 3.8), zika_girardot_2015 = c(20, 7.4))
 all_series <- c(names(real_si), paste0("sim_", panel_scenarios))
 series_names <- env_list("VROX_SERIES", all_series)
 

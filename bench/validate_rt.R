@@ -146,7 +146,11 @@ real_series <- list(
   ebola_kikwit_1995 = c(15.3, 9.3),
   covid_calls_england_2020 = c(4.7, 2.9),
   sars_canada_2003 = c(8.4, 3.8),
-  ebola_sierraleone_2014 = c(15.3, 9.3)
+  ebola_sierraleone_2014 = c(15.3, 9.3),
+  flu_baltimore_1918 = c(2.6, 1.5),
+  smallpox_kosovo_1972 = c(22.4, 6.1),
+  sars_hongkong_2003 = c(8.4, 3.8),
+  zika_girardot_2015 = c(20, 7.4)
 )
 
 if (do_real) {

@@ -60,10 +60,32 @@ sars_canada_2003$imported <- daily(sc$date, sc$cases_travel)$cases
 sl <- outbreaks::ebola_sierraleone_2014
 ebola_sierraleone_2014 <- daily(sl$date_of_onset, rep(1L, nrow(sl)))
 
+# Three series that EpiEstim ships as bare daily counts without calendar
+# dates: the days are numbered from 1.
+epiestim_series <- function(name) {
+  e <- new.env()
+  utils::data(list = name, package = "EpiEstim", envir = e)
+  inc <- e[[name]]$incidence
+  stopifnot(all(inc >= 0), all(inc == round(inc)))
+  data.frame(date = seq_along(inc), cases = as.integer(inc))
+}
+# Influenza, Baltimore 1918: daily onsets of the autumn wave.
+flu_baltimore_1918 <- epiestim_series("Flu1918")
+# Smallpox, Kosovo 1972: daily onsets after one imported case.
+smallpox_kosovo_1972 <- epiestim_series("Smallpox1972")
+# SARS, Hong Kong 2003: daily onsets.
+sars_hongkong_2003 <- epiestim_series("SARS2003")
+
+# Zika, Girardot (Colombia) 2015-2016: daily reported cases; the days the
+# source leaves out (the second and third days of the series) had none.
+z <- outbreaks::zika_girardot_2015
+zika_girardot_2015 <- daily(z$date, z$cases)
+
 for (nm in c("mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_calls_england_2020",
-             "sars_canada_2003", "ebola_sierraleone_2014")) {
+             "sars_canada_2003", "ebola_sierraleone_2014", "flu_baltimore_1918", "smallpox_kosovo_1972",
+             "sars_hongkong_2003", "zika_girardot_2015")) {
   x <- get(nm)
-  stopifnot(inherits(x$date, "Date"), all(diff(x$date) == 1), all(x$cases >= 0),
+  stopifnot(inherits(x$date, "Date") || is.integer(x$date), all(diff(x$date) == 1), all(x$cases >= 0),
             is.null(x$imported) || all(x$imported <= x$cases))
   save(list = nm, file = file.path("data", paste0(nm, ".rda")), compress = "xz")
 }

@@ -125,12 +125,11 @@ test_that("the default pools the renewal projection with persistence around the 
   expect_equal(dim(fc$draws), c(4L, 1000L))
   expect_equal(fc$blend, 0.7)
   # the draws are the renewal projection's, then persistence's: the same
-  # seed with blend = 0 gives the first 300, and the rest is centred on the
-  # last week's mean
+  # seed with blend = 0 gives the first 300, and persistence the rest
   set.seed(3)
   ren <- predict(f, horizon = 4, ndraws = 300, blend = 0)
   expect_equal(fc$draws[, 1:300], ren$draws)
-  expect_equal(mean(fc$draws[, 301:1000]), mean(tail(d$y, 7)), tolerance = 0.05)
+  expect_equal(fc$draws[, 301:1000], vrox:::persistence_draws(d$data$cases, 4, 700))
   # persistence alone, and a last week without a single count (no persistence)
   expect_equal(predict(f, horizon = 2, ndraws = 10, blend = 1)$forecast$median > 0, c(TRUE, TRUE))
   miss <- d$data; miss$cases[54:60] <- NA
@@ -139,13 +138,14 @@ test_that("the default pools the renewal projection with persistence around the 
   expect_error(predict(f, 3, blend = -0.1), "`blend` must be a number from 0 to 1", fixed = TRUE)
 })
 
-test_that("persistence takes its noise from the counts around their weekly mean, and its drift from the weeks", {
+test_that("persistence takes its noise from the counts around their weekly mean, its trend and drift from the weeks", {
   set.seed(21)
   per <- vrox:::persistence_draws
   v_of <- function(D) apply(D, 1L, stats::var)
   # flat counts with negative binomial noise (size 5): the noise is recovered,
   # the level barely drifts, and the mean stays at the last week's
   flat <- stats::rnbinom(56, size = 5, mu = 40)
+  flat[43:49] <- rev(flat[50:56])            # two weeks alike: no trend
   D <- per(flat, 14, 40000)
   m7 <- mean(tail(flat, 7))
   expect_equal(rowMeans(D)[c(1, 14)], c(m7, m7), tolerance = 0.05)
@@ -158,9 +158,24 @@ test_that("persistence takes its noise from the counts around their weekly mean,
   m7 <- mean(tail(grow, 7)); y28 <- tail(grow, 28)
   expect_lt(v_of(D)[1], 0.75 * (m7 + m7^2 * (stats::var(y28) - mean(y28)) / mean(y28)^2))
   expect_gt(v_of(D)[14], 2 * v_of(D)[1])
+  # the growth continues, damped: above the last week's mean and rising, but
+  # by about four days' growth (0.04 a day) at most, not two weeks'
+  mu <- rowMeans(D)
+  expect_gt(mu[1], m7 * exp(0.04 * 2))
+  expect_gt(mu[7], mu[1])
+  expect_lt(mu[14], m7 * exp(0.04 * 6))
+  # and a decline the same way down; a rise from 2 cases a week to 6 is
+  # mostly noise, and its trend is shrunk (unshrunk, day 7 would be 1.32
+  # times the last week's mean)
+  fall <- rev(grow)
+  expect_lt(mean(per(fall, 7, 40000)[7, ]), mean(tail(fall, 7)) * exp(-0.04))
+  few <- c(rep(0, 42), 1, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 2, 1, 0)
+  expect_lt(mean(per(few, 7, 40000)[7, ]), mean(tail(few, 7)) * 1.2)
   # weekday factors scale each forecast day; missing days are left out
-  D <- per(c(flat[1:50], NA, flat[52:56]), 2, 40000, scale_past = rep(1, 56), scale_future = c(2, 0.5))
-  expect_equal(rowMeans(D) / mean(flat[c(50, 52:56)]), c(2, 0.5), tolerance = 0.05)
+  gap <- c(flat[1:50], NA, flat[52:56])
+  D <- per(gap, 2, 40000, scale_past = rep(1, 56), scale_future = c(2, 0.5))
+  expect_equal(rowMeans(D) / rowMeans(per(gap, 2, 40000)), c(2, 0.5), tolerance = 0.05)
+  expect_equal(rowMeans(D) / mean(flat[c(50, 52:56)]), c(2, 0.5), tolerance = 0.1)
   # nothing to stand on: zeros, or too short for a centred mean
   expect_true(all(per(rep(0, 30), 3, 10) == 0))
   expect_equal(dim(per(c(4, NA, 6), 3, 10)), c(3L, 10L))
