@@ -50,7 +50,13 @@ canonical_method <- function(method) {
 # sampling filters of 500 particles) take minutes on a year of data; with the
 # scales set by the data before it runs, a few hundred of each give a stable
 # band (R-hat below 1.05 on the bundled series) in seconds.
-.front_defaults <- list(hva = list(sample_paths = TRUE, niter = 100L, nsample = 300L, num_particle = 300L),
+# Linear Bayes updates the linear predictor at its posterior mode: the
+# conjugate update, matched at the forecast mean, weighs a count far below the
+# forecast as if it were as noisy as one at the forecast, so it follows a
+# decline weeks late (Rt held at 7 where the counts say 0.3 at the end of a
+# smallpox outbreak); the update at the mode follows the exact filter.
+.front_defaults <- list(lba = list(mode_update = TRUE),
+                        hva = list(sample_paths = TRUE, niter = 100L, nsample = 300L, num_particle = 300L),
                         ffbs = list(do_smoothing = TRUE),
                         # The sampler's own 100 + 100 iterations give an effective
                         # sample of Rt far below 100 on most days.

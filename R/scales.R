@@ -62,7 +62,8 @@ learn_scales <- function(mod, y, fun) {
   first_error <- NULL
   eval_at <- function(i, j) {
     if (is.na(ll[i, j])) {
-      f <- tryCatch(vrox_infer(with_scales(mod, g$W[i], rhos[j]), y, "lba", list(do_smoothing = FALSE), NULL,
+      f <- tryCatch(vrox_infer(with_scales(mod, g$W[i], rhos[j]), y, "lba",
+                               list(do_smoothing = FALSE, mode_update = TRUE), NULL,
                                FALSE)$fit,
                     error = function(e) {
                       if (is.null(first_error)) first_error <<- conditionMessage(e)

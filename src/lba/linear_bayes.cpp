@@ -21,6 +21,7 @@ void LinearBayes::init(const Rcpp::List &s) {
     discount_factor = settings::has(s, "discount_factor") ? Rcpp::as<double>(s["discount_factor"]) : 0.95;
     do_reference_analysis =
         settings::has(s, "do_reference_analysis") ? Rcpp::as<bool>(s["do_reference_analysis"]) : false;
+    mode_update = settings::has(s, "mode_update") ? Rcpp::as<bool>(s["mode_update"]) : false;
     if (use_discount && !(discount_factor > 0.0 && discount_factor <= 1.0))
         throw std::invalid_argument("LinearBayes: \"discount_factor\" must lie in (0, 1].");
 }
@@ -42,8 +43,46 @@ arma::vec LinearBayes::prepare_series(const arma::vec &y, unsigned int nP) {
     return arma::clamp(y, lo, hi);
 }
 
-void conjugate_update(const Model &model, double y, double f, double &q, double &fpost, double &qpost) {
+// Update of the linear predictor lambda at the posterior mode. The conjugate
+// update is, to first order, a Kalman step whose count variance
+// s(lambda) = lambda + lambda^2 / V is taken at the forecast mean f:
+//   fpost = f + q (y - f) / (q + s(f)).
+// A count far below the forecast (an outbreak dying out) is then weighed as
+// if it were as noisy as a count at f, which is far noisier, and a count far
+// above (a sudden rise) as if it were as precise as one at f: the filter
+// follows rises too fast and falls too slowly, and over a decline the lag
+// builds up (Rt held at several times its value for weeks). The score of the
+// negative binomial in its mean is exactly (y - lambda) / s(lambda), so the
+// mode of N(lambda; f, q) p(y | lambda) solves
+//   lambda = f + q (y - lambda) / s(lambda),  i.e.
+//   lambda = (f s(lambda) + q y) / (s(lambda) + q),
+// a weighted mean of f and y whose weight rises monotonically with lambda:
+// the iteration from lambda = f moves monotonically to the fixed point and
+// stays between f and y (so lambda stays positive). The posterior variance
+// is that of the Gaussian step at the mode, q s / (q + s). V = Inf gives the
+// Poisson count (s(lambda) = lambda).
+static void mode_update_identity(double y, double f, double q, double V, double &fpost, double &qpost) {
+    auto s_of = [V](double lam) { return std::isfinite(V) ? lam + lam * lam / V : lam; };
+    double lam = f;
+    for (int it = 0; it < 200; it++) {
+        const double s = s_of(lam);
+        const double next = (f * s + q * y) / (s + q);
+        const bool done = std::abs(next - lam) <= 1e-10 * (1.0 + lam);
+        lam = next;
+        if (done) break;
+    }
+    const double s = s_of(lam);
+    fpost = lam;
+    qpost = q * s / (q + s);
+}
+
+void conjugate_update(const Model &model, double y, double f, double &q, double &fpost, double &qpost, bool mode) {
     const double V = model.dobs.par2;
+    if (mode && model.link_code == LinkFunc::identity && f > 0.0 && q > 0.0 && std::isfinite(f) && std::isfinite(q) &&
+        (model.obs_code == AVAIL::poisson || (model.obs_code == AVAIL::nbinomm && V > 0.0))) {
+        mode_update_identity(y, f, q, model.obs_code == AVAIL::poisson ? R_PosInf : V, fpost, qpost);
+        return;
+    }
     switch (model.obs_code) {
     case AVAIL::gaussian:
         // Kalman update of the linear predictor with observation variance V.
@@ -154,7 +193,7 @@ void LinearBayes::filter_single_iter(unsigned int t, const arma::vec &y, const M
         C = R;
         return;
     }
-    conjugate_update(model, y[t], f, q, fpost, qpost);
+    conjugate_update(model, y[t], f, q, fpost, qpost, mode_update);
     const arma::vec A = R * F / q;
     m = a + A * (fpost - f);
     C = R + A * A.t() * (qpost - q);

@@ -27,6 +27,9 @@ class LinearBayes {
     double discount_factor = 0.95;
     std::string discount_type = "first_elem";
     bool do_reference_analysis = false;
+    // Update the linear predictor at the posterior mode (see conjugate_update)
+    // instead of by the conjugate distribution matched at the forecast mean.
+    bool mode_update = false;
 
     LinearBayes(bool use_discount_ = false, double discount_factor_ = 0.95);
 
@@ -58,8 +61,10 @@ class LinearBayes {
 };
 
 // Conjugate update of the linear predictor: prior forecast (f, q) and count y
-// give the posterior mean and variance (fpost, qpost).
-void conjugate_update(const Model &model, double y, double f, double &q, double &fpost, double &qpost);
+// give the posterior mean and variance (fpost, qpost). With `mode`, a count
+// model with the identity link is updated at the posterior mode instead.
+void conjugate_update(const Model &model, double y, double f, double &q, double &fpost, double &qpost,
+                      bool mode = false);
 
 // Log density of y under the one-step forecast that the conjugate update
 // matches to the prior moments (f, q) of the linear predictor: the marginal

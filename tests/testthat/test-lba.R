@@ -213,3 +213,28 @@ test_that("joint paths of a count model and of the general backward step match t
   }
   expect_error(vrox_infer(base, y, "lba", lba_defaults(num_paths = -1), NULL, FALSE), "num_paths")
 })
+
+test_that("the update at the mode agrees with the conjugate one on steady counts and follows a collapse", {
+  # Steady counts: the forecast is right, both updates weigh the counts alike.
+  set.seed(3)
+  s <- vrox_default_model(); s$season <- NULL; s$zero$inflated <- FALSE
+  y <- rpois(80, 30)
+  a <- vrox_infer(s, y, "lba", lba_defaults(), NULL, FALSE)$fit
+  b <- vrox_infer(s, y, "lba", lba_defaults(mode_update = TRUE), NULL, FALSE)$fit
+  expect_equal(b$psi[41:80, 2], a$psi[41:80, 2], tolerance = 0.05)
+  # A burst of cases, then a case a day while the burst's infectiousness is at
+  # its height: the last week's counts are about a fifth of their
+  # infectiousness, so Rt must fall well below 1. The update at the mode gets
+  # there; the conjugate update stays above 3 (it weighs each low count as if
+  # it were as noisy as the forecast).
+  si <- serial_interval(mean = 22.4, sd = 6.1)
+  fit <- estimate_rt(smallpox_kosovo_1972, si, scores = FALSE)
+  lam <- vrox:::infectiousness(fit$infectors, vrox:::lag_weights_of(si, fit$model))
+  wk <- 51:57
+  ratio <- sum(smallpox_kosovo_1972$cases[wk]) / sum(lam[wk])
+  expect_lt(ratio, 0.4)
+  mode <- utils::tail(fit$rt, 1)
+  expect_lt(mode$Rt_upper_95, 1)
+  old <- estimate_rt(smallpox_kosovo_1972, si, scores = FALSE, settings = list(mode_update = FALSE))
+  expect_gt(utils::tail(old$rt$Rt_median, 1), 3)
+})
