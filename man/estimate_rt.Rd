@@ -56,7 +56,13 @@ vrox_methods()
   \code{sample_paths = TRUE}, so that each parameter draw stores a sampled state path and the Rt band
   carries the state's uncertainty as well as the parameters' (set it to \code{FALSE} for the engine's
   narrower band of filter means), and \code{niter = 100}, \code{nsample = 300}, \code{num_particle = 300},
-  which keep a year of data to seconds. The particle engines \code{"ffbs"}, \code{"tfs"} and \code{"mcs"}
+  which keep a year of data to seconds. \code{"lba"} updates the linear predictor at its posterior mode
+  (\code{mode_update = TRUE}): the library's own conjugate update weighs each count with the noise of a
+  count at the forecast, so a count far below the forecast counts for too little and one far above for too
+  much, and its Rt follows a decline days to weeks late (at the end of the Kosovo smallpox outbreak it
+  stays near 7 while the counts say about 0.3); the update at the mode uses the count noise at the
+  posterior and agrees with the particle engines. \code{mode_update = FALSE} gives the conjugate update.
+  The evidence that sets the scales is taken from the same filter. The particle engines \code{"ffbs"}, \code{"tfs"} and \code{"mcs"}
   return only what the Rt table and the forecast read (\code{store = "rt"}, or \code{"minimal"} for
   \code{type = "case"}; see \code{\link{vrox_infer}}), not their whole particle store, unless
   \code{settings} set \code{store} (\code{store = "full"} keeps \code{Theta_stored} in the fits of
