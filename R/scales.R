@@ -9,7 +9,10 @@
 # Method: Bayesian model averaging over a grid. Each grid point (W, rho) is a
 # model M_k; its evidence p(y | M_k) is the product of the one-step-ahead
 # predictive densities of the linear Bayes filter (cheap: one forward pass,
-# about a millisecond per hundred days). With a uniform prior over the grid
+# about a millisecond per hundred days), run with the update at the posterior
+# mode (see .front_defaults): the conjugate update lags behind a collapse of
+# the counts, and its predictive densities then favour a large W only to
+# catch up. With a uniform prior over the grid
 # (uniform in log W and log rho, a scale-free choice), the posterior weight of
 # M_k is proportional to its evidence. Rt is then the mixture of the
 # per-model posteriors with those weights. On long series the evidence is

@@ -178,6 +178,15 @@ report <- function(d, title) {
   num <- vapply(out, is.numeric, NA)
   out[num] <- lapply(out[num], function(v) signif(v, 3))
   print(out, row.names = FALSE)
+  # Per series, 1-7 days: mean CRPS relative to the naive forecast's on the
+  # same days (the geometric mean of a column is the relCRPS above).
+  a <- d[d$hgroup == "1-7", ]
+  key <- paste(a$series, a$origin, a$h)
+  base <- a$crps[a$method == "naive"][match(key, key[a$method == "naive"])]
+  ok <- !is.na(base)
+  tab <- tapply(a$crps[ok], list(a$series[ok], a$method[ok]), mean) / tapply(base[ok], list(a$series[ok], a$method[ok]), mean)
+  cat("\nPer series, 1-7 days, CRPS relative to naive:\n")
+  print(round(tab[, setdiff(colnames(tab), "naive"), drop = FALSE], 2))
 }
 
 cat(sprintf("Rolling-origin forecasts: engines %s, %d draws, at most %d origins per series\n",
