@@ -30,6 +30,9 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   settings <- check_settings_list(settings, "settings", fun)
   model <- check_settings_list(model, "model", fun)
   algo <- utils::modifyList(meth$defaults, settings)
+  # (the library reads any non-zero number, NA included, as TRUE)
+  if (!is.null(settings$mode_update) && !is_flag(settings$mode_update))
+    abort(fun, "`settings$mode_update` must be TRUE or FALSE, got ", show_value(settings$mode_update), ".")
   # The sampling engines can run for seconds to minutes: with `progress` they
   # print their own progress lines (linear Bayes takes milliseconds).
   if (progress && meth$name != "lba" && is.null(settings$verbose)) algo$verbose <- TRUE

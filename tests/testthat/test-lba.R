@@ -237,4 +237,7 @@ test_that("the update at the mode agrees with the conjugate one on steady counts
   expect_lt(mode$Rt_upper_95, 1)
   old <- estimate_rt(smallpox_kosovo_1972, si, scores = FALSE, settings = list(mode_update = FALSE))
   expect_gt(utils::tail(old$rt$Rt_median, 1), 3)
+  for (bad in list(NA, 2, "yes"))
+    expect_error(estimate_rt(smallpox_kosovo_1972, si, settings = list(mode_update = bad)),
+                 "`settings$mode_update` must be TRUE or FALSE", fixed = TRUE)
 })
