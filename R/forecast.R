@@ -3,30 +3,35 @@
 #
 # The default ("instantaneous") projection starts every path from its own
 # instantaneous Rt of the last day, with every cohort still infectious given
-# that Rt, and moves it over the horizon as a random walk damped above 1:
-# each day the state takes the fitted random walk's step, then a log Rt above
-# 0 is shrunk towards 0,
+# that Rt, and moves it over the horizon as a damped random walk whose
+# damping is stronger above 1 than below: each day the state takes the fitted
+# random walk's step, then log Rt is shrunk towards 0,
 #
 #   R' = h(psi_{T+h-1} + e_h),   e_h ~ N(0, W),
-#   R_{T+h} = R'^phi where R' > 1, R' otherwise,   psi_{T+h} = h^{-1}(R_{T+h}),
+#   R_{T+h} = R'^phi where R' > 1, R'^(phi^(1/3)) otherwise,
+#   psi_{T+h} = h^{-1}(R_{T+h}),
 #
-# with h the gain and W the path's learned random-walk variance. With phi = 1
-# this is the fitted random walk itself. With phi < 1 growth fades over the
-# horizon and the spread grows but stays bounded. Why damp growth: the Rt of
-# the last serial interval rests on few offspring, and on real outbreaks
-# growth rarely persists: it stalls through depletion, behaviour and control,
-# so a growth held for two weeks overshoots. Why not damp decline: a decline
-# under control persists until the outbreak ends, and returning Rt to 1 sends
-# the projection back up towards the infectiousness of a serial interval ago,
-# which with a long serial interval is the level of weeks before, not of now.
-# On rolling-origin forecasts of the bundled outbreaks and of independently
-# simulated renewal series, damping growth cut the CRPS of the undamped
-# projection by a third on the real series, and leaving declines undamped cut
-# the projection's CRPS by a further 4% on the real series and by 4% (1-7
-# days ahead) to 12% (8-14 days) on the simulated ones, with coverage at its
-# nominal level. Counts are then
-# drawn by the renewal equation with the path's negative binomial size, and
-# the weekday reporting factors continue.
+# with h the gain, W the path's learned random-walk variance and phi the
+# damping. With phi = 1 this is the fitted random walk itself, with phi = 0
+# Rt is 1 from the first day. With phi < 1 departures from 1 fade over the
+# horizon and the spread grows but stays bounded (log Rt is a stationary
+# autoregression on either side of 0). Why damp: the Rt of the last serial
+# interval rests on few offspring, and on real outbreaks growth rarely
+# persists: it stalls through depletion, behaviour and control, so a growth
+# held for two weeks overshoots. Why damp decline more weakly (with the
+# default 0.7, a half-life of about 6 days against 2): a decline under
+# control persists for weeks, and returning Rt to 1 within days sends the
+# projection back up towards the infectiousness of a serial interval ago,
+# which with a long serial interval is the level of weeks before, not of
+# now; yet not undamped, since a learned W that is large (Rt wiggling with
+# noisy reports) would then spread the paths below 1 without bound. On
+# rolling-origin forecasts of the bundled outbreaks and of independently
+# simulated renewal series, damping cut the CRPS of the undamped projection
+# by a third on the real series, and the weaker damping of declines cut the
+# projection's CRPS by a further 2-4% at 1-7 days and 5-12% at 8-14 days,
+# with coverage at its nominal level. Counts are then drawn by the renewal
+# equation with the path's negative binomial size, and the weekday reporting
+# factors continue.
 #
 # The instantaneous projection is then pooled with a persistence forecast
 # (`blend`, by default 70% of the draws; a local level with a damped trend,
@@ -36,10 +41,11 @@
 # sustained growth or decline), and a CRPS is convex in the forecast
 # distribution, so the pool scores at most the mean of the two and usually
 # better. Why this share: on rolling-origin forecasts of the bundled
-# outbreaks the damped projection alone scored about a tenth worse than
-# persistence at 1-7 days, and on independently simulated renewal series
-# (two panels, the second held out) somewhat better; a 30/70 pool scored at
-# least as well as an equal one on both, at 1-7 and at 8-14 days.
+# outbreaks the damped projection alone scored about as well as persistence
+# (a little worse at 1-7 days, better at 8-14), and on independently
+# simulated renewal series (two panels, the second held out) better; pools
+# with 20% to 60% of renewal draws all scored within 1% of each other, and
+# 30% is the share chosen before declines were damped more weakly.
 #
 # "cohort" gives the library's own forecaster: each cohort keeps its own
 # reproduction number from the fit, and psi moves as the undamped random walk.
@@ -147,9 +153,9 @@ renewal_projectable <- function(mod) {
 }
 
 # Draws (h x nd) of the next h counts. Path i of the posterior (evenly thinned
-# or recycled to nd draws) starts at R_last[i] and moves by the random walk
-# damped above 1 described above (a negative Rt of the identity gain counts as 0); day T + k then
-# has the mean
+# or recycled to nd draws) starts at R_last[i] and moves by the damped random
+# walk described above (a negative Rt of the identity gain counts as 0); day
+# T + k then has the mean
 #   s_{T+k} R_{T+k} sum_l phi_l x_{T+k-l},
 # x the infectors: the fitted days' counts (missing days filled in, imported
 # cases added) and the forecast draws themselves. Per day: nd normal draws,
@@ -171,10 +177,12 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
   g <- gain_fun(object$gain)
   ginv <- gain_inverse(object$gain)
   R <- pmax(R_last[idx], 0)
+  damp_down <- damping^(1 / 3)
   for (k in seq_len(h)) {
     R <- pmax(g(ginv(R) + stats::rnorm(m, 0, sqrt(W))), 0)
     up <- R > 1
     R[up] <- R[up]^damping
+    R[!up] <- R[!up]^damp_down
     # Infectiousness of day T + k: lag l reaches day T + k - l, a forecast day
     # for l < k, a fitted day otherwise.
     lam <- numeric(m)
@@ -353,7 +361,7 @@ print.vrox_forecast <- function(x, ...) {
   f <- x$forecast
   cat(sprintf("<vrox_forecast> %d days ahead from a \"%s\" fit, %d draws per day\n", x$horizon, x$method, ncol(x$draws)))
   if (identical(x$projection, "instantaneous") && !is.null(x$blend))
-    cat(sprintf("Renewal projection, Rt above 1 damped by %s a day%s\n", format(x$damping),
+    cat(sprintf("Damped renewal projection (damping %s; declines damped more weakly)%s\n", format(x$damping),
                 if (x$blend > 0) sprintf(", pooled with persistence (%.0f%% of the draws)", 100 * x$blend) else ""))
   tab <- data.frame(date = if (x$has_dates) format(f$date) else f$date, median = f$median,
                     `50%` = paste0(f$lower_50, "-", f$upper_50), `95%` = paste0(f$lower_95, "-", f$upper_95),

@@ -11,17 +11,18 @@ counts that really came, scores the forecast.
 }
 \details{
 With the default \code{projection = "instantaneous"}, every posterior path starts from its own
-instantaneous Rt of the last day, given to every cohort still infectious, and moves as a random walk
-damped above 1: each day the state takes the fitted random walk's step, then a log Rt above 0 is shrunk
-towards 0, \eqn{R_{T+h} = R'^\phi}{R[T+h] = R'^phi} where \eqn{R' = h(\psi_{T+h-1} + e_h) > 1}{R' = h(psi[T+h-1] + e[h]) > 1}
-(and \eqn{R_{T+h} = R'}{R[T+h] = R'} otherwise), with
-\eqn{e_h \sim N(0, W)}, \eqn{W} the path's learned random-walk variance, \eqn{h} the gain and
-\eqn{\phi} the \code{damping}. Growth fades over the horizon (with the default 0.7, log Rt to about a
-quarter after four days), and the spread grows with the horizon but stays bounded. The Rt of the last
-serial interval rests on few offspring, and on real outbreaks growth often stalls within days (depletion,
-behaviour, control); a decline under control, though, persists, and returning Rt to 1 would send the
-projection back up towards the infectiousness of a serial interval ago. On rolling-origin forecasts of
-outbreak series, the projection damped above 1 scored markedly better than a trend
+instantaneous Rt of the last day, given to every cohort still infectious, and moves as a damped random
+walk: each day the state takes the fitted random walk's step, then log Rt is shrunk towards 0, by the
+\code{damping} \eqn{\phi} above 1 and by \eqn{\phi^{1/3}}{phi^(1/3)} below,
+\eqn{R_{T+h} = R'^\phi}{R[T+h] = R'^phi} where \eqn{R' = h(\psi_{T+h-1} + e_h) > 1}{R' = h(psi[T+h-1] + e[h]) > 1}
+and \eqn{R'^{\phi^{1/3}}}{R'^(phi^(1/3))} otherwise, with
+\eqn{e_h \sim N(0, W)}, \eqn{W} the path's learned random-walk variance and \eqn{h} the gain. With the
+default 0.7, log Rt above 0 falls to about a quarter in four days, below 0 to about a half in six; the
+spread grows with the horizon but stays bounded. The Rt of the last serial interval rests on few
+offspring, and on real outbreaks growth often stalls within days (depletion, behaviour, control), while a
+decline under control persists for weeks: returning Rt to 1 within days would send the projection back
+up towards the infectiousness of a serial interval ago. On rolling-origin forecasts of
+outbreak series, the damped projection scored markedly better than a trend
 held for two weeks. \code{damping = 1} gives the undamped random walk. Counts are negative binomial with
 each path's learned size, and the weekday reporting factors of the fit continue over the forecast days.
 
@@ -62,9 +63,9 @@ reaches the probability.
   \item{ndraws}{about how many forecast draws per day (a forecast that would keep more than about 4 GB
   of draws is refused).}
   \item{projection}{\code{"instantaneous"} (the default) or \code{"cohort"}; see Details.}
-  \item{damping}{the daily damping factor \eqn{\phi} of log Rt above 0 in the instantaneous projection,
-  from 0 (an Rt above 1 returns to 1 at once) to 1 (the undamped random walk). An Rt below 1 is not
-  damped.}
+  \item{damping}{the daily damping factor \eqn{\phi} of log Rt above 0 in the instantaneous projection
+  (below 0 it is \eqn{\phi^{1/3}}{phi^(1/3)}), from 0 (Rt returns to 1 at once) to 1 (the undamped
+  random walk).}
   \item{blend}{the share of the draws, from 0 to 1, that come from the persistence forecast in the
   instantaneous projection (0: none, 1: persistence alone).}
   \item{x}{a \code{"vrox_forecast"} object.}

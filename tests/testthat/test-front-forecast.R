@@ -94,7 +94,7 @@ test_that("per-sample parameters of a fit, kept on the log scale, reach the fore
   expect_equal(fc$draws, lib$ypred_samples)
 })
 
-test_that("the default forecast starts from each path's last-day Rt and damps growth, not decline", {
+test_that("the default forecast starts from each path's last-day Rt and damps growth more than decline", {
   d <- front_sim(60)
   f <- estimate_rt(d$data, d$si, day_of_week = FALSE, scores = FALSE)
   w <- vrox:::lag_weights_of(d$si, f$model)
@@ -104,10 +104,9 @@ test_that("the default forecast starts from each path's last-day Rt and damps gr
   set.seed(8)
   fc <- predict(f, horizon = 1, ndraws = 20000, damping = 1, blend = 0)
   expect_equal(mean(fc$draws), mean(f$posterior$R_last) * lam, tolerance = 0.1)
-  # fully damped, an Rt above 1 is 1 from the first forecast day (this fit
-  # ends near 1.3)
+  # fully damped, Rt is 1 from the first forecast day
   fc0 <- predict(f, horizon = 1, ndraws = 20000, damping = 0, blend = 0)
-  expect_equal(mean(fc0$draws), mean(pmin(f$posterior$R_last, 1)) * lam, tolerance = 0.05)
+  expect_equal(mean(fc0$draws), lam, tolerance = 0.05)
   # a growing series (Rt about 1.57 at the end): undamped, the growth goes on;
   # damped, it stops within days and the level holds
   g <- estimate_rt(data.frame(date = 1:40, cases = round(5 * exp(0.08 * (1:40)))), d$si, day_of_week = FALSE,
@@ -116,16 +115,16 @@ test_that("the default forecast starts from each path's last-day Rt and damps gr
   up <- predict(g, horizon = 14, damping = 1, blend = 0)$forecast$median
   dm <- predict(g, horizon = 14, blend = 0)$forecast$median
   expect_true(up[14] > 2 * up[1] && abs(dm[14] / dm[1] - 1) < 0.1)
-  # a falling series keeps falling: a decline is not pulled back towards Rt = 1
-  # (which would send the counts back up towards the infectiousness of a
-  # serial interval ago)
+  # a falling series keeps falling, if more slowly than undamped: a decline is
+  # damped more weakly than growth, not pulled back to Rt = 1 within days
+  # (damped alike, the median stays at 8 from day 2 on)
   g <- estimate_rt(data.frame(date = 1:40, cases = round(200 * exp(-0.08 * (1:40)))), d$si, day_of_week = FALSE,
                    scores = FALSE)
   set.seed(9)
   up <- predict(g, horizon = 14, damping = 1, blend = 0)$forecast$median
   set.seed(9)
   dm <- predict(g, horizon = 14, blend = 0)$forecast$median
-  expect_true(all(abs(dm - up) <= 1) && dm[14] < dm[1] / 2)
+  expect_true(dm[14] <= 0.75 * dm[1] && dm[14] >= up[14])
   expect_error(predict(f, 3, damping = 1.5), "`damping` must be a number from 0 to 1", fixed = TRUE)
 })
 
