@@ -208,7 +208,11 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
 # ahead). Why: an epidemic curve keeps some of its momentum from one week to
 # the next (a growing outbreak is still growing a few days later), but a
 # trend held for two weeks overshoots at every turn, and damping keeps the
-# projection bounded. The rate is first shrunk towards 0 by its own noise,
+# projection bounded. A decline (r < 0) is damped more weakly, by
+# 0.8^(1/3) = 0.93 a day (at most about 13 days' worth), for the reason the
+# renewal projection damps declines more weakly: a decline under control
+# persists for weeks; this cut the CRPS of the pool by about 1% at 8-14
+# days on the real and the simulated series, and by less at 1-7 days. The rate is first shrunk towards 0 by its own noise,
 # r <- r * r^2 / (r^2 + v_r), v_r = (1 / m + 1 / m' + 2 / size) / 343 the
 # variance of the log ratio of two weekly means of negative binomial counts
 # (divided by 7^2 for the rate), so that a change between two weeks of a
@@ -283,7 +287,7 @@ persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL) 
       r <- if (r != 0) r * r^2 / (r^2 + vr) else 0
     }
   }
-  damp <- cumsum(0.8^seq_len(h + 3L))
+  damp <- cumsum((if (r < 0) 0.8^(1 / 3) else 0.8)^seq_len(h + 3L))
   for (k in seq_len(h)) {
     vk <- s2 * (k + 3) / 7
     mu <- sf[k] * m * exp(r * damp[k + 3L] + stats::rnorm(nd, -vk / 2, sqrt(vk)))

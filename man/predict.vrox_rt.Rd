@@ -29,7 +29,8 @@ each path's learned size, and the weekday reporting factors of the fit continue 
 The projection is then pooled with a persistence forecast (\code{blend}, by default 70\% of the draws): a
 local level at the mean of the last seven observed days, with a damped trend (the growth rate of the last
 week against the week before, shrunk towards 0 by its own noise, continues with a damping of 0.8 a day, so
-that at most about four days' worth of growth is added), which drifts on the log scale as fast as the
+that at most about four days' worth of growth is added; a decline is damped by \eqn{0.8^{1/3}}{0.8^(1/3)}, at
+most about 13 days' worth), which drifts on the log scale as fast as the
 trailing weekly mean moved over the last four weeks, with negative binomial counts whose size matches
 the spread of those weeks around their centred 7-day mean (and the weekday factors, where the fit has
 them). The renewal projection and persistence fail at different times (the renewal equation at turning

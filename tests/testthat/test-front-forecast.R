@@ -175,11 +175,15 @@ test_that("persistence takes its noise from the counts around their weekly mean,
   expect_gt(mu[1], m7 * exp(0.04 * 2))
   expect_gt(mu[7], mu[1])
   expect_lt(mu[14], m7 * exp(0.04 * 6))
-  # and a decline the same way down; a rise from 2 cases a week to 6 is
-  # mostly noise, and its trend is shrunk (unshrunk, day 7 would be 1.32
-  # times the last week's mean)
+  # and a decline the same way down, but damped more weakly: in the second
+  # week the rise has all but stopped while the decline goes on; a rise from
+  # 2 cases a week to 6 is mostly noise, and its trend is shrunk (unshrunk,
+  # day 7 would be 1.32 times the last week's mean)
   fall <- rev(grow)
-  expect_lt(mean(per(fall, 7, 40000)[7, ]), mean(tail(fall, 7)) * exp(-0.04))
+  mf <- rowMeans(per(fall, 14, 40000))
+  expect_lt(mf[7], mean(tail(fall, 7)) * exp(-0.04))
+  expect_lt(mu[14], 1.03 * mu[7])
+  expect_lt(mf[14], 0.97 * mf[7])
   few <- c(rep(0, 42), 1, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 2, 1, 0)
   expect_lt(mean(per(few, 7, 40000)[7, ]), mean(tail(few, 7)) * 1.2)
   # weekday factors scale each forecast day; missing days are left out
