@@ -212,7 +212,9 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
 # 0.8^(1/3) = 0.93 a day (at most about 13 days' worth), for the reason the
 # renewal projection damps declines more weakly: a decline under control
 # persists for weeks; this cut the CRPS of the pool by about 1% at 8-14
-# days on the real and the simulated series, and by less at 1-7 days. The rate is first shrunk towards 0 by its own noise,
+# days on the real and the simulated series, and by less at 1-7 days.
+#
+# The rate is first shrunk towards 0 by its own noise,
 # r <- r * r^2 / (r^2 + v_r), v_r = (1 / m + 1 / m' + 2 / size) / 343 the
 # variance of the log ratio of two weekly means of negative binomial counts
 # (divided by 7^2 for the rate), so that a change between two weeks of a
