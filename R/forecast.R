@@ -223,13 +223,24 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
 # simulated renewal series, the damped trend cut the CRPS of persistence by
 # a few per cent on the real series and by a tenth on the simulated ones.
 #
-# Drift. The level also drifts as a random walk on the log scale, with the
-# variance per day that the last four weeks show: s2 / 7, s2 the mean square
-# of the weekly log changes of the trailing 7-day mean. The variance of the
-# log level of day T + k is v_k = s2 (k + 3) / 7, and
-#   level_k = m exp(r d_k + z),  z ~ N(-v_k / 2, v_k)
-# (the -v_k / 2 keeps the mean at m exp(r d_k)). The spread covers a change
-# of trend as large as the recent weekly changes.
+# Drift. The level also drifts on the log scale, with the variance per day
+# that the last four weeks show: s2 / 7, s2 the mean square of the weekly log
+# changes of the trailing 7-day mean. The variance of the log level of day
+# T + k is v_k = s2 (k + 3) / 7, and
+#   level_k = m exp(r d_k + z),  z = b_k L + log(1 - b_k^2),
+# L standard Laplace (density exp(-|x|) / 2, variance 2), b_k = sqrt(v_k / 2)
+# so that z has the variance v_k, and log(1 - b_k^2) keeps the mean at
+# m exp(r d_k) (E exp(b L) = 1 / (1 - b^2)). b_k is capped at 0.7 (a log
+# level sd of about 1, a factor of e either way), which keeps that mean
+# finite. The spread covers a change of trend as large as the recent weekly
+# changes. Why Laplace rather than normal: the weekly changes of outbreak
+# curves are heavy-tailed (most weeks change little, a few change a lot;
+# pooled over the bundled outbreaks, standardised weekly log changes have an
+# excess kurtosis near 1), and with a normal drift of the same variance the
+# forecasts' 50% bands held two thirds of the counts while the 95% bands
+# held their share. On rolling-origin forecasts the Laplace drift brought the
+# 50% coverage closer to one half, kept the 95% coverage, and cut the CRPS of
+# the pool by 1-2% at 1-7 days on the real and the simulated series.
 #
 # Count noise. Negative binomial around the level (times the day's reporting
 # factor where the fit has weekday effects), with the size that matches the
@@ -243,7 +254,7 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
 #
 # `scale_past` and `scale_future` are the reporting factors of the series'
 # days and of the forecast days (NULL: none). Missing days are left out.
-# Per day: nd normal draws, then nd count draws.
+# Per day: nd uniform draws, then nd count draws.
 persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL) {
   n <- length(y)
   sp <- if (is.null(scale_past)) rep(1, n) else scale_past
@@ -292,7 +303,10 @@ persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL) 
   damp <- cumsum((if (r < 0) 0.8^(1 / 3) else 0.8)^seq_len(h + 3L))
   for (k in seq_len(h)) {
     vk <- s2 * (k + 3) / 7
-    mu <- sf[k] * m * exp(r * damp[k + 3L] + stats::rnorm(nd, -vk / 2, sqrt(vk)))
+    b <- min(sqrt(vk / 2), 0.7)
+    u <- stats::runif(nd) - 0.5                  # Laplace by inversion, one uniform per draw
+    z <- -b * sign(u) * log1p(-2 * abs(u)) + log1p(-b^2)
+    mu <- sf[k] * m * exp(r * damp[k + 3L] + z)
     D[k, ] <- if (is.finite(size)) stats::rnbinom(nd, size = size, mu = mu) else stats::rpois(nd, mu)
   }
   D

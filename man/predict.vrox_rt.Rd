@@ -31,7 +31,8 @@ local level at the mean of the last seven observed days, with a damped trend (th
 week against the week before, shrunk towards 0 by its own noise, continues with a damping of 0.8 a day, so
 that at most about four days' worth of growth is added; a decline is damped by \eqn{0.8^{1/3}}{0.8^(1/3)}, at
 most about 13 days' worth), which drifts on the log scale as fast as the
-trailing weekly mean moved over the last four weeks, with negative binomial counts whose size matches
+trailing weekly mean moved over the last four weeks (a Laplace drift, whose heavier tails and sharper centre
+match the week-to-week changes of outbreak curves better than a normal one), with negative binomial counts whose size matches
 the spread of those weeks around their centred 7-day mean (and the weekday factors, where the fit has
 them). The renewal projection and persistence fail at different times (the renewal equation at turning
 points it cannot foresee, persistence in sustained growth or decline), and the CRPS of a pool is at most

@@ -186,6 +186,15 @@ test_that("persistence takes its noise from the counts around their weekly mean,
   expect_lt(mf[14], 0.97 * mf[7])
   few <- c(rep(0, 42), 1, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 2, 1, 0)
   expect_lt(mean(per(few, 7, 40000)[7, ]), mean(tail(few, 7)) * 1.2)
+  # the drift is heavy-tailed but keeps the mean: after weeks of large jumps
+  # (a flat last fortnight, so no trend), the log level has the excess
+  # kurtosis of a Laplace variable (3, where a normal drift has 0), and the
+  # mean stays at the last week's
+  jumpy <- rep(c(1000, 1000, 10000, 10000, 3000, 3000), each = 7)
+  D <- per(jumpy, 7, 100000)
+  lv <- log1p(D[1, ])
+  expect_gt(mean((lv - mean(lv))^4) / mean((lv - mean(lv))^2)^2 - 3, 1.5)
+  expect_equal(mean(D), 3000, tolerance = 0.05)
   # weekday factors scale each forecast day; missing days are left out
   gap <- c(flat[1:50], NA, flat[52:56])
   D <- per(gap, 2, 40000, scale_past = rep(1, 56), scale_future = c(2, 0.5))
