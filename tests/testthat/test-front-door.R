@@ -283,12 +283,16 @@ test_that("every engine the library runs goes through the front door the same wa
 
 test_that("a set of serial intervals pools the Rt draws of its candidates", {
   data(hagelloch, package = "vrox")
+  set.seed(2)
   one <- estimate_rt(hagelloch, serial_interval(11.7, 2), scores = FALSE)
   set <- estimate_rt(hagelloch, serial_interval(c(10, 13), c(1.5, 3)), scores = FALSE)
-  k <- one$rt$informed & set$rt$informed
+  cand <- lapply(list(c(10, 1.5), c(13, 3)), function(p) estimate_rt(hagelloch, serial_interval(p[1], p[2]), scores = FALSE))
+  k <- set$rt$informed & cand[[1]]$rt$informed & cand[[2]]$rt$informed
   width <- function(f) (f$rt$Rt_upper_95 - f$rt$Rt_lower_95)[k]
-  # not knowing the serial interval exactly widens the band
-  expect_gt(mean(width(set) / width(one)), 1.05)
+  # not knowing the serial interval exactly widens the band: the pooled band
+  # is wider than its candidates' (each candidate learns its own scales, so a
+  # band from some other single serial interval is no fixed yardstick)
+  expect_gt(mean(width(set) / ((width(cand[[1]]) + width(cand[[2]])) / 2)), 1.05)
   # two copies of the same distribution are that distribution
   w <- c(0, diff(plnorm(0:17, one$serial_interval$lag[1], sqrt(one$serial_interval$lag[2]))))
   a <- estimate_rt(hagelloch, serial_interval(pmf = w), scores = FALSE)
