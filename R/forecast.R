@@ -7,11 +7,12 @@
 # damping is stronger above 1 than below: each day the state takes the fitted
 # random walk's step, then log Rt is shrunk towards 0,
 #
-#   R' = h(psi_{T+h-1} + e_h),   e_h ~ N(0, W),
+#   R' = h(psi_{T+h-1} + e_h),   e_h ~ N(0, W v_h),
 #   R_{T+h} = R'^phi where R' > 1, R'^(phi^(1/3)) otherwise,
 #   psi_{T+h} = h^{-1}(R_{T+h}),
 #
-# with h the gain, W the path's learned random-walk variance and phi the
+# with h the gain, W the path's learned random-walk variance, v_h the share
+# of it that reaches the instantaneous Rt on day h (below) and phi the
 # damping. With phi = 1 this is the fitted random walk itself, with phi = 0
 # Rt is 1 from the first day. With phi < 1 departures from 1 fade over the
 # horizon and the spread grows but stays bounded (log Rt is a stationary
@@ -29,7 +30,22 @@
 # simulated renewal series, damping cut the CRPS of the undamped projection
 # by a third on the real series, and the weaker damping of declines cut the
 # projection's CRPS by a further 2-4% at 1-7 days and 5-12% at 8-14 days,
-# with coverage at its nominal level. Counts are then drawn by the renewal
+# with coverage at its nominal level.
+#
+# Why v_h: the random walk moves each cohort's reproduction number, and the
+# instantaneous Rt is the infectiousness-weighted mean of the reproduction
+# numbers of the cohorts of the last serial interval, so it moves more
+# slowly than any one of them. With lag weights w_l and their distribution
+# function F, and for steady incidence, the change of the instantaneous Rt
+# over k days is sum_s e_s (F(T - s + k) - F(T - s)), e_s the cohorts'
+# steps, so its variance is W V(k) with V(k) = sum_u (F(u + k) - F(u))^2:
+# V(1) = sum_l w_l^2 (0.04 for a serial interval of 20 days with sd 7,
+# 0.24 for 2.6 days with sd 1.5), V(k) growing to k - const once k passes
+# the serial interval. Day h's step takes v_h = V(h) - V(h - 1). Taking
+# the cohort's full W each day spread the paths too fast, most where a
+# large W (lumpy reports) meets a long serial interval; with v_h the
+# projection's CRPS fell by 1-2% on the bundled outbreaks and on simulated
+# renewal series. Counts are then drawn by the renewal
 # equation with the path's negative binomial size, and the weekday reporting
 # factors continue.
 #
@@ -178,8 +194,10 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
   ginv <- gain_inverse(object$gain)
   R <- pmax(R_last[idx], 0)
   damp_down <- damping^(1 / 3)
+  # A case reproduction number is the cohort's own: it takes the full step.
+  v <- if (identical(object$type, "case")) rep(1, h) else rt_step_shares(phi, h)
   for (k in seq_len(h)) {
-    R <- pmax(g(ginv(R) + stats::rnorm(m, 0, sqrt(W))), 0)
+    R <- pmax(g(ginv(R) + stats::rnorm(m, 0, sqrt(W * v[k]))), 0)
     up <- R > 1
     R[up] <- R[up]^damping
     R[!up] <- R[!up]^damp_down
@@ -193,6 +211,19 @@ damped_projection <- function(object, rf, R_last, h, nd, damping, scale) {
     fut[k, ] <- if (pois) stats::rpois(m, mu) else stats::rnbinom(m, size = rho, mu = mu)
   }
   fut
+}
+
+# v_k = V(k) - V(k - 1), k = 1..h, with V(k) = sum_u (F(u + k) - F(u))^2 and
+# F the distribution function of the lag weights (normalised; F = 0 below
+# lag 1, 1 from the last lag on): the share of a cohort's random-walk
+# variance that reaches the instantaneous Rt on day k of the forecast.
+rt_step_shares <- function(phi, h) {
+  L <- length(phi)
+  if (!L || !(sum(phi) > 0)) return(rep(1, h))
+  Fc <- c(0, cumsum(phi) / sum(phi))             # Fc[x + 1] = F(x), x = 0..L
+  Fx <- function(x) Fc[pmin(pmax(x, 0L), L) + 1L]
+  V <- vapply(0:h, function(k) { u <- seq.int(-k, L); sum((Fx(u + k) - Fx(u))^2) }, 0)
+  diff(V)
 }
 
 # Draws (h x nd) of the persistence forecast: a local level with a damped

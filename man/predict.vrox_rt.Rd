@@ -16,7 +16,13 @@ walk: each day the state takes the fitted random walk's step, then log Rt is shr
 \code{damping} \eqn{\phi} above 1 and by \eqn{\phi^{1/3}}{phi^(1/3)} below,
 \eqn{R_{T+h} = R'^\phi}{R[T+h] = R'^phi} where \eqn{R' = h(\psi_{T+h-1} + e_h) > 1}{R' = h(psi[T+h-1] + e[h]) > 1}
 and \eqn{R'^{\phi^{1/3}}}{R'^(phi^(1/3))} otherwise, with
-\eqn{e_h \sim N(0, W)}, \eqn{W} the path's learned random-walk variance and \eqn{h} the gain. With the
+\eqn{e_h \sim N(0, W v_h)}{e[h] ~ N(0, W v[h])}, \eqn{W} the path's learned random-walk variance and \eqn{h} the gain.
+The share \eqn{v_h}{v[h]} reflects that the instantaneous Rt is the infectiousness-weighted mean of the
+reproduction numbers of the cohorts of the last serial interval, so it moves more slowly than any one of
+them: with \eqn{F} the distribution function of the lag weights, its variance after \eqn{k} days is
+\eqn{W V(k)}, \eqn{V(k) = \sum_u (F(u + k) - F(u))^2}{V(k) = sum_u (F(u + k) - F(u))^2}, and
+\eqn{v_h = V(h) - V(h - 1)}{v[h] = V(h) - V(h - 1)} (from \eqn{\sum_l w_l^2}{sum_l w_l^2} on day 1 up to 1 once
+the horizon passes the serial interval; 1 throughout for \code{type = "case"} fits). With the
 default 0.7, log Rt above 0 falls to about a quarter in four days, below 0 to about a half in six; the
 spread grows with the horizon but stays bounded. The Rt of the last serial interval rests on few
 offspring, and on real outbreaks growth often stalls within days (depletion, behaviour, control), while a

@@ -128,6 +128,15 @@ test_that("the default forecast starts from each path's last-day Rt and damps gr
   expect_error(predict(f, 3, damping = 1.5), "`damping` must be a number from 0 to 1", fixed = TRUE)
 })
 
+test_that("the instantaneous Rt takes the share of a cohort's random-walk step that its lag weights pass on", {
+  # one lag: Rt is the one cohort's reproduction number and takes every step;
+  # four equal lags: day 1 moves a quarter of the cohorts (variance 4 / 16),
+  # and from day 4 every cohort in the window has moved
+  expect_equal(vrox:::rt_step_shares(1, 3), c(1, 1, 1))
+  expect_equal(vrox:::rt_step_shares(rep(1, 4), 6), c(0.25, 0.625, 0.875, 1, 1, 1))
+  expect_equal(vrox:::rt_step_shares(c(0.2, 0.2, 0.2, 0.2), 2), c(0.25, 0.625))
+})
+
 test_that("the default pools the renewal projection with persistence around the last week's mean", {
   d <- front_sim(60)
   f <- estimate_rt(d$data, d$si, day_of_week = FALSE, scores = FALSE)
