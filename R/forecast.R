@@ -51,7 +51,8 @@
 #
 # The instantaneous projection is then pooled with a persistence forecast
 # (`blend`, by default 70% of the draws; a local level with a damped trend,
-# see persistence_draws()). Why pool:
+# see persistence_draws(), half of it at the last week's mean and half at
+# the exponentially smoothed level). Why pool:
 # the renewal projection and persistence fail at different times (the
 # renewal equation at turning points it cannot foresee, persistence in
 # sustained growth or decline), and a CRPS is convex in the forecast
@@ -105,7 +106,11 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
     if (np > 0L) {
       sp <- if (is.null(object$weekday_effects)) NULL
             else exp(object$weekday_effects[weekday_index(r$date, object$has_dates) + 1L])
-      D <- cbind(D, persistence_draws(object$data$cases, h, np, sp, if (is.null(wd_all)) NULL else scale))
+      sf <- if (is.null(wd_all)) NULL else scale
+      # Half from the last week's mean, half from the smoothed level.
+      ns <- np %/% 2L
+      D <- cbind(D, persistence_draws(object$data$cases, h, np - ns, sp, sf))
+      if (ns > 0L) D <- cbind(D, persistence_draws(object$data$cases, h, ns, sp, sf, level = "smoothed"))
     }
     share <- np / nd
   } else {
@@ -283,10 +288,29 @@ rt_step_shares <- function(phi, h) {
 # in any growth or decline). Size at least 1; Poisson where the counts show
 # no overdispersion.
 #
+# Smoothed level (`level = "smoothed"`). The level and trend of the last
+# day come instead from damped-trend exponential smoothing of the last eight
+# weeks, its smoothing weights chosen by the one-day-ahead errors (see
+# smoothed_level_trend()). The level is then the last day's own, so day
+# T + k takes k days of the damped trend (damped as above); drift and count
+# noise are the same. Why: how many days a level should average over
+# depends on the series. Where the counts are large and the level moves
+# fast, the last week's mean lags the turn; where they are few and lumpy,
+# a week is too short to tell a level from noise. The smoothing weights
+# learned from the series' own recent days make that choice per series and
+# per origin. Why half and half rather than the smoothed level alone: on
+# rolling-origin forecasts the smoothed level alone was much better on some
+# outbreaks (MERS Korea, COVID-19 calls, smallpox) and worse on others
+# (Hagelloch measles, SARS Canada), and worse at 8-14 days on simulated
+# renewal series; the even pool was as good as the better of the two on
+# every panel: CRPS down 4% at 1-7 days on the bundled outbreaks and 1% on
+# simulated series, and no worse at 8-14 days.
+#
 # `scale_past` and `scale_future` are the reporting factors of the series'
 # days and of the forecast days (NULL: none). Missing days are left out.
 # Per day: nd uniform draws, then nd count draws.
-persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL) {
+persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL, level = c("week", "smoothed")) {
+  level <- match.arg(level)
   n <- length(y)
   sp <- if (is.null(scale_past)) rep(1, n) else scale_past
   sf <- if (is.null(scale_future)) rep(1, h) else scale_future
@@ -331,17 +355,71 @@ persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL) 
       r <- if (r != 0) r * r^2 / (r^2 + vr) else 0
     }
   }
-  damp <- cumsum((if (r < 0) 0.8^(1 / 3) else 0.8)^seq_len(h + 3L))
+  base <- m
+  lead <- 3L                                     # the level is that of day T - 3
+  if (level == "smoothed") {
+    sm <- smoothed_level_trend(adj)
+    if (!is.null(sm)) {
+      base <- sm$level
+      r <- sm$rate
+      lead <- 0L
+    }
+  }
+  damp <- c(0, cumsum((if (r < 0) 0.8^(1 / 3) else 0.8)^seq_len(h + 3L)))
   for (k in seq_len(h)) {
     vk <- s2 * (k + 3) / 7
     b <- min(sqrt(vk / 2), 0.7)
     u <- stats::runif(nd) - 0.5                  # Laplace by inversion, one uniform per draw
     z <- -b * sign(u) * log1p(-2 * abs(u)) + log1p(-b^2)
-    mu <- sf[k] * m * exp(r * damp[k + 3L] + z)
+    mu <- sf[k] * base * exp(r * damp[k + lead + 1L] + z)
     D[k, ] <- if (is.finite(size)) stats::rnbinom(nd, size = size, mu = mu) else stats::rpois(nd, mu)
   }
   D
 }
+
+# Level and daily log growth rate of the last day of x (counts, NA where
+# missing) by damped-trend exponential smoothing of the last `window` days:
+#
+#   f_t = l_{t-1} exp(p g_{t-1})                    one-day-ahead forecast
+#   l_t = a x_t + (1 - a) f_t                       level
+#   g_t = b log(l_t / l_{t-1}) + (1 - b) p g_{t-1}   log growth rate
+#
+# a missing day takes l_t = f_t. The level starts at the first week's mean,
+# the rate at 0, and (a, b, p) is the point of a small grid with the least
+# sum of (sqrt(x_t) - sqrt(f_t))^2 over the days after the first week: the
+# square root steadies the variance of counts, so that neither the large
+# days nor the zeros of a small series set the weights alone. NULL when
+# fewer than 14 days are observed.
+smoothed_level_trend <- function(x, window = 56L) {
+  n <- length(x)
+  x <- x[max(1L, n - window + 1L):n]
+  obs <- which(!is.na(x))
+  if (length(obs) < 14L) return(NULL)
+  s <- obs[1L]
+  first <- x[s:(s + 6L)]
+  G <- smoothing_grid
+  a <- G$a
+  b <- G$b
+  p <- G$p
+  l <- rep(mean(first[!is.na(first)]) + 0.1, nrow(G))
+  g <- loss <- numeric(nrow(G))
+  for (t in seq.int(s + 7L, length(x))) {
+    f <- pmax(l * exp(p * g), 0.05)
+    if (is.na(x[t])) {
+      ln <- f
+    } else {
+      loss <- loss + (sqrt(x[t]) - sqrt(f))^2
+      ln <- pmax(a * x[t] + (1 - a) * f, 0.05)
+    }
+    g <- b * log(ln / l) + (1 - b) * p * g
+    l <- ln
+  }
+  i <- which.min(loss)
+  list(level = l[i], rate = g[i], alpha = a[i], beta = b[i], phi = p[i])
+}
+
+smoothing_grid <- expand.grid(a = c(0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.5, 0.7, 0.9),
+                              b = c(0, 0.02, 0.05, 0.1, 0.2, 0.3), p = c(0.8, 0.9, 0.95))
 
 # Quantiles of count draws as whole numbers: the smallest draw at which the
 # empirical distribution reaches the probability (the inverse of the empirical

@@ -40,12 +40,19 @@ most about 13 days' worth), which drifts on the log scale as fast as the
 trailing weekly mean moved over the last four weeks (a Laplace drift, whose heavier tails and sharper centre
 match the week-to-week changes of outbreak curves better than a normal one), with negative binomial counts whose size matches
 the spread of those weeks around their centred 7-day mean (and the weekday factors, where the fit has
-them). The renewal projection and persistence fail at different times (the renewal equation at turning
+them). Half of the persistence draws take instead the level and growth rate of the last day from
+damped-trend exponential smoothing of the last eight weeks, its weights chosen by the series' own
+one-day-ahead errors (on the square-root scale), with the same drift and count noise: how many days a
+level should average over depends on the series (a week lags a fast turn in large counts and is too
+short to tell a level from noise in a handful of cases). On rolling-origin forecasts the even pool of
+the two levels scored as well as the better one on each panel, and 4\% better than the weekly level alone
+on outbreak series. The renewal projection and persistence fail at different times (the renewal equation at turning
 points it cannot foresee, persistence in sustained growth or decline), and the CRPS of a pool is at most
 the mean of its members' CRPS. On rolling-origin forecasts of outbreak series and of independently
 simulated renewal series the pool scored better than the renewal projection alone at 1-7 and 8-14 days;
 the renewal projection alone scored worse than persistence on the outbreak series, so it takes the smaller
-share. The renewal draws come first in \code{draws}, then the persistence draws; \code{blend = 0} gives
+share. The renewal draws come first in \code{draws}, then the persistence draws (weekly level, then
+smoothed level); \code{blend = 0} gives
 the renewal projection alone. A last week without any observed count leaves persistence out.
 
 \code{projection = "cohort"} runs the library's own forecaster (\code{\link{vrox_forecast}}): every

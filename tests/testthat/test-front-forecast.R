@@ -145,11 +145,13 @@ test_that("the default pools the renewal projection with persistence around the 
   expect_equal(dim(fc$draws), c(4L, 1000L))
   expect_equal(fc$blend, 0.7)
   # the draws are the renewal projection's, then persistence's: the same
-  # seed with blend = 0 gives the first 300, and persistence the rest
+  # seed with blend = 0 gives the first 300, and persistence the rest, half
+  # at the last week's mean and half at the smoothed level
   set.seed(3)
   ren <- predict(f, horizon = 4, ndraws = 300, blend = 0)
   expect_equal(fc$draws[, 1:300], ren$draws)
-  expect_equal(fc$draws[, 301:1000], vrox:::persistence_draws(d$data$cases, 4, 700))
+  expect_equal(fc$draws[, 301:650], vrox:::persistence_draws(d$data$cases, 4, 350))
+  expect_equal(fc$draws[, 651:1000], vrox:::persistence_draws(d$data$cases, 4, 350, level = "smoothed"))
   # persistence alone, and a last week without a single count (no persistence)
   expect_equal(predict(f, horizon = 2, ndraws = 10, blend = 1)$forecast$median > 0, c(TRUE, TRUE))
   miss <- d$data; miss$cases[54:60] <- NA
@@ -212,4 +214,34 @@ test_that("persistence takes its noise from the counts around their weekly mean,
   # nothing to stand on: zeros, or too short for a centred mean
   expect_true(all(per(rep(0, 30), 3, 10) == 0))
   expect_equal(dim(per(c(4, NA, 6), 3, 10)), c(3L, 10L))
+})
+
+test_that("the smoothed level is the last day's, with a trend and weights learned from the series", {
+  set.seed(5)
+  sl <- vrox:::smoothed_level_trend
+  # steady growth (0.04 a day), decline (0.05) and flat counts: the level is
+  # the last day's (the last week's mean lags three days behind, 11% low in
+  # the growth), the rate has the right sign and, in steady growth, size; on
+  # flat counts the weights average over many days
+  grow <- stats::rpois(56, 200 * exp(0.04 * seq_len(56)))
+  cases <- list(list(grow, 200 * exp(0.04 * 56), c(0.02, 0.06)),
+                list(stats::rpois(56, 5000 * exp(-0.05 * seq_len(56))), 5000 * exp(-0.05 * 56), c(-0.1, -0.005)),
+                list(stats::rpois(56, 200), 200, c(-0.01, 0.01)))
+  for (cs in cases) {
+    s <- sl(cs[[1]])
+    expect_equal(s$level, cs[[2]], tolerance = 0.15)
+    expect_true(s$rate > cs[[3]][1] && s$rate < cs[[3]][2])
+  }
+  expect_lte(s$alpha, 0.2)
+  expect_gt(sl(grow)$level, 1.05 * mean(utils::tail(grow, 7)))
+  # missing days are skipped; fewer than two weeks observed: no level, and
+  # persistence falls back on the last week's mean
+  gap <- grow
+  gap[c(10:20, 55)] <- NA
+  expect_equal(sl(gap)$level, 200 * exp(0.04 * 56), tolerance = 0.15)
+  short <- c(rep(NA, 50), 11:20)
+  expect_null(sl(short))
+  set.seed(1); a <- vrox:::persistence_draws(short, 3, 50, level = "smoothed")
+  set.seed(1); b <- vrox:::persistence_draws(short, 3, 50)
+  expect_equal(a, b)
 })
