@@ -1,9 +1,12 @@
 # What the engines see besides the counts: which days are missing, the
 # infectors that Rt does not explain (imported cases), and the day-of-week
 # reporting factors. The model takes them per time point:
-#   E y_t = s_t * sum_l phi_l (y_{t-l} + x_{t-l}) h(psi_{t-l+1}),
-# with s_t the reporting factor of day t, x_t the extra infectors of day t,
-# and the likelihood of a missing day skipped.
+#   E y_t = s_t * sum_l phi_l (y_{t-l} / s_{t-l} + x_{t-l}) h(psi_{t-l+1}),
+# with s_t the reporting factor of day t and x_t the extra infectors of day
+# t, and the likelihood of a missing day skipped. The reporting factor acts on
+# reporting only: the day's count is s_t times the expected cases, and the
+# cases that infect later days are the reporting-adjusted counts y / s, not
+# the counts thinned or swollen by the day they were reported on.
 
 # Multiplicative day-of-week reporting effects, estimated once from the
 # counts: the difference of each log count from the centred 7-day mean of the
@@ -84,23 +87,35 @@ impute_missing <- function(y) {
   out
 }
 
+# Cases behind the counts, for the transfer: y_t / s_t on observed days, and
+# on missing days the mean of the adjusted counts within three days (see
+# impute_missing()).
+reported_cases <- function(y, scale) impute_missing(y / scale)
+
 # The model entries for the fitted stretch start .. n of the series.
 series_adjustments <- function(y_all, imported_all, start, scale_all) {
   idx <- start:length(y_all)
   y <- y_all[idx]
   miss <- is.na(y)
   extra <- imported_all[idx]
-  filled <- impute_missing(y_all)[idx]
+  filled <- reported_cases(y_all, scale_all)[idx]
   extra[miss] <- extra[miss] + filled[miss]
   y[miss] <- 0
   list(y = y, missing = miss, extra = extra, scale = scale_all[idx])
 }
 
 # The model settings with the adjustments, only where they do something, so
-# that a plain series gives exactly the plain model.
+# that a plain series gives exactly the plain model. The linearised transfer
+# always takes the exact gradient, so that a series gives the same
+# linearisation whether or not a day is missing or a case imported.
 apply_adjustments <- function(mod, adj) {
   if (any(adj$missing)) mod$missing <- adj$missing
   if (any(adj$extra != 0)) mod$extra_infectors <- adj$extra
-  if (any(adj$scale != 1)) mod$obs_scale <- adj$scale
+  if (any(adj$scale != 1)) {
+    mod$obs_scale <- adj$scale
+    # (the "nbinom" system's recursion runs on the counts as reported)
+    if (model_keyword(mod, "sys_eq", "shift", "estimate_rt") == "shift") mod$infector_scale <- 1 / adj$scale
+  }
+  mod$exact_gradient <- TRUE
   mod
 }

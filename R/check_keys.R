@@ -16,13 +16,13 @@
 )
 
 # Settings the engines read beyond those their defaults list.
-.extra_algo_keys <- list(all = "verbose", pl = "W_init", mcmc = c("L", "Leap"),
+.extra_algo_keys <- list(all = "verbose", pl = "W_init", mcmc = c("L", "Leap", "psi_init"),
                          ffbs = "store", tfs = "store", mcs = "store")
 
 # Model entries the library reads beyond those of vrox_default_model().
-# (The per-day entries missing, obs_scale and extra_infectors are the front
-# door's own: it builds them from the data, `day_of_week` and an `imported`
-# column.)
+# (The per-day entries missing, obs_scale, infector_scale and
+# extra_infectors, and exact_gradient, are the front door's own: it builds
+# them from the data, `day_of_week` and an `imported` column.)
 .extra_model_keys <- list(top = "lag_weights", param = "lag_prob_thres", season = "init")
 
 check_keys <- function(settings, model, method, fun) {

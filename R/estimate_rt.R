@@ -72,7 +72,8 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     day_of_week = day_of_week,
     columns = c(date = date_col, cases = count_col),
     has_dates = d$has_dates,
-    elapsed = c(fit = core$elapsed, total = proc.time()[["elapsed"]] - t_start)
+    elapsed = c(fit = core$elapsed, total = proc.time()[["elapsed"]] - t_start),
+    alerts = fit_alerts(core, d)
   ), class = "vrox_rt")
 }
 

@@ -37,9 +37,6 @@
 # P(Rt > 1) = 0.5: no direction is favoured before any infector is seen.
 uninformed_prior <- function(gain) list(mean = gain_at_one(gain), sd = 1)
 
-# Infectiousness below this (expected cases per unit Rt) leaves Rt uninformed.
-informed_threshold <- 0.05
-
 # How many psi paths the front door keeps (thinned evenly when an engine
 # returns more); linear Bayes draws as many by backward sampling.
 max_paths <- 1000L
@@ -64,15 +61,18 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   n_all <- length(y_all)
   imported_all <- if (is.null(d$imported)) numeric(n_all) else ifelse(is.na(d$imported), 0, d$imported)
   gain <- model_keyword(mod, "gain_func", "softplus", fun)
-  # Infectors of each day: the counts (missing days filled in) and the
-  # imported cases.
-  infectors_all <- impute_missing(y_all) + imported_all
-  pos <- which(infectors_all > 0 & (!is.na(y_all) | imported_all > 0))
-  start <- if (length(pos)) pos[1L] else n_all + 1L
   wd_index <- weekday_index(d$dates, d$has_dates)
   use_weekday <- isTRUE(day_of_week) || (identical(day_of_week, "auto") && weekday_pattern(y_all, wd_index))
   weekday <- if (use_weekday) weekday_effects(y_all, wd_index) else NULL
   scale_all <- if (is.null(weekday)) rep(1, n_all) else exp(weekday[wd_index + 1L])
+  # Infectors of each day: the cases behind the counts (a count reported
+  # with the weekday factor s_t stands for y_t / s_t cases; missing days
+  # filled in) and the imported cases.
+  # (The "nbinom" system's recursion runs on the counts as reported.)
+  shift <- model_keyword(mod, "sys_eq", "shift", fun) == "shift"
+  infectors_all <- reported_cases(y_all, if (shift) scale_all else 1) + imported_all
+  pos <- which(infectors_all > 0 & (!is.na(y_all) | imported_all > 0))
+  start <- if (length(pos)) pos[1L] else n_all + 1L
 
   scales <- NULL
   post <- NULL
@@ -88,52 +88,76 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
             if (any(imported_all[start:n_all] > 0)) "imported cases" else "missing days",
             " (its transfer is a recursion of the counts alone); use the default \"shift\" system.")
     mod <- apply_adjustments(mod, adj)
+    S_total <- max(20L, as.integer(ceiling(share * max_paths)))
     comps <- if (learn) {
       grid <- learn_scales(mod, y, fun)
-      scales <- list(grid = grid, summary = scale_summary(grid))
-      scale_components(grid, K = if (meth$name == "lba") 5L else 3L)
+      local <- local_scale_weights(grid)
+      scales <- list(grid = grid[, c("W", "rho", "log_evidence", "weight")], summary = scale_summary(grid),
+                     switching = local$eps, edge = attr(grid, "edge"))
+      pick_components(grid, local$weights, K = if (meth$name == "lba") 5L else 3L)
     } else {
-      data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1)
+      list(table = data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1),
+           daily = matrix(1, length(y), 1L))
     }
+    if (learn) scales$daily <- comps$daily
     phi <- lag_weights_of(si, mod)
     # (only the shift system's state is the lags of psi that Rt reads)
     rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type,
                     shift = model_keyword(mod, "sys_eq", "shift", fun) == "shift")
     store <- front_store(algo, meth$name, mod, type)
     if (!is.null(store)) algo$store <- store
-    S_total <- max(20L, as.integer(ceiling(share * max_paths)))
-    alloc <- allocate_draws(comps$weight, S_total)
-    parts <- vector("list", nrow(comps))
-    fits <- vector("list", nrow(comps))
-    for (k in seq_len(nrow(comps))) {
-      if (alloc[k] == 0L) next
-      mk <- if (learn) with_scales(mod, comps$W[k], comps$rho[k]) else mod
+    tab <- comps$table
+    parts <- vector("list", nrow(tab))
+    fits <- vector("list", nrow(tab))
+    for (k in seq_len(nrow(tab))) {
+      mk <- if (learn) with_scales(mod, tab$W[k], tab$rho[k]) else mod
       if (isTRUE(algo$verbose))
         message(sprintf("estimate_rt: \"%s\" at W = %s, rho = %s (%d of %d)", meth$name, format(signif(mk$param$err$par1, 3)),
-                        format(signif(mk$param$obs[2], 3)), k, nrow(comps)))
+                        format(signif(mk$param$obs[2], 3)), k, nrow(tab)))
       # Linear Bayes gives moments; its joint paths are drawn only on request.
-      ak <- if (meth$name == "lba") utils::modifyList(as.list(algo), list(num_paths = alloc[k])) else algo
+      ak <- if (meth$name == "lba") utils::modifyList(as.list(algo), list(num_paths = S_total)) else algo
+      # A grid point the engine cannot fit (a smoother whose covariance is
+      # singular at an extreme W, say) is left out and its weight goes to the
+      # others; the fit fails only when every point does.
       fit <- tryCatch(vrox_infer(mk, y, meth$name, ak, NULL, FALSE)$fit,
-                      error = function(e) abort(fun, "the \"", meth$name, "\" engine failed: ", conditionMessage(e)))
+                      error = function(e) structure(conditionMessage(e), class = "engine_error"))
+      if (inherits(fit, "engine_error")) {
+        fits[[k]] <- fit
+        next
+      }
       fits[[k]] <- fit
-      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, alloc[k], fun, rt_info)
+      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, S_total, fun, rt_info)
     }
-    parts <- parts[!vapply(parts, is.null, logical(1))]
-    post <- pool_posterior(parts)
-    post$component <- rep(seq_along(parts), vapply(parts, function(p) ncol(p$R), integer(1)))
+    ok <- !vapply(parts, is.null, logical(1))
+    if (!any(ok)) abort(fun, "the \"", meth$name, "\" engine failed: ", fits[[1L]])
+    if (!all(ok)) {
+      D <- comps$daily[, ok, drop = FALSE]
+      D[rowSums(D) <= 0, ] <- 1
+      comps$daily <- D / rowSums(D)
+      tab <- tab[ok, , drop = FALSE]
+      if (learn) scales$daily <- comps$daily
+    }
+    parts <- parts[ok]
+    fits <- fits[ok]
+    post <- mix_components(parts, comps$daily, S_total, tail = length(phi))
+    post$component <- post$assign
     # The model as the forecaster and the summary need it: the scales of the
     # best-supported component (each path carries its own W and rho).
-    if (learn) mod <- with_scales(mod, comps$W[which.max(comps$weight)], comps$rho[which.max(comps$weight)])
+    if (learn) mod <- with_scales(mod, tab$W[which.max(tab$weight)], tab$rho[which.max(tab$weight)])
   }
   phi <- lag_weights_of(si, mod)
-  rt <- rt_table(post, infectors_all, start, phi, gain, d)
+  lam_all <- infectiousness(infectors_all, phi)
+  info <- day_information(y_all, lam_all, scale_all, gain, count_size(mod))
+  informed <- info >= min_information & seq_len(n_all) >= start & !is.null(post)
+  rt <- rt_table(post, start, gain, d, informed)
   draws <- if (!is.null(post) && post$sampled) post$R else NULL
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
-       infectors = infectors_all, phi = phi,
+       infectors = infectors_all, phi = phi, informed = informed, information = info, scale = scale_all,
+       unexplained = unexplained_days(y_all, lam_all, scale_all, start),
        fits = fits, weekday = weekday,
        # (diagnostics on the days whose Rt the table takes from the draws)
        diagnostics = fit_diagnostics(fits, if (!is.null(draws)) draws[rt$informed[start:n_all], , drop = FALSE],
-                                     scales, post$component),
+                                     scales, if (!is.null(draws)) post$component[rt$informed[start:n_all], , drop = FALSE]),
        elapsed = proc.time()[["elapsed"]] - t0)
 }
 
@@ -152,7 +176,7 @@ pool_serial_intervals <- function(core, d, model, meth, algo, si, learn, type, f
   })
   if (any(vapply(Rs, is.null, logical(1)))) return(core)
   R <- do.call(cbind, Rs)
-  core$rt <- rt_table(list(R = R), core$infectors, core$start, core$phi, core$gain, d)
+  core$rt <- rt_table(list(R = R), core$start, core$gain, d, core$informed)
   if (!is.null(core$draws)) core$draws <- R
   core
 }
@@ -322,24 +346,22 @@ inst_or_case <- function(psi, y, phi, gain, type) {
 rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
 
 # Rt by date: median, 50% and 95% bands, P(Rt > 1) and whether the day is
-# informed. Days before the fitted series and uninformed days at its start
-# take the prior.
-rt_table <- function(post, infectors_all, start, phi, gain, d) {
-  n_all <- length(infectors_all)
+# informed (see day_information()). Days before the fitted series and
+# uninformed days take the prior.
+rt_table <- function(post, start, gain, d, informed) {
+  n_all <- length(informed)
   Q <- matrix(NA_real_, n_all, 5L)
   p1 <- rep(NA_real_, n_all)
-  lam_all <- infectiousness(infectors_all, phi)
-  informed <- lam_all > informed_threshold & seq_len(n_all) > start
   if (!is.null(post)) {
     idx <- start:n_all
     R <- post$R
     Q[idx, ] <- row_quantiles(R, rt_probs)
     p1[idx] <- rowMeans(R > 1)
   }
-  # The prior where the data have not spoken: every day without
-  # infectiousness from observed cases (before the first case, and after an
-  # outbreak has died out, where a random walk would otherwise carry the last
-  # informed value, or drift, for as long as the silence lasts).
+  # The prior where the data have not spoken: before the first case, after
+  # an outbreak has died out (where a random walk would otherwise carry the
+  # last informed value, or drift, for as long as the silence lasts), and
+  # wherever the counts of the week around a day say almost nothing.
   prior_days <- which(!informed)
   if (length(prior_days)) {
     pr <- uninformed_prior(gain)
@@ -349,6 +371,12 @@ rt_table <- function(post, infectors_all, start, phi, gain, d) {
   }
   new_df(date = d$dates, cases = d$cases, Rt_median = Q[, 3], Rt_lower_50 = Q[, 2], Rt_upper_50 = Q[, 4],
          Rt_lower_95 = Q[, 1], Rt_upper_95 = Q[, 5], prob_above_1 = p1, informed = informed)
+}
+
+# The negative-binomial size of the model's counts (Inf for Poisson counts).
+count_size <- function(mod) {
+  obs <- model_keyword(mod, "obs_dist", "nbinom", "estimate_rt")
+  if (obs %in% c("nbinom", "nbinomm")) as.numeric(mod$param$obs[2]) else Inf
 }
 
 # The part of a posterior the forecaster and the predictive summary read: psi
@@ -394,22 +422,26 @@ fit_diagnostics <- function(fits, draws, scales, component = NULL) {
     if (is.numeric(fit$marglik) && length(fit$marglik) > 0L)
       out$final_marglik <- scalar(utils::tail(as.numeric(fit$marglik), 1L))
   }
-  if (!is.null(draws) && ncol(draws) >= 2L) {
-    # The pooled draws are blocks, one per grid point of the scales, each a
-    # chain of its own with its own distribution: effective sizes add up over
-    # the blocks, and split R-hat is taken within each block (across blocks
-    # it would report the difference between the scales, not a failure to
-    # mix).
-    comp <- if (is.null(component)) rep(1L, ncol(draws)) else component
-    ess <- 0
+  if (!is.null(draws) && ncol(draws) >= 2L && nrow(draws) > 0L) {
+    # The pooled draws of a day come from the engine fits at a few grid
+    # points of the scales, each a chain of its own with its own
+    # distribution: effective sizes add up over the points, and split R-hat
+    # is taken within each point's draws (across points it would report the
+    # difference between the scales, not a failure to mix). `component` gives
+    # the point of every draw and day.
+    comp <- if (is.null(component)) matrix(1L, nrow(draws), ncol(draws)) else component
+    ess <- numeric(nrow(draws))
     rhat <- rep(NA_real_, nrow(draws))
-    for (k in unique(comp)) {
-      D <- draws[, comp == k, drop = FALSE]
-      if (ncol(D) < 2L) next
-      ess <- ess + apply(D, 1L, ess_cpp)
-      if (ncol(D) >= 4L) {
-        rk <- apply(D, 1L, function(x) tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_))
-        rhat <- pmax(rhat, rk, na.rm = TRUE)
+    for (t in seq_len(nrow(draws))) {
+      ct <- comp[t, ]
+      for (k in unique(ct)) {
+        x <- draws[t, ct == k]
+        if (length(x) < 2L) next
+        ess[t] <- ess[t] + ess_cpp(x)
+        if (length(x) >= 4L) {
+          r <- tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_)
+          if (is.finite(r)) rhat[t] <- max(rhat[t], r, na.rm = TRUE)
+        }
       }
     }
     out$ess_min <- min(ess)

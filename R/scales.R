@@ -39,6 +39,22 @@
 
 scale_grid <- function() list(W = 4^(-4:0), rho = c(1, 3, 10, 30, 100, 1000))
 
+# Where the evidence peaks at an edge of that grid, the search goes on
+# outwards, a step at a time, as far as these: W up to 16 and down to 4^-6,
+# rho down to 0.1 (the overdispersion of a few superspreading events) and up
+# to 10^4 (Poisson for every count a daily series holds).
+scale_grid_wide <- function() list(W = 4^(-6:2), rho = c(0.1, 0.3, 1, 3, 10, 30, 100, 1000, 1e4))
+
+# A proper prior over the scales, so that the search has somewhere to stop
+# when a short or quiet series says little: log W normal around a daily sd of
+# psi of 0.17 (Rt moving by about a tenth a day) with sd 1.5, so that 95% of it
+# lies between W = 0.0016 and 0.57; log rho normal around 10 with sd 2.5. On a
+# long series the evidence differs by tens of log units between grid points
+# and the prior barely matters.
+scale_log_prior <- function(W, rho) {
+  stats::dnorm(log(W), log(0.03), 1.5, log = TRUE) + stats::dnorm(log(rho), log(10), 2.5, log = TRUE)
+}
+
 with_scales <- function(mod, W, rho) {
   mod$param$obs[2] <- rho
   mod$param$err$par1 <- W
@@ -52,20 +68,31 @@ with_scales <- function(mod, W, rho) {
 # series says little about how fast Rt moves), and then every W in that range
 # must be weighed. The search: all W at a middle rho, all rho at the best W,
 # all W at the best rho, then the rho neighbours of every W within 8 log units
-# of the best. Points never evaluated are then at least 8 log units (a factor
-# of 3000) below the peak. Only the filter runs: the evidence needs no
-# smoother.
+# of the best; where the best point lies on an edge of the grid, the grid is
+# widened there (scale_grid_wide()) until the peak is inside or the wide grid
+# ends. Points never evaluated are then at least 8 log units (a factor of
+# 3000) below the peak. Only the filter runs: the evidence needs no smoother.
+# Each evaluated point also keeps its one-step predictive log densities
+# (attribute "log_predictive", one row per point), which say where in the
+# series it predicts well (see local_scale_weights()).
 learn_scales <- function(mod, y, fun) {
-  g <- scale_grid()
+  wide <- scale_grid_wide()
+  base <- scale_grid()
   obs <- model_keyword(mod, "obs_dist", "nbinom", fun)
   # Only the negative binomial has a size to learn.
-  rhos <- if (obs %in% c("nbinom", "nbinomm")) g$rho else mod$param$obs[2]
-  nW <- length(g$W); nR <- length(rhos)
+  learn_rho <- obs %in% c("nbinom", "nbinomm")
+  Ws <- wide$W
+  rhos <- if (learn_rho) wide$rho else mod$param$obs[2]
+  nW <- length(Ws); nR <- length(rhos)
+  # The base grid's index range inside the wide one; widened at a peak on its edge.
+  wr <- range(match(base$W, Ws))
+  rr <- if (learn_rho) range(match(base$rho, rhos)) else c(1L, 1L)
   ll <- matrix(NA_real_, nW, nR)
+  lp <- vector("list", nW * nR)
   first_error <- NULL
   eval_at <- function(i, j) {
     if (is.na(ll[i, j])) {
-      f <- tryCatch(vrox_infer(with_scales(mod, g$W[i], rhos[j]), y, "lba",
+      f <- tryCatch(vrox_infer(with_scales(mod, Ws[i], rhos[j]), y, "lba",
                                list(do_smoothing = FALSE, mode_update = TRUE), NULL,
                                FALSE)$fit,
                     error = function(e) {
@@ -74,30 +101,126 @@ learn_scales <- function(mod, y, fun) {
                     })
       v <- f$posterior$log_evidence
       ll[i, j] <<- if (is.numeric(v) && length(v) == 1L && is.finite(v)) v else -Inf
+      if (is.finite(ll[i, j])) lp[[(j - 1L) * nW + i]] <<- as.numeric(f$log_predictive)
     }
     ll[i, j]
   }
+  post <- function() ll + outer(log(Ws), log(rhos), function(a, b) scale_log_prior(exp(a), exp(b)))
   best_in <- function(v) which.max(replace(v, is.na(v), -Inf))
-  j0 <- which.min(abs(log(rhos) - log(10)))
-  for (i in seq_len(nW)) eval_at(i, j0)
-  i0 <- best_in(ll[, j0])
-  for (j in seq_len(nR)) eval_at(i0, j)
-  j1 <- best_in(ll[i0, ])
-  for (i in seq_len(nW)) eval_at(i, j1)
-  top <- max(ll, na.rm = TRUE)
+  inside <- function(r) seq(r[1L], r[2L])
+  j0 <- rr[1L] - 1L + which.min(abs(log(rhos[inside(rr)]) - log(10)))
+  for (i in inside(wr)) eval_at(i, j0)
+  i0 <- best_in(post()[, j0])
+  for (j in inside(rr)) eval_at(i0, j)
+  j1 <- best_in(post()[i0, ])
+  for (i in inside(wr)) eval_at(i, j1)
+  # Widen at an edge, one step at a time, while the peak stays on it.
+  repeat {
+    p <- post()
+    b <- which(p == max(p, na.rm = TRUE), arr.ind = TRUE)[1L, ]
+    grew <- FALSE
+    if (b[1L] == wr[1L] && wr[1L] > 1L) { wr[1L] <- wr[1L] - 1L; grew <- TRUE }
+    if (b[1L] == wr[2L] && wr[2L] < nW) { wr[2L] <- wr[2L] + 1L; grew <- TRUE }
+    if (b[2L] == rr[1L] && rr[1L] > 1L) { rr[1L] <- rr[1L] - 1L; grew <- TRUE }
+    if (b[2L] == rr[2L] && rr[2L] < nR) { rr[2L] <- rr[2L] + 1L; grew <- TRUE }
+    if (!grew) break
+    for (i in inside(wr)) eval_at(i, b[2L])
+    for (j in inside(rr)) eval_at(b[1L], j)
+  }
+  p <- post()
+  top <- max(p, na.rm = TRUE)
+  j1 <- which(p == top, arr.ind = TRUE)[1L, 2L]
+  for (i in inside(wr)) eval_at(i, j1)
   if (is.finite(top)) {
-    near <- which(ll[, j1] > top - 8)
-    for (i in near) for (j in intersect(c(j1 - 1L, j1 + 1L), seq_len(nR))) eval_at(i, j)
+    near <- which(post()[, j1] > top - 8)
+    for (i in near) for (j in intersect(c(j1 - 1L, j1 + 1L), inside(rr))) eval_at(i, j)
   }
   done <- which(!is.na(ll), arr.ind = TRUE)
-  grid <- data.frame(W = g$W[done[, 1L]], rho = rhos[done[, 2L]], log_evidence = ll[done])
+  grid <- data.frame(W = Ws[done[, 1L]], rho = rhos[done[, 2L]], log_evidence = ll[done])
   if (!any(is.finite(grid$log_evidence))) {
     if (!is.null(first_error)) abort(fun, "the \"lba\" engine failed while the scales were learned: ", first_error)
     abort(fun, "no value of the scales W and rho gives a finite evidence for this series.")
   }
-  w <- exp(grid$log_evidence - max(grid$log_evidence))
+  lpost <- grid$log_evidence + scale_log_prior(grid$W, grid$rho)
+  w <- exp(lpost - max(lpost))
   grid$weight <- w / sum(w)
-  grid[order(grid$W, grid$rho), , drop = FALSE]
+  o <- order(grid$W, grid$rho)
+  keys <- ((done[, 2L] - 1L) * nW + done[, 1L])[o]
+  grid <- grid[o, , drop = FALSE]
+  rownames(grid) <- NULL
+  # Where the peak still lies on the edge of the widest grid.
+  grid_edge <- c(W = if (Ws[wr[2L]] == max(Ws) && grid$W[which.max(grid$weight)] == max(Ws)) "upper"
+                     else if (Ws[wr[1L]] == min(Ws) && grid$W[which.max(grid$weight)] == min(Ws)) "lower" else "",
+                 rho = if (!learn_rho) ""
+                       else if (grid$rho[which.max(grid$weight)] == max(rhos)) "upper"
+                       else if (grid$rho[which.max(grid$weight)] == min(rhos)) "lower" else "")
+  LP <- do.call(rbind, lapply(keys, function(k) if (is.null(lp[[k]])) rep(-Inf, length(y)) else lp[[k]]))
+  structure(grid, log_predictive = LP, edge = grid_edge)
+}
+
+# A pace of change that can vary: which scales hold on which days.
+#
+# One random-walk variance for a whole series ties a quiet stretch, or the
+# sparse first weeks, to the wave that follows, whose hundreds of days of large
+# counts set W. So the scales may switch over time: the grid points are the
+# states of a Markov chain that stays where it is from one day to the next
+# with probability 1 - eps and otherwise moves to a point drawn from the grid
+# posterior's prior. Each point's one-step-ahead predictive densities (from
+# its own filter run) are the chain's emissions, and the forward-backward
+# recursions give every day's posterior over the points. eps is weighed by the
+# evidence of the whole chain over a grid of values that starts at 0, where
+# the chain is the single model average of the whole series (the posterior
+# over points is then the same on every day), so that the switching rate is
+# learned from the data too and a series that needs no switch gets none.
+# (Each point's predictive densities come from a filter that assumed that
+# point throughout, the usual approximation of dynamic model averaging; it
+# makes the recursions cost nothing beside the filters.)
+#
+# Returns the n x K matrix of daily weights (rows summing to 1) over the rows
+# of `grid`, and the posterior over eps.
+local_scale_weights <- function(grid, eps = c(0, 10^seq(-3, -1, by = 0.5))) {
+  LP <- attr(grid, "log_predictive")
+  K <- nrow(grid)
+  prior <- exp(scale_log_prior(grid$W, grid$rho))
+  prior <- prior / sum(prior)
+  if (is.null(LP) || K < 2L) return(list(weights = matrix(1, max(1L, ncol(LP)), K), eps = data.frame(eps = 0, weight = 1)))
+  n <- ncol(LP)
+  LP[!is.finite(LP)] <- -1e10
+  m <- apply(LP, 2L, max)
+  E <- exp(sweep(LP, 2L, m))          # emissions, scaled per day
+  runs <- lapply(eps, function(e) hmm_smooth(E, prior, e))
+  lml <- vapply(runs, `[[`, numeric(1), "log_lik") + sum(m)
+  pe <- exp(lml - max(lml)); pe <- pe / sum(pe)
+  Wt <- Reduce(`+`, Map(function(r, p) p * r$gamma, runs, pe))
+  list(weights = Wt / rowSums(Wt), eps = data.frame(eps = eps, weight = pe))
+}
+
+# Forward-backward recursions of the switching chain: E the K x n emissions,
+# prior the K switching (and initial) probabilities, eps the switching rate.
+# Returns the n x K smoothed probabilities and the log likelihood (of the
+# scaled emissions).
+hmm_smooth <- function(E, prior, eps) {
+  K <- nrow(E); n <- ncol(E)
+  A <- matrix(0, K, n)
+  cst <- numeric(n)
+  a <- prior * E[, 1L]
+  cst[1L] <- sum(a); A[, 1L] <- a / cst[1L]
+  for (t in seq_len(n)[-1L]) {
+    pred <- (1 - eps) * A[, t - 1L] + eps * prior
+    a <- pred * E[, t]
+    cst[t] <- sum(a); A[, t] <- a / cst[t]
+  }
+  B <- rep(1, K)
+  G <- matrix(0, n, K)
+  G[n, ] <- A[, n]
+  for (t in rev(seq_len(n - 1L))) {
+    # beta_t(i) = sum_j T_ij E_j,t+1 beta_t+1(j) / c_t+1, with T = (1 - eps) I + eps 1 prior'
+    eb <- E[, t + 1L] * B
+    B <- ((1 - eps) * eb + eps * sum(prior * eb)) / cst[t + 1L]
+    g <- A[, t] * B
+    G[t, ] <- g / sum(g)
+  }
+  list(gamma = G, log_lik = sum(log(cst)))
 }
 
 # Summary of the grid posterior of each scale: the posterior mean on the log
@@ -116,27 +239,60 @@ scale_summary <- function(grid) {
              upper_95 = out[, "upper_95"], row.names = NULL)
 }
 
-# A few grid points that stand for the whole grid posterior, each with weight
-# 1 / K: the points at the cumulative probabilities (k - 1/2) / K of the
-# posterior ordered by W (then rho), merged where they coincide. This is a
-# stratified sample of the posterior over the grid: a peaked posterior gives
-# one point, a flat one gives K points spread over its range, so that a flat
-# evidence widens the Rt band instead of picking one W by a hair's breadth.
-scale_components <- function(grid, K) {
-  cw <- cumsum(grid$weight)
-  pick <- vapply((seq_len(K) - 0.5) / K, function(p) which(cw >= p - 1e-12)[1L], integer(1))
-  tab <- table(pick)
-  idx <- as.integer(names(tab))
-  data.frame(W = grid$W[idx], rho = grid$rho[idx], weight = as.numeric(tab) / K)
+# The grid points the engine is run at, and their weights on each day: the K
+# points that carry the most weight on some day (the best point of the whole
+# series always among them), with the daily weights renormalised over them.
+# Points that never carry 1% of a day's weight are left out.
+pick_components <- function(grid, daily, K) {
+  score <- apply(daily, 2L, max)
+  best <- which.max(grid$weight)
+  o <- order(-score, -grid$weight)
+  keep <- unique(c(best, o[score[o] >= 0.01]))[seq_len(min(K, sum(score >= 0.01) + 1L))]
+  keep <- sort(keep[!is.na(keep)])
+  D <- daily[, keep, drop = FALSE]
+  tot <- rowSums(D)
+  D[tot <= 0, ] <- as.numeric(keep == best)
+  D <- D / rowSums(D)
+  list(table = data.frame(W = grid$W[keep], rho = grid$rho[keep], weight = colMeans(D)), daily = D)
 }
 
-# Number of paths each component contributes to a pooled sample of size S.
-allocate_draws <- function(weight, S) {
-  n <- floor(weight * S)
-  r <- S - sum(n)
-  if (r > 0L) {
-    o <- order(weight * S - n, decreasing = TRUE)[seq_len(r)]
-    n[o] <- n[o] + 1
+# One sample of S paths from the engine fits at several grid points, mixed day
+# by day with the daily weights (n x K): on day t, draw j comes from point k
+# when (j - 1/2) / S falls in k's share of the day's cumulative weights, and
+# it is draw j (cycled) of that point's sample. The shares move slowly from
+# day to day, so most draws keep to one point over long stretches, and the
+# Rt of each day is exactly the weighted mixture of the points' Rt.
+# `assign` (n x S) records the point of every draw and day. The psi paths of
+# the last `tail` days take the last day's point throughout, so that the
+# joint state the forecaster continues from is one point's.
+mix_components <- function(parts, daily, S, tail = 1L) {
+  n <- nrow(daily); K <- length(parts)
+  # (never more draws than the smallest sample holds: a draw used twice
+  # would count twice in the effective sample size)
+  S <- min(S, vapply(parts, function(p) ncol(p$R), integer(1)))
+  u <- (seq_len(S) - 0.5) / S
+  cw <- matrix(t(apply(daily, 1L, cumsum)), n, K)
+  assign <- matrix(1L, n, S)
+  if (K > 1L) for (t in seq_len(n)) assign[t, ] <- pmin(K, findInterval(u, cw[t, ]) + 1L)
+  pick <- function(key, assign) {
+    out <- matrix(0, n, S)
+    for (k in seq_len(K)) {
+      m <- which(assign == k)
+      if (!length(m)) next
+      X <- parts[[k]][[key]]
+      col <- ((col(assign)[m] - 1L) %% ncol(X)) + 1L
+      out[m] <- X[cbind(row(assign)[m], col)]
+    }
+    out
   }
-  as.integer(n)
+  last <- assign[n, ]
+  A_psi <- assign
+  tl <- max(1L, min(n, tail))
+  A_psi[(n - tl + 1L):n, ] <- rep(last, each = tl)
+  per_path <- function(key) vapply(seq_len(S), function(j) {
+    v <- parts[[last[j]]][[key]]
+    v[((j - 1L) %% length(v)) + 1L]
+  }, numeric(1))
+  list(psi = pick("psi", A_psi), R = pick("R", assign), W = per_path("W"), rho = per_path("rho"),
+       sampled = all(vapply(parts, `[[`, logical(1), "sampled")), assign = assign)
 }

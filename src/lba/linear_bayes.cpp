@@ -351,6 +351,11 @@ Rcpp::List LinearBayes::get_output(const Model &model) const {
     } else {
         out["seasonality"] = Rcpp::NumericVector(model.season.val.begin(), model.season.val.end());
     }
+    // The one-step-ahead predictive log density of every time (0 where the
+    // observation gave no update), whose sum is the log marginal likelihood:
+    // it says where in the series one setting of the scales predicts better
+    // than another.
+    if (loglik.n_elem == mt.n_cols) out["log_predictive"] = loglik;
     return out;
 }
 

@@ -99,6 +99,18 @@ Disturbance::Disturbance(const Model &model, const Rcpp::List &s) {
         mass_diag.ones(nparam);
     }
 
+    if (settings::has(s, "psi_init")) {
+        // A path to start from, for example the posterior mean of a cheap
+        // fit: the chain then starts where the posterior is and spends its
+        // burn-in mixing, not travelling.
+        SEXP v = s["psi_init"];
+        if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP)
+            throw std::invalid_argument("MCMC::Disturbance: \"psi_init\" must be a numeric vector.");
+        psi_init = Rcpp::as<arma::vec>(v);
+        if (!psi_init.is_finite())
+            throw std::invalid_argument("MCMC::Disturbance: \"psi_init\" must hold finite values.");
+    }
+
     memory::require((6.0 + model.season.period) * static_cast<double>(nsample), "MCMC::Disturbance",
                     "nsample = " + std::to_string(nsample));
     W_stored.zeros(nsample);
@@ -160,6 +172,13 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     for (unsigned int t = 0; t <= nT; t++) wt[t] = 0.01 * norm_rand();
     wt[0] = Posterior::PSI0_MEAN;
     for (unsigned int t = 1; t <= std::min(nP0, nT); t++) wt[t] = std::fabs(wt[t]);
+    if (psi_init.n_elem > 0) {
+        if (psi_init.n_elem != nT + 1)
+            throw std::invalid_argument("MCMC::Disturbance: \"psi_init\" must hold one value per time point (" +
+                                        std::to_string(nT + 1) + "), got " + std::to_string(psi_init.n_elem) + ".");
+        wt[0] = psi_init[0];
+        for (unsigned int t = 1; t <= nT; t++) wt[t] = psi_init[t] - psi_init[t - 1];
+    }
     psi = arma::cumsum(wt);
     wt_accept.zeros(nT + 1);
     psi_stored.zeros(nT + 1, nsample);

@@ -57,6 +57,8 @@ class Disturbance {
     bool infer_zintercept = false, infer_zzcoef = false;
     arma::vec zintercept_stored, zzcoef_stored;
     arma::vec wt, psi, wt_accept;
+    // A starting path psi_0 .. psi_nT (empty: the sampler's own start).
+    arma::vec psi_init;
     arma::mat psi_stored;
     Prior seas_prior;
     arma::mat seas_stored;

@@ -60,14 +60,20 @@ struct TransferAdjust {
     arma::vec scale;   // s_t, multiplies the transfer value at time t
     arma::vec extra;   // x_t, infectors added to the count at time t inside the transfer
     arma::vec miss;    // 1 where the observation at time t is missing, else 0
-    bool active = false; // any of scale, extra, miss given
+    arma::vec iscale;  // r_t, multiplies the count of time t where it enters the transfer as infectors
+    // The linearised transfer takes the exact gradient (lag l loads the
+    // infectors of t - l) from the first step on, not the window of the
+    // first nL counts while t < nL.
+    bool exact_lags = false;
+    bool active = false; // any of scale, extra, miss, iscale given
 
     bool fixed_weights() const { return weights.n_elem > 0; }
     double s(arma::uword t) const { return t < scale.n_elem ? scale[t] : 1.0; }
     double x(arma::uword t) const { return t < extra.n_elem ? extra[t] : 0.0; }
     bool missing(arma::uword t) const { return t < miss.n_elem && miss[t] != 0.0; }
+    double r(arma::uword t) const { return t < iscale.n_elem ? iscale[t] : 1.0; }
     // Infectors at time t entering the transfer sums; t < y.n_elem.
-    double count(const arma::vec &y, arma::uword t) const { return (missing(t) ? 0.0 : y[t]) + x(t); }
+    double count(const arma::vec &y, arma::uword t) const { return (missing(t) ? 0.0 : y[t] * r(t)) + x(t); }
     // The whole infector series of y (a copy of y when nothing is adjusted).
     arma::vec infectors(const arma::vec &y) const {
         if (!active) return y;

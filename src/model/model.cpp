@@ -61,6 +61,15 @@ void Model::init_adjust(const Rcpp::List &settings) {
             throw std::invalid_argument("Model: \"extra_infectors\" needs the sliding transfer; the iterative "
                                         "transfer of the system \"" + fsys + "\" carries its own recursion.");
     }
+    if (has(settings, "infector_scale")) {
+        // Reporting-adjusted infectors: a count reported with the factor s_t
+        // stands for y_t / s_t cases, and those cases are what infect.
+        adj.iscale = read_adjust_vector(settings, "infector_scale");
+        if (trans_code != TransFunc::sliding && adj.iscale.n_elem > 0)
+            throw std::invalid_argument("Model: \"infector_scale\" needs the sliding transfer; the iterative "
+                                        "transfer of the system \"" + fsys + "\" carries its own recursion.");
+    }
+    if (has(settings, "exact_gradient")) adj.exact_lags = Rcpp::as<bool>(settings["exact_gradient"]);
     if (has(settings, "missing")) {
         adj.miss = read_adjust_vector(settings, "missing");
         for (arma::uword i = 0; i < adj.miss.n_elem; i++)
@@ -74,7 +83,8 @@ void Model::init_adjust(const Rcpp::List &settings) {
     if (adj.scale.n_elem > 0 && arma::all(adj.scale == 1.0)) adj.scale.reset();
     if (adj.extra.n_elem > 0 && arma::all(adj.extra == 0.0)) adj.extra.reset();
     if (adj.miss.n_elem > 0 && arma::all(adj.miss == 0.0)) adj.miss.reset();
-    adj.active = adj.scale.n_elem > 0 || adj.extra.n_elem > 0 || adj.miss.n_elem > 0;
+    if (adj.iscale.n_elem > 0 && arma::all(adj.iscale == 1.0)) adj.iscale.reset();
+    adj.active = adj.scale.n_elem > 0 || adj.extra.n_elem > 0 || adj.miss.n_elem > 0 || adj.iscale.n_elem > 0;
 }
 
 Rcpp::List ErrDist::default_settings() {

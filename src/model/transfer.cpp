@@ -293,15 +293,17 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
         for (arma::uword l = 1; l <= nL; l++) {
             const arma::uword idx = lo + nL - l; // reversed window: lag l
             double Y;
-            if (adj.extra.n_elem > 0) {
-                // With extra infectors the exact gradient is taken from the
-                // first step on: lag l loads the infectors of t - l, nothing
-                // before time 0. The window above reads the first nL counts
-                // while t < nL, which would put imported cases at the start
-                // of a series on the wrong lags and push Rt the wrong way.
-                // (Without them the window is kept: for a series that starts
-                // in full swing its wider early linearisation is the steadier
-                // one.)
+            if (adj.extra.n_elem > 0 || adj.exact_lags) {
+                // The exact gradient from the first step on: lag l loads the
+                // infectors of t - l, nothing before time 0. The window above
+                // reads the first nL counts while t < nL, counts that lie in
+                // the future of t; with extra infectors it would put imported
+                // cases at the start of a series on the wrong lags, and a
+                // caller that may or may not add them (a missing day, one
+                // imported case) would get two linearisations of one series.
+                // (Without either the window is kept: for a series that
+                // starts in full swing its wider early linearisation is the
+                // steadier one.)
                 Y = (l <= tt && tt - l < y.n_elem) ? adj.count(y, tt - l) : fill;
             } else {
                 Y = (idx < y.n_elem) ? (adj.active ? adj.count(y, idx) : y[idx]) : fill;

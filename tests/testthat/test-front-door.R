@@ -61,9 +61,11 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   s <- fit$model
   raw <- vrox_infer(s, d$y, "lba", modifyList(vrox_default_algo_settings("lba"), list(mode_update = TRUE)), NULL,
                     FALSE)$fit
+  # (days 5 and 6 hold one case each, about what Rt = 1 predicts: the prior
+  # barely moves)
   inf <- tab$informed
-  expect_false(inf[1])
-  expect_true(all(inf[-(1:3)]))
+  expect_false(any(inf[1:6]))
+  expect_true(all(inf[-(1:6)]))
   expect_equal(tab$Rt_median[inf], log1p(exp(raw$psi[inf, 2])), tolerance = 0.02)
   pr <- log1p(exp(vrox:::gain_at_one("softplus") + qnorm(c(0.025, 0.5, 0.975))))
   expect_equal(unlist(tab[1, c("Rt_lower_95", "Rt_median", "Rt_upper_95")]), pr, ignore_attr = TRUE)

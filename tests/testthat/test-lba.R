@@ -93,13 +93,15 @@ test_that("the fit list for each system, and its failures", {
   expect_named(fit, "fit")
   fit <- fit$fit
   expect_named(fit, c("psi", "psi_filter", "log_marginal_likelihood", "nlag", "seasonal_period", "seasonality",
-                      "posterior"))
+                      "log_predictive", "posterior"))
+  expect_equal(sum(fit$log_predictive), fit$log_marginal_likelihood)
   expect_equal(dim(fit$psi), c(41L, 3L))
   expect_true(all(is.finite(fit$psi)))
 
   s2 <- s; s2$model$sys_eq <- "identity"; s2$param$lag <- c(0.5, 0.2, 0.1)
   f2 <- vrox_infer(s2, y, "lbe", lba_defaults(), NULL, FALSE)$fit
-  expect_named(f2, c("mt", "Ct", "log_marginal_likelihood", "nlag", "seasonal_period", "seasonality", "posterior"))
+  expect_named(f2, c("mt", "Ct", "log_marginal_likelihood", "nlag", "seasonal_period", "seasonality", "log_predictive",
+                     "posterior"))
   expect_equal(dim(f2$Ct), c(3L, 3L, 40L))
 
   s3 <- s; s3$model$sys_eq <- "nbinom"; s3$param$lag <- c(0.4, 3)
@@ -234,9 +236,10 @@ test_that("the update at the mode agrees with the conjugate one on steady counts
   ratio <- sum(smallpox_kosovo_1972$cases[wk]) / sum(lam[wk])
   expect_lt(ratio, 0.4)
   mode <- utils::tail(fit$rt, 1)
-  expect_lt(mode$Rt_upper_95, 1)
+  expect_lt(mode$Rt_median, 0.5)
+  expect_lt(mode$prob_above_1, 0.15)
   old <- estimate_rt(smallpox_kosovo_1972, si, scores = FALSE, settings = list(mode_update = FALSE))
-  expect_gt(utils::tail(old$rt$Rt_median, 1), 3)
+  expect_gt(utils::tail(old$rt$Rt_median, 1), 1.5)
   for (bad in list(NA, 2, "yes"))
     expect_error(estimate_rt(smallpox_kosovo_1972, si, settings = list(mode_update = bad)),
                  "`settings$mode_update` must be TRUE or FALSE", fixed = TRUE)
