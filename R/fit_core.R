@@ -116,6 +116,10 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
                         format(signif(mk$param$obs[2], 3)), k, nrow(tab)))
       # Linear Bayes gives moments; its joint paths are drawn only on request.
       ak <- if (meth$name == "lba") utils::modifyList(as.list(algo), list(num_paths = S_total)) else algo
+      # A sampler that can start from a path starts from the linear Bayes
+      # posterior mean at the same scales.
+      if ("psi_init" %in% .extra_algo_keys[[meth$name]] && is.null(algo$psi_init))
+        ak$psi_init <- lba_start(mk, y)
       # A grid point the engine cannot fit (a smoother whose covariance is
       # singular at an extreme W, say) is left out and its weight goes to the
       # others; the fit fails only when every point does.
@@ -159,6 +163,14 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
        diagnostics = fit_diagnostics(fits, if (!is.null(draws)) draws[rt$informed[start:n_all], , drop = FALSE],
                                      scales, if (!is.null(draws)) post$component[rt$informed[start:n_all], , drop = FALSE]),
        elapsed = proc.time()[["elapsed"]] - t0)
+}
+
+# The posterior mean path of psi by linear Bayes (updated at the mode), a
+# cheap start for a sampler; NULL where linear Bayes cannot fit.
+lba_start <- function(mod, y) {
+  f <- tryCatch(vrox_infer(mod, y, "lba", list(mode_update = TRUE), NULL, FALSE)$fit, error = function(e) NULL)
+  m <- if (is.matrix(f$psi) && nrow(f$psi) == length(y)) f$psi[, 2L] else NULL
+  if (is.null(m) || !all(is.finite(m))) NULL else as.numeric(m)
 }
 
 # Uncertainty in the serial interval, given as a set of candidates: each

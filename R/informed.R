@@ -89,8 +89,8 @@ fit_alerts <- function(core, d) {
 }
 
 # The last day's count against its one-day-ahead prediction: the infectiousness
-# of the last day times the Rt of the day before (each draw with its own
-# negative-binomial size) and the weekday factor. NULL unless the count lies
+# of the last day times the Rt of the day before and the weekday factor, with
+# the negative-binomial size of the best-supported scales. NULL unless the count lies
 # below the prediction's 0.5% quantile.
 last_count_check <- function(core, d) {
   post <- core$post
@@ -102,7 +102,9 @@ last_count_check <- function(core, d) {
   if (!(lam > 0)) return(NULL)
   R <- post$R[nrow(post$R) - 1L, ]
   mu <- pmax(s * lam * R, 1e-12)
-  size <- if (is.finite(count_size(core$mod))) post$rho else Inf
+  # (the size of the scales that carry the whole series: locally, a single
+  # low count is also what a very overdispersed stretch would explain)
+  size <- count_size(core$mod)
   cdf <- function(k) mean(if (all(is.finite(size))) stats::pnbinom(k, size = size, mu = mu) else stats::ppois(k, mu))
   if (cdf(y_T) >= 0.005) return(NULL)
   # Quantiles of the mixture by bisection on the whole numbers.
