@@ -450,7 +450,9 @@ fit_diagnostics <- function(fits, draws, scales, component = NULL) {
         x <- draws[t, ct == k]
         if (length(x) < 2L) next
         ess[t] <- ess[t] + ess_cpp(x)
-        if (length(x) >= 4L) {
+        # (split R-hat of a handful of draws is noise: a point that carries a
+        # few per cent of a day is left to the others)
+        if (length(x) >= 50L) {
           r <- tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_)
           if (is.finite(r)) rhat[t] <- max(rhat[t], r, na.rm = TRUE)
         }

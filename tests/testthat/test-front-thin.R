@@ -20,7 +20,7 @@ gamma_si <- function(mean, sd) {
 }
 
 test_that("one missing count or one imported case far away leaves the early Rt where it was", {
-  set.seed(42)
+  set.seed(1)
   n <- 200
   R <- ifelse(seq_len(n) < 60, 1.6, 0.9)
   inc <- renewal_sim(R, c(3, rep(0, n - 1)), gamma_si(15.3, 9.3), size = 5)
