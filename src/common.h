@@ -73,11 +73,25 @@ inline unsigned int to_count(double x, const std::string &what) {
     return static_cast<unsigned int>(x);
 }
 
+// Largest value a count setting may take: 2^31 - 1, the largest R integer.
+// Sizes, window lengths and iteration counts are held in 32-bit unsigned
+// words, and an engine adds one to some of them (a window of B lags has
+// B + 1 slots) or multiplies them together: below 2^31 none of that wraps.
+// No setting has a meaningful value near the limit.
+static const unsigned int MAX_COUNT_SETTING = 2147483647u;
+
 // The count setting `key` of a settings list (the fallback when absent);
-// `who` is the component that reads it.
+// `who` is the component that reads it. Every engine reads its count
+// settings here, so the bound holds for all of them.
 inline unsigned int count(const Rcpp::List &lst, const char *key, unsigned int fallback, const char *who) {
     if (!has(lst, key)) return fallback;
-    return to_count(Rcpp::as<double>(lst[key]), std::string(who) + ": \"" + key + "\"");
+    const std::string what = std::string(who) + ": \"" + key + "\"";
+    const double x = Rcpp::as<double>(lst[key]);
+    const unsigned int v = to_count(x, what);
+    if (v > MAX_COUNT_SETTING)
+        throw std::invalid_argument(what + " is " + std::to_string(v) + ", more than the largest count a setting "
+                                    "can take (" + std::to_string(MAX_COUNT_SETTING) + ").");
+    return v;
 }
 
 // Element i of a numeric settings vector. A vector too short for i raises the

@@ -94,18 +94,16 @@ Rcpp::List build(const Rcpp::List &raw, const std::string &method) {
     }
     const SEXP band = has(raw, "psi") ? SEXP(raw["psi"]) : has(raw, "psi_filter") ? SEXP(raw["psi_filter"]) : R_NilValue;
     const arma::uword n_band = Rf_isNull(band) ? 0 : static_cast<arma::uword>(Rf_nrows(band));
+    // The psi paths are the raw "psi_stored" itself wherever there is one.
+    // Whole state vectors ("Theta") are no psi source of their own: a fit
+    // that carries both reads psi from "psi_stored", and one that carries
+    // only "Theta" has no psi paths (the forecaster then refuses it, as it
+    // refuses any fit without psi samples).
     Rcpp::RObject psi;
-    if (has(raw, "Theta")) {
-        const arma::cube C = Rcpp::as<arma::cube>(state_paths);
-        arma::mat p(C.n_cols, C.n_slices);
-        for (arma::uword s = 0; s < C.n_slices; s++)
-            for (arma::uword t = 0; t < C.n_cols; t++) p(t, s) = C(0, t, s);
-        psi = Rcpp::wrap(p);
-    } else if (has(raw, "psi_stored")) {
+    if (has(raw, "psi_stored"))
         psi = raw["psi_stored"];
-    } else {
+    else
         psi = Rcpp::wrap(arma::mat(n_band, 0));
-    }
     post["n_draws"] = Rf_ncols(psi);
     post["psi"] = psi;
     post["psi_band"] = band;

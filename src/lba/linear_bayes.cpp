@@ -342,7 +342,6 @@ Rcpp::List LinearBayes::get_output(const Model &model) const {
         out["mt"] = mt;
         out["Ct"] = Ct;
     }
-    if (loglik.n_elem == mt.n_cols) out["log_marginal_likelihood"] = arma::accu(loglik);
     out["nlag"] = static_cast<double>(model.dlag.nL);
     out["seasonal_period"] = static_cast<double>(model.season.period);
     const unsigned int p = model.season.period;
@@ -351,6 +350,8 @@ Rcpp::List LinearBayes::get_output(const Model &model) const {
     } else {
         out["seasonality"] = Rcpp::NumericVector(model.season.val.begin(), model.season.val.end());
     }
+    // A later addition: it follows the entries the routine always returned.
+    if (loglik.n_elem == mt.n_cols) out["log_marginal_likelihood"] = arma::accu(loglik);
     // The one-step-ahead predictive log density of every time (0 where the
     // observation gave no update), whose sum is the log marginal likelihood:
     // it says where in the series one setting of the scales predicts better

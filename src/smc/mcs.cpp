@@ -35,7 +35,10 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
     ErrDist &derr = model.derr;
     check_state_error(model, who);
     const unsigned int nT = static_cast<unsigned int>(n - 1);
-    const unsigned int B = num_backward;
+    // A window longer than the series reorders every time at every step,
+    // exactly as a window of n slices does: beyond n it changes nothing, so
+    // it is held at n (and its slots, B + 1, stay a small number).
+    const unsigned int B = static_cast<unsigned int>(std::min<arma::uword>(num_backward, n));
     const double logN = std::log(static_cast<double>(N));
     const bool full_rank = derr.full_rank;
     check_store(model, who);

@@ -42,3 +42,25 @@ test_that("failures inside the fitting and evaluating routines are told in the c
     expect_no_match(msg, internal, info = deparse(cs[[1]]))
   }
 })
+
+test_that("a count setting near the unsigned limit is refused by every engine, naming it", {
+  m <- vrox_default_model()
+  set.seed(1); y <- rpois(30, 5)
+  # every count setting each engine reads
+  keys <- list(lba = "num_paths", tfs = c("num_particle", "num_smooth"), ffbs = c("num_particle", "num_smooth"),
+               mcs = c("num_particle", "num_backward"), pl = c("num_particle", "max_iter"),
+               mcmc = c("nburnin", "nsample", "nthin", "leap", "max_lag"),
+               hva = c("nsample", "niter", "num_particle", "num_particle_sample", "k"))
+  for (e in names(keys)) for (k in keys[[e]]) for (v in c(4294967295, 2^31)) {
+    s <- list(num_particle = 20, do_smoothing = TRUE)
+    s[[k]] <- v
+    msg <- tryCatch({ vrox_infer(m, y, e, s, NULL, TRUE); "no error" }, error = conditionMessage)
+    expect_match(msg, sprintf("\"%s\" is %.0f, more than the largest count a setting can take", k, v),
+                 fixed = TRUE, info = paste(e, k, v))
+  }
+  # a smoothing window longer than the series is the whole series: the same
+  # fit, without slots for times that do not exist
+  set.seed(2); a <- vrox_infer(m, y, "mcs", list(num_particle = 20, num_backward = 31), NULL, TRUE)$fit
+  set.seed(2); b <- vrox_infer(m, y, "mcs", list(num_particle = 20, num_backward = 2e9), NULL, TRUE)$fit
+  expect_identical(a, b)
+})

@@ -92,7 +92,8 @@ test_that("the fit list for each system, and its failures", {
   fit <- vrox_infer(s, y, "LBA", lba_defaults(), NULL, TRUE)
   expect_named(fit, "fit")
   fit <- fit$fit
-  expect_named(fit, c("psi", "psi_filter", "log_marginal_likelihood", "nlag", "seasonal_period", "seasonality",
+  # the routine's own entries first, in their order; later additions after them
+  expect_named(fit, c("psi", "psi_filter", "nlag", "seasonal_period", "seasonality", "log_marginal_likelihood",
                       "log_predictive", "posterior"))
   expect_equal(sum(fit$log_predictive), fit$log_marginal_likelihood)
   expect_equal(dim(fit$psi), c(41L, 3L))
@@ -100,7 +101,7 @@ test_that("the fit list for each system, and its failures", {
 
   s2 <- s; s2$model$sys_eq <- "identity"; s2$param$lag <- c(0.5, 0.2, 0.1)
   f2 <- vrox_infer(s2, y, "lbe", lba_defaults(), NULL, FALSE)$fit
-  expect_named(f2, c("mt", "Ct", "log_marginal_likelihood", "nlag", "seasonal_period", "seasonality", "log_predictive",
+  expect_named(f2, c("mt", "Ct", "nlag", "seasonal_period", "seasonality", "log_marginal_likelihood", "log_predictive",
                      "posterior"))
   expect_equal(dim(f2$Ct), c(3L, 3L, 40L))
 

@@ -159,6 +159,18 @@ test_that("forecast of the autoregressive system and bad input", {
   fa <- vrox_forecast(list(Theta = Theta, psi_stored = matrix(0, n, 1), W_forecast = 0), s2, d$y, 3, 4,
                       NULL, FALSE, TRUE, FALSE)
   expect_equal(dim(fa$ypred_samples), c(4L, 3L))
+  # whole state vectors are no psi source: without psi samples the
+  # autoregressive fit is refused like any other
+  expect_error(vrox_forecast(list(Theta = Theta, W_forecast = 0), s2, d$y, 3, 4, NULL, FALSE, TRUE, FALSE),
+               "No state samples.", fixed = TRUE)
+  # a shift-system fit that also carries a "Theta" forecasts from its psi
+  # paths, not from the first row of "Theta"
+  yy <- c(0, rep(10, 20))
+  P <- matrix(2, 21, 4)
+  Z <- array(0, c(2, 21, 4))
+  fc <- function(f) { set.seed(9); vrox_forecast(f, d$s, yy, 2, 3, NULL, FALSE, TRUE, FALSE)$ypred_samples }
+  expect_identical(fc(list(psi_stored = P, Theta = Z, W_forecast = 0)), fc(list(psi_stored = P, W_forecast = 0)))
+  expect_false(identical(fc(list(psi_stored = P, W_forecast = 0)), fc(list(psi_stored = 0 * P, W_forecast = 0))))
   cases <- list(
     list(quote(vrox_forecast(list(), d$s, d$y, 2, 3, NULL, FALSE, FALSE, FALSE)), "No state samples."),
     list(quote(vrox_forecast(d$fit, d$s, d$y, 2, 3, 1:2, FALSE, FALSE, FALSE)), "'y_true' has 2 values but 3"),
