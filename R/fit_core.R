@@ -358,26 +358,38 @@ inst_or_case <- function(psi, y, phi, gain, type) {
 rt_probs <- c(0.025, 0.25, 0.5, 0.75, 0.975)
 
 # Rt by date: median, 50% and 95% bands, P(Rt > 1) and whether the day is
-# informed (see day_information()). Days before the fitted series and
-# uninformed days take the prior.
+# informed (see day_information()). Days before the fitted series take the
+# prior. An uninformed day of the fitted series takes the equal mixture of
+# the fit's draws and the prior: the fit's value there is the random walk's
+# interpolation between informed days, which the counts of the day neither
+# confirm nor contradict, so the 95% band spans at least the central 90% of
+# both what the neighbours imply and what nothing known excludes, and
+# P(Rt > 1) stays between 0.25 and 0.75.
 rt_table <- function(post, start, gain, d, informed) {
   n_all <- length(informed)
   Q <- matrix(NA_real_, n_all, 5L)
   p1 <- rep(NA_real_, n_all)
+  pr <- uninformed_prior(gain)
+  h <- gain_fun(gain)
   if (!is.null(post)) {
     idx <- start:n_all
     R <- post$R
-    Q[idx, ] <- row_quantiles(R, rt_probs)
-    p1[idx] <- rowMeans(R > 1)
+    un <- !informed[idx]
+    if (any(un)) {
+      S <- ncol(R)
+      prior_draws <- h(pr$mean + pr$sd * stats::qnorm(stats::ppoints(S)))
+      M <- cbind(R[un, , drop = FALSE], matrix(prior_draws, sum(un), S, byrow = TRUE))
+      Q[idx[un], ] <- row_quantiles(M, rt_probs)
+      p1[idx[un]] <- rowMeans(M > 1)
+    }
+    if (any(!un)) {
+      Q[idx[!un], ] <- row_quantiles(R[!un, , drop = FALSE], rt_probs)
+      p1[idx[!un]] <- rowMeans(R[!un, , drop = FALSE] > 1)
+    }
   }
-  # The prior where the data have not spoken: before the first case, after
-  # an outbreak has died out (where a random walk would otherwise carry the
-  # last informed value, or drift, for as long as the silence lasts), and
-  # wherever the counts of the week around a day say almost nothing.
-  prior_days <- which(!informed)
+  # The prior where nothing was fitted: the days before the first case.
+  prior_days <- which(is.na(p1))
   if (length(prior_days)) {
-    pr <- uninformed_prior(gain)
-    h <- gain_fun(gain)
     Q[prior_days, ] <- matrix(h(pr$mean + pr$sd * stats::qnorm(rt_probs)), length(prior_days), 5L, byrow = TRUE)
     p1[prior_days] <- 1 - stats::pnorm((gain_at_one(gain) - pr$mean) / pr$sd)
   }

@@ -23,6 +23,14 @@
 # measure: the first cases of a new wave do not make the silent days before
 # them informed. The flag depends only on the counts of that week, so a
 # longer series does not flip it.
+#
+# A day without a case is informed only where its own zero says something:
+# the counts of a week can be informative through the cases of its first days
+# (a day with cases but almost no infectiousness says Rt is large), and a
+# silent day after them must not borrow that. A zero on day t carries the
+# information of a zero where Lambda_t cases per unit Rt were expected; that
+# of a week (0.1 nats) spread over its seven days is 0.014 nats a day, which a
+# zero reaches at Lambda_t of about a quarter.
 min_information <- 0.1
 
 # Quadrature of the uninformed prior: psi at G equally likely quantiles.
@@ -47,13 +55,24 @@ day_information <- function(y, lam, scale, gain, rho, window = 7L) {
   # A count the model cannot produce at any Rt (cases where the
   # infectiousness is exactly zero) carries no information about Rt.
   ll[!ok | !is.finite(rowSums(ll)), ] <- 0
+  own <- kl_from_prior(ll, G)
   # Window sums of the log likelihood by cumulative sums over days.
   cs <- rbind(0, apply(ll, 2L, cumsum))
   lo <- pmax(1L, seq_len(n) - window + 1L)
   hi <- seq_len(n)
   W <- cs[hi + 1L, , drop = FALSE] - cs[lo, , drop = FALSE]
-  W <- W - apply(W, 1L, max)
-  P <- exp(W)
+  info <- kl_from_prior(W, G)
+  # (a silent day needs information of its own)
+  silent <- ok & yy == 0
+  info[silent & own < min_information / window] <- 0
+  info
+}
+
+# Kullback-Leibler divergence (nats) from the prior of the posterior of every
+# row of log likelihoods over the G equally likely prior nodes.
+kl_from_prior <- function(ll, G) {
+  ll <- ll - apply(ll, 1L, max)
+  P <- exp(ll)
   P <- P / rowSums(P)
   rowSums(P * log(pmax(P * G, .Machine$double.xmin)))
 }

@@ -67,9 +67,12 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   expect_false(any(inf[1:6]))
   expect_true(all(inf[-(1:6)]))
   expect_equal(tab$Rt_median[inf], log1p(exp(raw$psi[inf, 2])), tolerance = 0.02)
-  pr <- log1p(exp(vrox:::gain_at_one("softplus") + qnorm(c(0.025, 0.5, 0.975))))
-  expect_equal(unlist(tab[1, c("Rt_lower_95", "Rt_median", "Rt_upper_95")]), pr, ignore_attr = TRUE)
-  expect_equal(tab$prob_above_1[1], 0.5)
+  # an uninformed day of the fit is the equal mixture of its draws and the
+  # prior: the 95% band holds the prior's central 90% and P(Rt > 1) is the
+  # mean of the two
+  pr <- log1p(exp(vrox:::gain_at_one("softplus") + qnorm(c(0.05, 0.95))))
+  expect_true(tab$Rt_lower_95[1] <= pr[1] && tab$Rt_upper_95[1] >= pr[2])
+  expect_equal(tab$prob_above_1[1], (mean(fit$draws[1, ] > 1) + 0.5) / 2, tolerance = 0.002)
   # bands are nested and ordered
   with(tab, expect_true(all(Rt_lower_95 <= Rt_lower_50 & Rt_lower_50 <= Rt_median & Rt_median <= Rt_upper_50 &
                               Rt_upper_50 <= Rt_upper_95)))
