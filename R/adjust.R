@@ -117,5 +117,14 @@ apply_adjustments <- function(mod, adj) {
     if (model_keyword(mod, "sys_eq", "shift", "estimate_rt") == "shift") mod$infector_scale <- 1 / adj$scale
   }
   mod$exact_gradient <- TRUE
+  mod$psi0 <- initial_state_prior(model_keyword(mod, "gain_func", "softplus", "estimate_rt"))
   mod
 }
+
+# Prior of the initial state psi_0, the same for every engine: centred where
+# Rt = 1, with sd 3 on the psi scale, so that Rt at the start of a series may
+# lie anywhere from near 0 to about 6.5 (95%). The first weeks of an outbreak
+# often hold a handful of cases on days of little infectiousness, which say
+# little against a prior; a tight one (each engine's own start, Rt of 0.7 or a
+# point mass) then pulls the early Rt of a fast outbreak down to it.
+initial_state_prior <- function(gain) c(gain_at_one(gain), 9)

@@ -21,8 +21,8 @@
 
 # Model entries the library reads beyond those of vrox_default_model().
 # (The per-day entries missing, obs_scale, infector_scale and
-# extra_infectors, and exact_gradient, are the front door's own: it builds
-# them from the data, `day_of_week` and an `imported` column.)
+# extra_infectors, exact_gradient and psi0 are the front door's own: it
+# builds them from the data, `day_of_week` and an `imported` column.)
 .extra_model_keys <- list(top = "lag_weights", param = "lag_prob_thres", season = "init")
 
 check_keys <- function(settings, model, method, fun) {

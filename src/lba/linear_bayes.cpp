@@ -231,6 +231,14 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
     }
     mt.col(0) = at.col(0);
     Ct.slice(0) = c0 * arma::eye<arma::mat>(nP, nP);
+    if (model.has_psi0() && nP > 0) {
+        // psi_0 and the lags before it (which no infector reaches) alike.
+        const arma::uword L = model.sys_code == SysEq::shift ? std::min<arma::uword>(nP, model.dlag.nL) : 1;
+        for (arma::uword l = 0; l < L; l++) {
+            mt(l, 0) = model.psi0_mean;
+            Ct(l, l, 0) = model.psi0_var;
+        }
+    }
 
     arma::vec m, a;
     arma::mat C, R;

@@ -70,6 +70,14 @@ void Model::init_adjust(const Rcpp::List &settings) {
                                         "transfer of the system \"" + fsys + "\" carries its own recursion.");
     }
     if (has(settings, "exact_gradient")) adj.exact_lags = Rcpp::as<bool>(settings["exact_gradient"]);
+    if (has(settings, "psi0")) {
+        const arma::vec p0 = Rcpp::as<arma::vec>(settings["psi0"]);
+        if (p0.n_elem != 2 || !p0.is_finite() || !(p0[1] > 0.0))
+            throw std::invalid_argument("Model: \"psi0\" must be c(mean, variance) of the initial state, with a "
+                                        "positive variance.");
+        psi0_mean = p0[0];
+        psi0_var = p0[1];
+    }
     if (has(settings, "missing")) {
         adj.miss = read_adjust_vector(settings, "missing");
         for (arma::uword i = 0; i < adj.miss.n_elem; i++)

@@ -6,6 +6,7 @@
 // zero-inflation records. A Model is a plain value; copies share nothing.
 
 #include "common.h"
+#include <cmath>
 #include "model/dist.h"
 #include "model/registry.h"
 
@@ -67,6 +68,11 @@ struct Model {
     LinkFunc::Func link_code = LinkFunc::identity;
     TransFunc::Transfer trans_code = TransFunc::sliding;
     SysEq::Evolution sys_code = SysEq::shift;
+
+    // Prior of the initial state psi_0 given directly (mean, variance), for
+    // the engines that honour it; NaN: each engine's own start.
+    double psi0_mean = NAN, psi0_var = NAN;
+    bool has_psi0() const { return std::isfinite(psi0_mean) && std::isfinite(psi0_var) && psi0_var > 0.0; }
 
     Model() = default;
     explicit Model(const Rcpp::List &settings);
