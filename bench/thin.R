@@ -2,13 +2,13 @@
 # defaults, on outbreaks the package did not generate, beside a conjugate
 # 7-day sliding window, measured against the targets below.
 #
-#   R_LIBS=.lib Rscript bench/thin.R                  # full run (all engines, 3 seeds)
-#   VROX_QUICK=1 R_LIBS=.lib Rscript bench/thin.R     # "lba" and "ffbs", 1 seed: a few minutes
+#   R_LIBS=.lib Rscript bench/thin.R                  # full run (all engines, 10 seeds)
+#   VROX_QUICK=1 R_LIBS=.lib Rscript bench/thin.R     # "lba" and "ffbs", 3 seeds: about a minute
 #
 # Environment variables:
-#   VROX_QUICK      1: engines lba,ffbs and 1 seed unless given below
+#   VROX_QUICK      1: engines lba,ffbs and 3 seeds unless given below
 #   VROX_ENGINES    comma-separated engines (default: all of vrox_methods())
-#   VROX_SEEDS      simulated outbreaks per scenario (default 3)
+#   VROX_SEEDS      simulated outbreaks per scenario (default 10)
 #   VROX_SCENARIOS  comma-separated scenarios (default: all, thin_scenarios then panel_scenarios)
 #   VROX_REAL       0: no real series (and so no draws check)
 #   VROX_SECTIONS   comma-separated subset of panel,real,edits,time (default all)
@@ -30,9 +30,9 @@
 #    which their 95% bands overlap. Target >= 0.95.
 # 3. Edits of a 389-day Ebola line list: one missing count, or one imported
 #    case, at the start, middle and end; mean |change of the Rt median| on the
-#    days more than two mean serial intervals from the edit. Target <= 0.1
-#    (a refit of the unedited series under another seed shows the Monte Carlo
-#    floor).
+#    days more than two mean serial intervals from the edit, and on those of
+#    them among days 5-60. Target <= 0.1 on both (a refit of the unedited
+#    series under another seed shows the Monte Carlo floor).
 # 4. Quiet stretches (all fits of 1 and 2): the largest P(Rt > 1) inside every
 #    run of >= 7 days without a case (target <= 0.95), and the days with >= 5
 #    cases marked uninformed (target 0).
@@ -50,7 +50,7 @@ quick <- Sys.getenv("VROX_QUICK", "0") == "1"
 engines <- env_list("VROX_ENGINES", if (quick) c("lba", "ffbs") else vrox_methods())
 bad <- setdiff(engines, vrox_methods())
 if (length(bad)) stop("unknown engines: ", paste(bad, collapse = ", "))
-nseed <- as.integer(Sys.getenv("VROX_SEEDS", if (quick) "1" else "3"))
+nseed <- as.integer(Sys.getenv("VROX_SEEDS", if (quick) "3" else "10"))
 scenarios <- env_list("VROX_SCENARIOS", c(thin_scenarios, panel_scenarios))
 bad <- setdiff(scenarios, c(thin_scenarios, panel_scenarios))
 if (length(bad)) stop("unknown scenarios: ", paste(bad, collapse = ", "))
@@ -139,11 +139,14 @@ run_edits <- function() {
       else { if (is.null(df$imported)) df$imported <- 0; df$imported[pos[k]] <- df$imported[pos[k]] + 1 }
       e <- thin_fit(df, s$si, m, seed, limit)
       away <- abs(seq_len(n) - pos[k]) > far
-      d <- if (e$ok) abs(e$rt$median - base$rt$median)[away] else NA_real_
+      # (and on the far days among days 5-60, where a sparse start is most easily moved)
+      early <- away & seq_len(n) >= 5L & seq_len(n) <= 60L
+      dd <- if (e$ok) abs(e$rt$median - base$rt$median) else rep(NA_real_, n)
       noise <- if (again$ok) abs(again$rt$median - base$rt$median)[away] else NA_real_
       if (!e$ok) note_failure(sprintf("edits %s %s at %s", m, kind, k), e)
       rows[[length(rows) + 1L]] <- data.frame(engine = m, edit = kind, where = k, day = pos[[k]],
-                                              mean_delta = mean(d), max_delta = max(d),
+                                              mean_delta = mean(dd[away]), max_delta = max(dd[away]),
+                                              early_delta = if (any(early)) mean(dd[early]) else NA_real_,
                                               noise = mean(noise), failed = !e$ok)
     }
   }

@@ -114,8 +114,8 @@ report_real <- function(rl, engines) {
     for (pr in pairs) {
       key <- paste(pr, collapse = "~")
       v <- tot[[key]][1] / tot[[key]][2]; v30 <- tot30[[key]][1] / tot30[[key]][2]
-      M[pr[1], pr[2]] <- sprintf("%s%s", fmt_num(v), if (v >= 0.95) "" else "*")
-      M[pr[2], pr[1]] <- fmt_num(v30)
+      M[pr[1], pr[2]] <- sprintf("%s%s", fmt_num(v, 3), if (v >= 0.95) "" else "*")
+      M[pr[2], pr[1]] <- fmt_num(v30, 3)
       for (m in pr) {
         rec("real", m, key, "pair_overlap_all_days", v, ">= 0.95", v >= 0.95)
         rec("real", m, key, "pair_overlap_days_1_30", v30)
@@ -153,8 +153,10 @@ report_draws <- function(rl, engines) {
 
 report_quiet <- function(engines) {
   cat("== 4. Quiet stretches (runs of >= 7 days without a case) and busy days (>= 5 cases) marked uninformed\n\n")
-  cat(sprintf("%-6s %-9s %5s %9s %8s  %-34s %6s %9s\n", "engine", "series", "runs", "P>0.95", "max P", "worst run",
-              "busy", "uninf."))
+  cat("   busy: days with >= 5 cases; uninf.: those marked uninformed (day1: of which the series' first day, which\n",
+      "  has no past cases at all); the series with such days in brackets.\n\n", sep = "")
+  cat(sprintf("%-6s %-9s %5s %9s %8s  %-34s %6s %9s %5s\n", "engine", "series", "runs", "P>0.95", "max P", "worst run",
+              "busy", "uninf.", "day1"))
   for (m in engines) for (kind in c("real", "simulated")) {
     qs <- Filter(function(q) q$engine == m && q$kind == kind, quiet_rows)
     if (!length(qs)) next
@@ -163,15 +165,17 @@ report_quiet <- function(engines) {
     over <- if (nr) sum(runs$p_max > 0.95, na.rm = TRUE) else 0L
     worst <- if (nr) runs[which.max(runs$p_max), ] else NULL
     busy <- sum(vapply(qs, `[[`, 0L, "busy")); bu <- sum(vapply(qs, function(q) length(q$busy_uninformed), 0L))
+    bu1 <- sum(vapply(qs, function(q) sum(q$busy_uninformed == 1L), 0L))
     bu_where <- unlist(lapply(qs, function(q) if (length(q$busy_uninformed)) q$series))
-    cat(sprintf("%-6s %-9s %5d %7d%s %8s  %-34s %6d %7d%s %s\n", m, kind, nr, over, mark(over == 0),
+    cat(sprintf("%-6s %-9s %5d %7d%s %8s  %-34s %6d %7d%s %5d %s\n", m, kind, nr, over, mark(over == 0),
                 if (nr) fmt_num(max(runs$p_max, na.rm = TRUE)) else "-",
                 if (nr) sprintf("%s, days %d-%d", worst$series, worst$first, worst$last) else "",
-                busy, bu, mark(bu == 0), if (length(bu_where)) paste0("(", paste(unique(bu_where), collapse = ", "), ")") else ""))
+                busy, bu, mark(bu == 0), bu1, if (length(bu_where)) paste0("(", paste(unique(bu_where), collapse = ", "), ")") else ""))
     rec("quiet", m, kind, "zero_runs", nr)
     rec("quiet", m, kind, "runs_p_above_0.95", over, "0", over == 0)
     rec("quiet", m, kind, "max_p_in_runs", if (nr) max(runs$p_max, na.rm = TRUE) else NA)
     rec("quiet", m, kind, "busy_days_uninformed", bu, "0", bu == 0)
+    rec("quiet", m, kind, "busy_days_uninformed_first_day", bu1)
   }
   cat("\n")
 }
@@ -180,17 +184,21 @@ report_edits <- function(ed, engines) {
   s <- ed$series
   cat(sprintf("== 3. Edits of %s (%d days, %s; serial interval %.1f / %.1f): mean |change of the Rt median|\n",
               s$name, length(s$total), s$source, s$si[1], s$si[2]))
-  cat(sprintf("   on the days more than %.1f days (two mean serial intervals) from the edit; noise: a refit of the\n", ed$far),
-      "  unedited series under another seed, on the same days. Target <= 0.1.\n\n", sep = "")
+  cat(sprintf("   on the days more than %.1f days (two mean serial intervals) from the edit, and on those of them among\n", ed$far),
+      "  days 5-60; noise: a refit of the unedited series under another seed, on the same far days. Target <= 0.1.\n\n",
+      sep = "")
   tab <- ed$table
   if (is.null(tab)) { cat("   (no fit)\n\n"); return(invisible()) }
-  cat(sprintf("%-6s %-9s %-7s %5s %11s %10s %7s\n", "engine", "edit", "where", "day", "mean|d|", "max|d|", "noise"))
+  cat(sprintf("%-6s %-9s %-7s %5s %11s %13s %10s %7s\n", "engine", "edit", "where", "day", "mean|d|", "days 5-60",
+              "max|d|", "noise"))
   for (i in seq_len(nrow(tab))) {
     x <- tab[i, ]
     ok <- is.finite(x$mean_delta) && x$mean_delta <= 0.1
-    cat(sprintf("%-6s %-9s %-7s %5d %9s%s %10s %7s\n", x$engine, x$edit, x$where, x$day, fmt_num(x$mean_delta, 3),
-                mark(ok), fmt_num(x$max_delta, 3), fmt_num(x$noise, 3)))
+    ok_e <- is.na(x$early_delta) || x$early_delta <= 0.1
+    cat(sprintf("%-6s %-9s %-7s %5d %9s%s %11s%s %10s %7s\n", x$engine, x$edit, x$where, x$day, fmt_num(x$mean_delta, 3),
+                mark(ok), fmt_num(x$early_delta, 3), mark(ok_e), fmt_num(x$max_delta, 3), fmt_num(x$noise, 3)))
     rec("edits", x$engine, paste(x$edit, x$where), "mean_abs_delta_median", x$mean_delta, "<= 0.1", ok)
+    rec("edits", x$engine, paste(x$edit, x$where), "mean_abs_delta_median_days_5_60", x$early_delta, "<= 0.1", ok_e)
     rec("edits", x$engine, paste(x$edit, x$where), "max_abs_delta_median", x$max_delta)
     rec("edits", x$engine, paste(x$edit, x$where), "refit_noise", x$noise)
   }
@@ -216,24 +224,26 @@ report_time <- function(tm, engines) {
 report_targets <- function(engines) {
   S <- do.call(rbind, summary_env$rows)
   get <- function(sec, m, metric, scope = NULL, f = max) {
-    x <- S[S$section == sec & S$engine == m & S$metric == metric & (is.null(scope) | S$scope %in% scope), ]
+    x <- S[S$section == sec & S$engine == m & S$metric %in% metric & (is.null(scope) | S$scope %in% scope), ]
     if (!nrow(x)) return(c(NA, NA))
     c(f(x$value, na.rm = TRUE), all(x$pass %in% TRUE))
   }
   cat("== Targets per engine (ok / NO; - where the section was not run)\n\n")
-  cat(sprintf("%-6s %-10s %-10s %-9s %-11s %-10s %-8s %-8s %-8s %-8s\n", "engine", "cover all", "min scen", "MAE<=win",
+  cat(sprintf("%-6s %-10s %-10s %-9s %-11s %-10s %-8s %-10s %-8s %-8s\n", "engine", "cover all", "min scen", "MAE<=win",
               "pair ovl", "edit |d|", "quiet P", "busy un", "silent", "365 d s"))
+  busy_cell <- function(v, v1) if (is.na(v[1])) "-" else sprintf("%d/%d %s", as.integer(v[1]), as.integer(v1[1]),
+                                                                   mark(as.logical(v[2])))
   for (m in engines) {
     cell <- function(v, d = 2) if (is.na(v[1]) || !is.finite(v[1])) "-" else sprintf("%s %s", fmt_num(v[1], d), mark(as.logical(v[2])))
-    cat(sprintf("%-6s %-10s %-10s %-9s %-11s %-10s %-8s %-8s %-8s %-8s\n", m,
+    cat(sprintf("%-6s %-10s %-10s %-9s %-11s %-10s %-8s %-10s %-8s %-8s\n", m,
                 cell(get("panel", m, "cover95", "all")), cell(get("panel", m, "min_scenario_cover95")),
                 cell(get("panel", m, "scenarios_mae_le_window"), 0),
-                cell(get("real", m, "pair_overlap_all_days", f = min)), cell(get("edits", m, "mean_abs_delta_median"), 3),
-                cell(get("quiet", m, "runs_p_above_0.95", f = sum), 0), cell(get("quiet", m, "busy_days_uninformed", f = sum), 0),
+                cell(get("real", m, "pair_overlap_all_days", f = min), 3), cell(get("edits", m, c("mean_abs_delta_median", "mean_abs_delta_median_days_5_60")), 3),
+                cell(get("quiet", m, "runs_p_above_0.95", f = sum), 0), busy_cell(get("quiet", m, "busy_days_uninformed", f = sum), get("quiet", m, "busy_days_uninformed_first_day", f = sum)),
                 cell(get("draws", m, "silent_fits", "bundled"), 0), cell(get("time", m, "seconds"), 1)))
   }
-  cat("  (pair ovl: the worst pair including the engine; edit |d|: the worst edit; quiet P: runs with P(Rt > 1) > 0.95;\n",
-      "   busy un: days with >= 5 cases marked uninformed; silent: bundled fits with poor draws and no warning)\n", sep = "")
+  cat("  (pair ovl: the worst pair including the engine; edit |d|: the worst edit, all far days or days 5-60; quiet P: runs with P(Rt > 1) > 0.95;\n",
+      "   busy un: days with >= 5 cases marked uninformed / of which first days; silent: bundled fits with poor draws and no warning)\n", sep = "")
   S
 }
 
