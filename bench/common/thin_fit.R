@@ -18,16 +18,26 @@ thin_fit <- function(df, si, method, seed, limit = 600, scores = FALSE) {
   warns <- character(0)
   set.seed(seed)
   t0 <- proc.time()[["elapsed"]]
-  setTimeLimit(elapsed = limit, transient = TRUE)
-  fit <- tryCatch(
+  # The engines check for interrupts through Rcpp, which turns the time
+  # limit's error into an interrupt: past the limit, an interrupt is the time
+  # limit; before it, the user's, which ends the bench.
+  guard <- function(expr) tryCatch(expr, error = function(e) { setTimeLimit(elapsed = Inf); e },
+                                   interrupt = function(e) {
+                                     setTimeLimit(elapsed = Inf)
+                                     if (proc.time()[["elapsed"]] - t0 >= limit) simpleError("reached the fit's time limit")
+                                     else structure(list(), class = "thin_interrupt")
+                                   })
+  fit <- guard(guard({
+    setTimeLimit(elapsed = limit, transient = TRUE)
     withCallingHandlers(
       suppressMessages(estimate_rt(df, serial_interval(mean = si[1], sd = si[2]), method = method, scores = scores)),
-      warning = function(w) { warns <<- c(warns, conditionMessage(w)); invokeRestart("muffleWarning") }),
-    error = function(e) structure(list(message = conditionMessage(e)), class = "thin_error"))
+      warning = function(w) { warns <<- c(warns, conditionMessage(w)); invokeRestart("muffleWarning") })
+  }))
   setTimeLimit(elapsed = Inf)
+  if (inherits(fit, "thin_interrupt")) stop("bench interrupted", call. = FALSE)
   seconds <- proc.time()[["elapsed"]] - t0
-  if (inherits(fit, "thin_error"))
-    return(list(ok = FALSE, error = fit$message, seconds = seconds, warnings = warns))
+  if (inherits(fit, "error"))
+    return(list(ok = FALSE, error = conditionMessage(fit), seconds = seconds, warnings = warns))
   r <- fit$rt
   dg <- fit$diagnostics
   num <- function(x) if (is.numeric(x) && length(x) == 1L) as.numeric(x) else NA_real_
@@ -46,14 +56,14 @@ failed_rt <- function(n) data.frame(median = rep(NA_real_, n), lower = NA_real_,
 # Per-day scores of one fit against the truth: on every scored day, whether
 # the 95% band holds the true Rt (a missing band does not), the absolute
 # error of the median, the band's width and whether the day is marked
-# uninformed; beside the sliding window's own on the days it is defined.
+# uninformed (NA where the fit failed); beside the sliding window's own on the days it is defined.
 day_scores <- function(truth, rt, sw, scored) {
   hit <- truth >= rt$lower & truth <= rt$upper
   hit[is.na(hit)] <- FALSE
   sw_ok <- is.finite(sw$median)
   data.frame(day = which(scored), truth = truth[scored], hit = hit[scored],
              err = abs(rt$median - truth)[scored], width = (rt$upper - rt$lower)[scored],
-             uninformed = !(rt$informed %in% TRUE)[scored],
+             uninformed = ifelse(is.na(rt$informed), NA, !rt$informed)[scored],
              sw_def = sw_ok[scored], sw_hit = (sw_ok & truth >= sw$lower & truth <= sw$upper)[scored],
              sw_err = abs(sw$median - truth)[scored])
 }

@@ -13,8 +13,9 @@ rec <- function(section, engine, scope, metric, value, target = NA_character_, p
 
 panel_agg <- function(x) {
   w <- x$sw_def
-  data.frame(days = nrow(x), cover = mean(x$hit), uninf = mean(x$uninformed),
-             cover_inf = if (any(!x$uninformed)) mean(x$hit[!x$uninformed]) else NA_real_,
+  inf <- x$uninformed %in% FALSE
+  data.frame(days = nrow(x), cover = mean(x$hit), uninf = mean(x$uninformed, na.rm = TRUE),
+             cover_inf = if (any(inf)) mean(x$hit[inf]) else NA_real_,
              mae = stats::median(x$err, na.rm = TRUE), mae_w = stats::median(x$err[w], na.rm = TRUE),
              win_mae = stats::median(x$sw_err[w]), win_cover = mean(x$sw_hit[w]), win_def = mean(w),
              width = mean(x$width, na.rm = TRUE))
@@ -215,7 +216,7 @@ report_time <- function(tm, engines) {
   }
   lba <- tm$table$seconds[tm$table$engine == "lba"]
   cat(sprintf("\n  %s on the same series: %s s", tm$epiestim_how, fmt_num(tm$epiestim, 3)))
-  if (length(lba) && is.finite(tm$epiestim)) cat(sprintf("; \"lba\" takes %.1f times as long", lba / tm$epiestim))
+  if (length(lba) && is.finite(lba) && is.finite(tm$epiestim)) cat(sprintf("; \"lba\" takes %.1f times as long", lba / tm$epiestim))
   cat("\n\n")
   rec("time", "EpiEstim", "365 days", "seconds", tm$epiestim)
 }
@@ -225,7 +226,7 @@ report_targets <- function(engines) {
   S <- do.call(rbind, summary_env$rows)
   get <- function(sec, m, metric, scope = NULL, f = max) {
     x <- S[S$section == sec & S$engine == m & S$metric %in% metric & (is.null(scope) | S$scope %in% scope), ]
-    if (!nrow(x)) return(c(NA, NA))
+    if (!nrow(x) || all(is.na(x$value))) return(c(NA, if (nrow(x)) FALSE else NA))
     c(f(x$value, na.rm = TRUE), all(x$pass %in% TRUE))
   }
   cat("== Targets per engine (ok / NO; - where the section was not run)\n\n")
