@@ -155,7 +155,7 @@ report_draws <- function(rl, engines) {
 report_quiet <- function(engines) {
   cat("== 4. Quiet stretches (runs of >= 7 days without a case) and busy days (>= 5 cases) marked uninformed\n\n")
   cat("   busy: days with >= 5 cases; uninf.: those marked uninformed (day1: of which the series' first day, which\n",
-      "  has no past cases at all); the series with such days in brackets.\n\n", sep = "")
+      "  has no past cases at all); in brackets the series with such days after their first.\n\n", sep = "")
   cat(sprintf("%-6s %-9s %5s %9s %8s  %-34s %6s %9s %5s\n", "engine", "series", "runs", "P>0.95", "max P", "worst run",
               "busy", "uninf.", "day1"))
   for (m in engines) for (kind in c("real", "simulated")) {
@@ -167,11 +167,13 @@ report_quiet <- function(engines) {
     worst <- if (nr) runs[which.max(runs$p_max), ] else NULL
     busy <- sum(vapply(qs, `[[`, 0L, "busy")); bu <- sum(vapply(qs, function(q) length(q$busy_uninformed), 0L))
     bu1 <- sum(vapply(qs, function(q) sum(q$busy_uninformed == 1L), 0L))
-    bu_where <- unlist(lapply(qs, function(q) if (length(q$busy_uninformed)) q$series))
+    bu_where <- unique(unlist(lapply(qs, function(q) if (any(q$busy_uninformed > 1L)) q$series)))
+    if (length(bu_where) > 4L) bu_where <- c(bu_where[1:4], sprintf("%d more", length(bu_where) - 4L))
     cat(sprintf("%-6s %-9s %5d %7d%s %8s  %-34s %6d %7d%s %5d %s\n", m, kind, nr, over, mark(over == 0),
                 if (nr) fmt_num(max(runs$p_max, na.rm = TRUE)) else "-",
                 if (nr) sprintf("%s, days %d-%d", worst$series, worst$first, worst$last) else "",
-                busy, bu, mark(bu == 0), bu1, if (length(bu_where)) paste0("(", paste(unique(bu_where), collapse = ", "), ")") else ""))
+                busy, bu, mark(bu == 0), bu1,
+                if (length(bu_where)) paste0("(after day 1: ", paste(bu_where, collapse = ", "), ")") else ""))
     rec("quiet", m, kind, "zero_runs", nr)
     rec("quiet", m, kind, "runs_p_above_0.95", over, "0", over == 0)
     rec("quiet", m, kind, "max_p_in_runs", if (nr) max(runs$p_max, na.rm = TRUE) else NA)
@@ -237,7 +239,7 @@ report_targets <- function(engines) {
   for (m in engines) {
     cell <- function(v, d = 2) if (is.na(v[1]) || !is.finite(v[1])) "-" else sprintf("%s %s", fmt_num(v[1], d), mark(as.logical(v[2])))
     cat(sprintf("%-6s %-10s %-10s %-9s %-11s %-10s %-8s %-10s %-8s %-8s\n", m,
-                cell(get("panel", m, "cover95", "all")), cell(get("panel", m, "min_scenario_cover95")),
+                cell(get("panel", m, "cover95", "all"), 3), cell(get("panel", m, "min_scenario_cover95"), 3),
                 cell(get("panel", m, "scenarios_mae_le_window"), 0),
                 cell(get("real", m, "pair_overlap_all_days", f = min), 3), cell(get("edits", m, c("mean_abs_delta_median", "mean_abs_delta_median_days_5_60")), 3),
                 cell(get("quiet", m, "runs_p_above_0.95", f = sum), 0), busy_cell(get("quiet", m, "busy_days_uninformed", f = sum), get("quiet", m, "busy_days_uninformed_first_day", f = sum)),
