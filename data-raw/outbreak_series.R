@@ -26,15 +26,18 @@ mers_korea_2015 <- daily(ll$dt_onset, rep(1L, nrow(ll)))
 imp <- daily(ll$dt_onset, as.integer(ll$place_infect == "Middle East"),
              min(ll$dt_onset), max(ll$dt_onset))
 mers_korea_2015$imported <- imp$cases
+# `cases` holds the local cases, as the front door reads a count column that
+# sits beside an `imported` one.
+mers_korea_2015$cases <- mers_korea_2015$cases - mers_korea_2015$imported
 
 # MERS, Saudi Arabia 2014-2015: daily onsets split into local and imported
-# cases, as shipped with EpiEstim. `cases` is the total of the two.
+# cases, as shipped with EpiEstim. `cases` holds the local ones.
 e <- new.env()
 utils::data("mers_2014_15", package = "EpiEstim", envir = e)
 inc <- e$mers_2014_15$incidence
 d <- inc[[1]]
 stopifnot(all(diff(d) == 1))
-mers_saudi_2014 <- data.frame(date = d, cases = as.integer(round(inc$local + inc$imported)),
+mers_saudi_2014 <- data.frame(date = d, cases = as.integer(round(inc$local)),
                               imported = as.integer(round(inc$imported)))
 
 # Ebola, Kikwit 1995: daily counts of symptom onsets.
@@ -52,7 +55,7 @@ covid_calls_england_2020 <- daily(cc$date, cc$count)
 # outbreak, by setting of infection. Cases infected while travelling are the
 # imported ones.
 sc <- outbreaks::sars_canada_2003
-sars_canada_2003 <- daily(sc$date, sc$cases_travel + sc$cases_household + sc$cases_healthcare + sc$cases_other)
+sars_canada_2003 <- daily(sc$date, sc$cases_household + sc$cases_healthcare + sc$cases_other)
 sars_canada_2003$imported <- daily(sc$date, sc$cases_travel)$cases
 
 # Ebola, Sierra Leone 2014-2015: line list of 11,903 confirmed and suspected
@@ -86,6 +89,6 @@ for (nm in c("mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_c
              "sars_hongkong_2003", "zika_girardot_2015")) {
   x <- get(nm)
   stopifnot(inherits(x$date, "Date") || is.integer(x$date), all(diff(x$date) == 1), all(x$cases >= 0),
-            is.null(x$imported) || all(x$imported <= x$cases))
+            is.null(x$imported) || all(x$imported >= 0))
   save(list = nm, file = file.path("data", paste0(nm, ".rda")), compress = "xz")
 }

@@ -11,12 +11,13 @@ East and spread through several hospitals.
 \format{A data frame with 36 rows (11 May to 15 June 2015, one row per day) and columns
 \describe{
   \item{\code{date}}{calendar date (\code{Date}).}
-  \item{\code{cases}}{number of cases whose symptoms began that day.}
-  \item{\code{imported}}{of these, the number infected abroad (only the index case).}
+  \item{\code{cases}}{number of locally infected cases whose symptoms began that day.}
+  \item{\code{imported}}{number of cases infected abroad whose symptoms began that day (only the
+    index case), not counted in \code{cases}.}
 }}
 \details{
 The line list has 162 cases; the 27 without a recorded onset date are left out, so the series
-holds 135 cases. The serial interval of this outbreak was estimated at 12.6 days on average with a
+holds 135 cases (134 local, 1 imported). The serial interval of this outbreak was estimated at 12.6 days on average with a
 standard deviation of 2.8 days (Cowling et al., 2015): use
 \code{serial_interval(mean = 12.6, sd = 2.8)}.
 }

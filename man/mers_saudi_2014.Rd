@@ -11,8 +11,10 @@ imported (acquired outside the chains of human transmission followed here).
 \format{A data frame with 495 rows (11 August 2014 to 18 December 2015, one row per day) and columns
 \describe{
   \item{\code{date}}{calendar date (\code{Date}).}
-  \item{\code{cases}}{total number of cases whose symptoms began that day, local and imported.}
-  \item{\code{imported}}{of these, the number of imported cases.}
+  \item{\code{cases}}{number of locally acquired cases whose symptoms began that day.}
+  \item{\code{imported}}{number of imported cases whose symptoms began that day (not counted in
+    \code{cases}: \code{estimate_rt} reads the count column beside an \code{imported} column as
+    the local cases).}
 }}
 \details{
 A long series of small counts, many days without a case. The serial interval estimated by

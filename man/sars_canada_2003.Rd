@@ -11,8 +11,9 @@ came in two waves, the second after control measures had been relaxed.
 \format{A data frame with 110 rows (23 February to 12 June 2003, one row per day) and columns
 \describe{
   \item{\code{date}}{calendar date (\code{Date}).}
-  \item{\code{cases}}{number of cases whose symptoms began that day (250 in all).}
-  \item{\code{imported}}{of these, the cases infected while travelling (5 in all).}
+  \item{\code{cases}}{number of locally infected cases whose symptoms began that day (245 in all).}
+  \item{\code{imported}}{cases infected while travelling whose symptoms began that day (5 in all),
+    not counted in \code{cases}.}
 }}
 \details{
 The serial interval of SARS was estimated at 8.4 days on average with a standard deviation of 3.8 days
@@ -23,7 +24,7 @@ infectors that local transmission does not explain; \code{estimate_rt} takes the
 \source{
 Data set \code{sars_canada_2003} of the R package \pkg{outbreaks} (version 1.9.0, licence GPL (>= 2)),
 which gives the cases of each day by setting of infection (travel, household, health care, other),
-from Varia et al. (2003). \code{cases} is their sum. Rebuilt by \code{data-raw/outbreak_series.R} of
+from Varia et al. (2003). \code{cases} is the sum of the local settings. Rebuilt by \code{data-raw/outbreak_series.R} of
 this package's sources.
 }
 \references{

@@ -43,10 +43,12 @@ test_that("bundled series are complete daily series of whole non-negative counts
     expect_true(is.integer(x$cases), info = info)
     expect_false(anyNA(x$cases), info = info)
     expect_true(all(x$cases >= 0), info = info)
-    expect_equal(sum(x$cases), b$total, info = info)
+    # (`cases` beside `imported` holds the local cases, as the front door
+    # reads it: the total is their sum)
+    expect_equal(sum(x$cases) + if (is.null(x$imported)) 0 else sum(x$imported), b$total, info = info)
     if (!is.null(x$imported)) {
       expect_true(is.integer(x$imported) && !anyNA(x$imported), info = info)
-      expect_true(all(x$imported >= 0 & x$imported <= x$cases), info = info)
+      expect_true(all(x$imported >= 0), info = info)
     }
   }
 })
