@@ -98,6 +98,14 @@ fit_alerts <- function(core, d) {
                           length(un), if (length(un) > 1L) "s" else "", format_day(d$dates[un[1L]]),
                           if (length(un) > 1L) paste0(" to ", format_day(d$dates[un[length(un)]])) else ""))
   }
+  edge <- core$scales$edge
+  if (length(edge) && any(nzchar(edge))) {
+    what <- c(W = "how fast Rt changes (W)", rho = "how noisy the counts are (the size rho)")
+    k <- names(edge)[nzchar(edge)]
+    out <- c(out, sprintf(paste0("The evidence for %s peaks at the %s end of the range searched: the fit may ",
+                                 "understate the uncertainty; check the serial interval and the data."),
+                          paste(what[k], collapse = " and "), paste(unique(edge[k]), collapse = " and ")))
+  }
   low <- last_count_check(core, d)
   if (!is.null(low))
     out <- c(out, sprintf(paste0("The last count (%s on %s) is far below its one-day-ahead predictive band ",
