@@ -107,6 +107,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     store <- front_store(algo, meth$name, mod, type)
     if (!is.null(store)) algo$store <- store
     tab <- comps$table
+    # Each point supplies only the draws the daily mixture takes from it.
+    need <- column_ranges(comps$daily, S_total)
     parts <- vector("list", nrow(tab))
     fits <- vector("list", nrow(tab))
     for (k in seq_len(nrow(tab))) {
@@ -115,7 +117,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
         message(sprintf("estimate_rt: \"%s\" at W = %s, rho = %s (%d of %d)", meth$name, format(signif(mk$param$err$par1, 3)),
                         format(signif(mk$param$obs[2], 3)), k, nrow(tab)))
       # Linear Bayes gives moments; its joint paths are drawn only on request.
-      ak <- if (meth$name == "lba") utils::modifyList(as.list(algo), list(num_paths = S_total)) else algo
+      ak <- if (meth$name == "lba") utils::modifyList(as.list(algo), list(num_paths = need$size[k])) else algo
       # A sampler that can start from a path starts from the linear Bayes
       # posterior mean at the same scales.
       if ("psi_init" %in% .extra_algo_keys[[meth$name]] && is.null(algo$psi_init))
@@ -130,7 +132,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
         next
       }
       fits[[k]] <- fit
-      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, S_total, fun, rt_info)
+      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, need$size[k], fun, rt_info)
     }
     ok <- !vapply(parts, is.null, logical(1))
     if (!any(ok)) abort(fun, "the \"", meth$name, "\" engine failed: ", fits[[1L]])

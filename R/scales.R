@@ -256,6 +256,32 @@ pick_components <- function(grid, daily, K) {
   list(table = data.frame(W = grid$W[keep], rho = grid$rho[keep], weight = colMeans(D)), daily = D)
 }
 
+# The point of every draw (column) and day: draw j of day t comes from point
+# k when (j - 1/2) / S falls in k's share of the day's cumulative weights.
+daily_assignment <- function(daily, S) {
+  n <- nrow(daily); K <- ncol(daily)
+  assign <- matrix(1L, n, S)
+  if (K < 2L) return(assign)
+  u <- (seq_len(S) - 0.5) / S
+  cw <- matrix(t(apply(daily, 1L, cumsum)), n, K)
+  for (t in seq_len(n)) assign[t, ] <- pmin(K, findInterval(u, cw[t, ]) + 1L)
+  assign
+}
+
+# The columns each point ever takes (a contiguous range, as its share of the
+# cumulative weights moves): its first column and how many (at least 1).
+column_ranges <- function(daily, S) {
+  A <- daily_assignment(daily, S)
+  K <- ncol(daily)
+  first <- integer(K); size <- integer(K)
+  for (k in seq_len(K)) {
+    j <- which(colSums(A == k) > 0)
+    first[k] <- if (length(j)) min(j) else 1L
+    size[k] <- if (length(j)) max(j) - min(j) + 1L else 1L
+  }
+  list(first = first, size = size)
+}
+
 # One sample of S paths from the engine fits at several grid points, mixed day
 # by day with the daily weights (n x K): on day t, draw j comes from point k
 # when (j - 1/2) / S falls in k's share of the day's cumulative weights, and
@@ -267,20 +293,18 @@ pick_components <- function(grid, daily, K) {
 # joint state the forecaster continues from is one point's.
 mix_components <- function(parts, daily, S, tail = 1L) {
   n <- nrow(daily); K <- length(parts)
-  # (never more draws than the smallest sample holds: a draw used twice
-  # would count twice in the effective sample size)
-  S <- min(S, vapply(parts, function(p) ncol(p$R), integer(1)))
-  u <- (seq_len(S) - 0.5) / S
-  cw <- matrix(t(apply(daily, 1L, cumsum)), n, K)
-  assign <- matrix(1L, n, S)
-  if (K > 1L) for (t in seq_len(n)) assign[t, ] <- pmin(K, findInterval(u, cw[t, ]) + 1L)
+  assign <- daily_assignment(daily, S)
+  # Point k's draws go, in order, to the columns from the first it ever
+  # takes: a point supplies only as many draws as its range of columns
+  # (see column_ranges()); where it holds fewer they are reused.
+  first <- column_ranges(daily, S)$first
   pick <- function(key, assign) {
     out <- matrix(0, n, S)
     for (k in seq_len(K)) {
       m <- which(assign == k)
       if (!length(m)) next
       X <- parts[[k]][[key]]
-      col <- ((col(assign)[m] - 1L) %% ncol(X)) + 1L
+      col <- ((col(assign)[m] - first[k]) %% ncol(X)) + 1L
       out[m] <- X[cbind(row(assign)[m], col)]
     }
     out
@@ -291,7 +315,7 @@ mix_components <- function(parts, daily, S, tail = 1L) {
   A_psi[(n - tl + 1L):n, ] <- rep(last, each = tl)
   per_path <- function(key) vapply(seq_len(S), function(j) {
     v <- parts[[last[j]]][[key]]
-    v[((j - 1L) %% length(v)) + 1L]
+    v[((j - first[last[j]]) %% length(v)) + 1L]
   }, numeric(1))
   list(psi = pick("psi", A_psi), R = pick("R", assign), W = per_path("W"), rho = per_path("rho"),
        sampled = all(vapply(parts, `[[`, logical(1), "sampled")), assign = assign)
