@@ -293,6 +293,10 @@ column_ranges <- function(daily, S) {
 # joint state the forecaster continues from is one point's.
 mix_components <- function(parts, daily, S, tail = 1L) {
   n <- nrow(daily); K <- length(parts)
+  # (never more draws than a point's sample holds where it must supply them
+  # all: a draw used twice would count twice in the effective sample size)
+  held <- vapply(parts, function(p) ncol(p$R), integer(1))
+  if (any(held < column_ranges(daily, S)$size)) S <- min(S, held)
   assign <- daily_assignment(daily, S)
   # Point k's draws go, in order, to the columns from the first it ever
   # takes: a point supplies only as many draws as its range of columns
