@@ -12,6 +12,8 @@ estimate_rt_many <- function(data, by = "region", ...) {
   if (!is.null(names(args)) && "data" %in% names(args)) abort(fun, "give the series as the first argument, `data`.")
   # Arguments shared by every region are checked once, so that a mistake in
   # them is one error, not one per region.
+  if (inherits(by, "vrox_si"))
+    abort(fun, "the serial interval was given as `by`; name it: serial_interval = ", deparse(substitute(by))[1L], ".")
   check_many_args(args, fun)
   series <- split_series(data, by, fun)
 

@@ -100,7 +100,7 @@ left_margin <- function(ylims) {
   labs <- unlist(lapply(Filter(Negate(is.null), ylims), function(yl) count_labels(pretty(yl))))
   if (!length(labs)) return(4.5)
   w <- max(graphics::strwidth(labs, units = "inches", cex = graphics::par("cex") * graphics::par("cex.axis")))
-  max(4.5, w / graphics::par("csi") + 2.4)
+  max(4.5, w / graphics::par("csi") + 2.8)
 }
 
 # Runs of days with `informed` FALSE, as start and end dates.
