@@ -35,19 +35,24 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   # print their own progress lines (linear Bayes takes milliseconds).
   if (progress && meth$name != "lba" && is.null(settings$verbose)) algo$verbose <- TRUE
   mod <- build_model(si, model, day_of_week, fun)
-  d <- read_series(data, date_col, count_col, fun, fill_gaps, date_format)
+  # The warnings of the fit are kept with it (for its report) as well as raised.
+  warned <- character(0)
+  keep_warning <- function(w) warned <<- c(warned, conditionMessage(w))
+  d <- withCallingHandlers(read_series(data, date_col, count_col, fun, fill_gaps, date_format), warning = keep_warning)
   date_col <- d$columns[["date"]]; count_col <- d$columns[["cases"]]
   check_counts(d, mod, fun)
   check_store_size(algo, length(d$cases), si, fun, front_store(algo, meth$name, mod, type), meth$name)
 
   t_fit <- proc.time()[["elapsed"]]
-  core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
-  if (length(si$set) > 0L && !is.null(core$post))
-    core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
-  # (the fits of every candidate serial interval included)
-  t_fit <- proc.time()[["elapsed"]] - t_fit
+  withCallingHandlers({
+    core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
+    if (length(si$set) > 0L && !is.null(core$post))
+      core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
+    # (the fits of every candidate serial interval included)
+    t_fit <- proc.time()[["elapsed"]] - t_fit
+    warn_convergence(core$diagnostics, meth$name)
+  }, warning = keep_warning)
   gain <- core$gain
-  warn_convergence(core$diagnostics, meth$name)
   sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
 
   structure(list(
@@ -73,7 +78,8 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     day_of_week = day_of_week,
     columns = c(date = date_col, cases = count_col),
     has_dates = d$has_dates,
-    elapsed = c(fit = t_fit, total = proc.time()[["elapsed"]] - t_start)
+    elapsed = c(fit = t_fit, total = proc.time()[["elapsed"]] - t_start),
+    warnings = unique(sub("^estimate_rt: ", "", warned))
   ), class = "vrox_rt")
 }
 
