@@ -27,22 +27,23 @@ run_browser <- function(browser, file, mode, budget = 5000) {
   list(status = status, stdout = readLines(out, warn = FALSE), stderr = readLines(err, warn = FALSE))
 }
 
-# A copy of a page with a script that, once every image has been decoded,
-# writes what a reader would see into the page: how many images there are,
-# which of them did not render, and the names listed in the index.
+# A copy of a page with a script that, once the page and its images have
+# loaded, writes what a reader would see into the page: how many images there
+# are, which of them did not render, and the names listed in the index. The
+# copy loads its images at once (a lazy image loads when scrolled to, which a
+# page that nobody scrolls never does).
 with_page_checks <- function(file) {
   page <- readLines(file, warn = FALSE, encoding = "UTF-8")
+  page <- gsub("loading=\"lazy\"", "loading=\"eager\"", page, fixed = TRUE)
   probe <- "<script>
-(async function () {
+window.addEventListener('load', function () {
   var imgs = Array.prototype.slice.call(document.images);
-  imgs.forEach(function (i) { i.loading = 'eager'; });
-  await Promise.all(imgs.map(function (i) { return i.decode().catch(function () { return null; }); }));
   var bad = imgs.filter(function (i) { return !(i.complete && i.naturalWidth > 0); });
   var lines = ['images\\t' + imgs.length, 'broken\\t' + bad.length];
   document.querySelectorAll('#index a').forEach(function (a) { lines.push('index\\t' + a.textContent); });
   var pre = document.createElement('pre'); pre.id = 'page-check'; pre.textContent = lines.join('\\n');
   document.body.appendChild(pre);
-})();
+});
 </script>"
   end <- max(grep("</body>", page, fixed = TRUE))
   copy <- tempfile(fileext = ".html")

@@ -86,7 +86,8 @@ test_that("the report opens in a headless browser: no console error, every image
   vrox_report(fx$many, f, horizon = 7, ndraws = 200)
   res <- run_browser(browser, with_page_checks(f), "--dump-dom")
   chk <- page_checks(res)
-  expect_false(is.null(chk), info = paste(utils::tail(res$stderr, 5), collapse = "\n"))
+  expect_false(is.null(chk), info = paste(c(paste("status", res$status, "; lines of output", length(res$stdout)),
+                                             utils::tail(res$stderr, 5)), collapse = "\n"))
   expect_equal(chk$console, character(0))
   expect_equal(chk$images, 5L)
   expect_equal(chk$broken, 0L)
