@@ -49,22 +49,7 @@ autoplot.vrox_rt <- function(object, which = c("both", "rt", "incidence"), forec
                                                        panel = lev("Cases per day")), na.rm = TRUE)
     }
   }
-  if ("Rt" %in% panels) {
-    # No Rt on the days the data do not inform (shaded): each run of
-    # informed days is its own ribbon and line.
-    rs <- rt_shown(r)
-    run <- cumsum(c(TRUE, diff(is.na(rs$Rt_median)) != 0))
-    ok <- !is.na(rs$Rt_median)
-    rd <- rbind(data.frame(date = r$date, lo = rs$Rt_lower_95, hi = rs$Rt_upper_95, band = "Rt 95%", run = run),
-                data.frame(date = r$date, lo = rs$Rt_lower_50, hi = rs$Rt_upper_50, band = "Rt 50%", run = run))[c(ok, ok), ]
-    rd$panel <- lev("Rt")
-    md <- data.frame(date = r$date, Rt_median = rs$Rt_median, run = run, panel = lev("Rt"))[ok, ]
-    p <- p + ggplot2::geom_ribbon(ggplot2::aes(x = date, ymin = lo, ymax = hi, fill = band,
-                                               group = interaction(band, run)), data = rd) +
-      ggplot2::geom_line(ggplot2::aes(x = date, y = Rt_median, colour = "Rt median", group = run), linewidth = 0.9,
-                         data = md) +
-      ggplot2::geom_hline(ggplot2::aes(yintercept = 1, linetype = "Rt = 1"), data = data.frame(panel = lev("Rt")))
-  }
+  if ("Rt" %in% panels) p <- p + rt_layers(r, lev("Rt"))
   fills <- c("Rt 95%" = .pal$band95, "Rt 50%" = .pal$band50, "forecast 95%" = .pal$fc95,
              "forecast 50%" = .pal$fc50, stats::setNames(.pal$uninformed, uninformed_label))
   p + ggplot2::facet_wrap(ggplot2::vars(panel), ncol = 1, scales = "free_y", strip.position = "left") +
@@ -75,6 +60,23 @@ autoplot.vrox_rt <- function(object, which = c("both", "rt", "incidence"), forec
                   title = sprintf("Rt by \"%s\"", object$method)) +
     ggplot2::theme_bw() +
     ggplot2::theme(strip.placement = "outside", strip.background = ggplot2::element_blank(), legend.position = "top")
+}
+
+# The Rt panel's layers. No Rt on the days the data do not inform (shaded):
+# each run of informed days is its own ribbon and line.
+rt_layers <- function(r, panel) {
+  rs <- rt_shown(r)
+  run <- cumsum(c(TRUE, diff(is.na(rs$Rt_median)) != 0))
+  ok <- !is.na(rs$Rt_median)
+  rd <- rbind(data.frame(date = r$date, lo = rs$Rt_lower_95, hi = rs$Rt_upper_95, band = "Rt 95%", run = run),
+              data.frame(date = r$date, lo = rs$Rt_lower_50, hi = rs$Rt_upper_50, band = "Rt 50%", run = run))[c(ok, ok), ]
+  rd$panel <- panel
+  md <- data.frame(date = r$date, Rt_median = rs$Rt_median, run = run, panel = panel)[ok, ]
+  list(ggplot2::geom_ribbon(ggplot2::aes(x = date, ymin = lo, ymax = hi, fill = band, group = interaction(band, run)),
+                            data = rd),
+       ggplot2::geom_line(ggplot2::aes(x = date, y = Rt_median, colour = "Rt median", group = run), linewidth = 0.9,
+                          data = md),
+       ggplot2::geom_hline(ggplot2::aes(yintercept = 1, linetype = "Rt = 1"), data = data.frame(panel = panel[1L])))
 }
 
 autoplot.vrox_forecast <- function(object, ...) {

@@ -183,17 +183,7 @@ plot.vrox_rt <- function(x, forecast = NULL, main = NULL, which = c("both", "rt"
   graphics::par(cex = 0.9)                 # layout() shrinks text on three panels
   runs <- uninformed_runs(r)
   if ("incidence" %in% panels) {
-    key <- list(l = "cases", lwd = 4, col = .pal$cases, pch = NA, fill = NA)
-    add <- function(key, l, lwd = NA, col = NA, pch = NA, fill = NA)
-      list(l = c(key$l, l), lwd = c(key$lwd, lwd), col = c(key$col, col), pch = c(key$pch, pch), fill = c(key$fill, fill))
-    if (anyNA(r$cases)) key <- add(key, "missing report", col = .pal$missing, pch = 4)
-    if (!is.null(forecast)) {
-      key <- add(key, "forecast median", lwd = 2, col = .pal$fc)
-      key <- add(key, "forecast 50%", fill = .pal$fc50)
-      key <- add(key, "forecast 95%", fill = .pal$fc95)
-      if (!is.null(forecast$observed)) key <- add(key, "observed later", col = "black", pch = 19)
-    }
-    if (!is.null(runs)) key <- add(key, uninformed_label, fill = .pal$uninformed)
+    key <- incidence_key(anyNA(r$cases), forecast, !is.null(runs))
     f <- forecast$forecast
     date_panel(xl, ylim_inc, "Cases per day", dated = dated,
                main = if (is.null(main)) sprintf("Daily cases (Rt by \"%s\")", x$method) else main,
@@ -223,6 +213,22 @@ plot.vrox_rt <- function(x, forecast = NULL, main = NULL, which = c("both", "rt"
 }
 
 uninformed_label <- "Rt not informed by the data"
+
+# The legend of the incidence panel: what it draws.
+incidence_key <- function(missing, forecast, uninformed) {
+  key <- list(l = "cases", lwd = 4, col = .pal$cases, pch = NA, fill = NA)
+  add <- function(key, l, lwd = NA, col = NA, pch = NA, fill = NA)
+    list(l = c(key$l, l), lwd = c(key$lwd, lwd), col = c(key$col, col), pch = c(key$pch, pch), fill = c(key$fill, fill))
+  if (missing) key <- add(key, "missing report", col = .pal$missing, pch = 4)
+  if (!is.null(forecast)) {
+    key <- add(key, "forecast median", lwd = 2, col = .pal$fc)
+    key <- add(key, "forecast 50%", fill = .pal$fc50)
+    key <- add(key, "forecast 95%", fill = .pal$fc95)
+    if (!is.null(forecast$observed)) key <- add(key, "observed later", col = "black", pch = 19)
+  }
+  if (uninformed) key <- add(key, uninformed_label, fill = .pal$uninformed)
+  key
+}
 
 # The Rt table as the plots draw it: no Rt on the days the data do not inform.
 rt_shown <- function(r) {
