@@ -174,7 +174,8 @@ plot.vrox_rt_many <- function(x, main = "Latest Rt by region", ...) {
   failed <- x$errors$region
   op <- graphics::par(mar = c(5 + (length(failed) > 0L), max(4, 0.6 * max(nchar(labels))), 4, 1))
   on.exit(graphics::par(op))
-  graphics::plot(l$Rt_median, seq_len(k), xlim = range(0, 1, l$Rt_lower_95, l$Rt_upper_95), ylim = c(0.5, k + 0.5),
+  # (one row above the regions for the legend, so that it covers no band)
+  graphics::plot(l$Rt_median, seq_len(k), xlim = range(0, 1, l$Rt_lower_95, l$Rt_upper_95), ylim = c(0.5, k + 1.5),
                  yaxt = "n", type = "n", xlab = "Rt on the last day", ylab = "", main = main, las = 1)
   graphics::mtext(latest_date_text(l$date), side = 3, line = 0.4, cex = 0.85)
   c95 <- ifelse(prior, "grey85", "lightsteelblue3"); c50 <- ifelse(prior, "grey70", "steelblue3")
@@ -186,9 +187,9 @@ plot.vrox_rt_many <- function(x, main = "Latest Rt by region", ...) {
                   col = ifelse(prior, "grey35", "black"), adj = 1)
   graphics::abline(v = 1, lty = 2)
   key <- c("median", "50% band", "95% band", if (any(prior)) "prior: not informed by the data")
-  graphics::legend("bottomright", key, pch = c(19, NA, NA, 1)[seq_along(key)], lwd = c(NA, 7, 2.5, NA)[seq_along(key)],
+  graphics::legend("top", key, pch = c(19, NA, NA, 1)[seq_along(key)], lwd = c(NA, 7, 2.5, NA)[seq_along(key)],
                    col = c(.pal$rt, "steelblue3", "lightsteelblue3", "grey40")[seq_along(key)], bty = "n", cex = 0.85,
-                   bg = "white")
+                   horiz = TRUE, seg.len = 1.5)
   if (length(failed) > 0L)
     graphics::mtext(failed_text(failed), side = 1, line = 4, cex = 0.8, col = .pal$missing, adj = 0)
   invisible(x)

@@ -123,3 +123,19 @@ test_that("forecasts of many regions plot, and autoplot labels the median, Rt = 
   expect_s3_class(ggplot2::autoplot(pf), "ggplot")
   expect_silent(print(ggplot2::autoplot(res)))
 })
+
+test_that("many regions name the regions whose latest Rt is the prior, and list the alerts", {
+  data(hagelloch, package = "vrox")
+  d <- front_sim(60)
+  res <- estimate_rt_many(list(measles = hagelloch, sim = d$data), serial_interval = serial_interval(8, 3), scores = FALSE)
+  res$fits$sim$alerts <- "likely an incomplete report"
+  out <- capture.output(print(res))
+  expect_match(out, "Latest Rt not informed by the data (the prior) in 1 region: measles", fixed = TRUE, all = FALSE)
+  expect_match(out, "Alerts in 1 region: sim", fixed = TRUE, all = FALSE)
+  so <- capture.output(print(summary(res)))
+  expect_match(so, "^ *measles .* prior$", all = FALSE)
+  expect_false(any(grepl("^ *sim .* prior$", so)))
+  expect_match(so, "  ! sim: likely an incomplete report", fixed = TRUE, all = FALSE)
+  grDevices::pdf(NULL); on.exit(grDevices::dev.off())
+  expect_invisible(plot(res))
+})
