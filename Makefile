@@ -4,11 +4,12 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 DEB_PKGS := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-rcppprogress r-cran-testthat \
             r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown
-# Optional: ggplot2 for autoplot() (its tests skip without it); qpdf only for `make check`.
-OPT_PKGS := r-cran-ggplot2
+# Optional: ggplot2 for autoplot() and chromium for the report's browser test
+# (their tests skip without them); qpdf only for `make check`.
+OPT_PKGS := r-cran-ggplot2 chromium
 CHECK_PKGS := qpdf
 
-.PHONY: deps check-deps install test demo check bench clean fuzz sanitize valgrind interrupts repeat
+.PHONY: deps check-deps install vignette test demo check bench clean fuzz sanitize valgrind interrupts repeat
 
 deps:
 	@$(CURDIR)/tools/deps.sh $(DEB_PKGS)
@@ -25,6 +26,19 @@ install: deps
 	@MAKEFLAGS=-j2 $(R) CMD INSTALL --no-test-load --library=$(LIB) . > $(LIB)/install.log 2>&1 || (cat $(LIB)/install.log; exit 1)
 	@touch $(LIB)/.stamp
 	@grep -E "warning:" $(LIB)/install.log || true
+	@if [ ! -f inst/doc/vrox.html ] || [ -n "$$(find vignettes/vrox.Rmd R DESCRIPTION -newer inst/doc/vrox.html)" ]; then \
+	  $(MAKE) --no-print-directory vignette; fi
+
+# The vignette, built against the package just installed and installed with
+# it, so that vignette("vrox") finds it; rebuilt when it or the R code changes.
+vignette: inst/doc/vrox.html
+
+inst/doc/vrox.html: vignettes/vrox.Rmd $(wildcard R/*.R) DESCRIPTION
+	@rm -rf .vig-build && mkdir -p .vig-build inst/doc && cp vignettes/vrox.Rmd .vig-build/
+	@if (cd .vig-build && R_LIBS=$(LIB) $(RSCRIPT) -e 'tools::buildVignette("vrox.Rmd", tangle = TRUE)') > $(LIB)/vignette.log 2>&1; then \
+	  cp .vig-build/vrox.html .vig-build/vrox.R vignettes/vrox.Rmd inst/doc/ && rm -rf .vig-build && \
+	  $(R) CMD INSTALL --no-test-load --library=$(LIB) . > $(LIB)/install.log 2>&1 || (cat $(LIB)/install.log; exit 1); \
+	else tail -20 $(LIB)/vignette.log; rm -rf .vig-build; echo "note: the vignette could not be built (see above); vignette(\"vrox\") will not find it." >&2; fi
 
 test: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R
@@ -59,4 +73,5 @@ repeat: install
 
 clean:
 	rm -f src/*.o src/*/*.o src/*.so
+	rm -rf inst/doc .vig-build
 	rm -rf vrox.Rcheck vrox_*.tar.gz

@@ -22,9 +22,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   if (!is_flag(learn_scales)) abort(fun, "`learn_scales` must be TRUE or FALSE, got ", show_value(learn_scales), ".")
   if (!is_flag(keep_fit)) abort(fun, "`keep_fit` must be TRUE or FALSE, got ", show_value(keep_fit), ".")
   if (!is_flag(progress)) abort(fun, "`progress` must be TRUE or FALSE, got ", show_value(progress), ".")
-  if (!is.character(type) || length(type) < 1L || anyNA(type))
-    abort(fun, "`type` must be \"instantaneous\" or \"case\", got ", show_value(type), ".")
-  type <- match.arg(type)
+  type <- check_choice(type, c("instantaneous", "case"), fun, "type")
   meth <- resolve_method(method, fun)
   check_keys(settings, model, meth$name, fun)
   settings <- check_settings_list(settings, "settings", fun)
@@ -37,22 +35,30 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   # print their own progress lines (linear Bayes takes milliseconds).
   if (progress && meth$name != "lba" && is.null(settings$verbose)) algo$verbose <- TRUE
   mod <- build_model(si, model, day_of_week, fun)
-  d <- read_series(data, date_col, count_col, fun, fill_gaps, date_format)
+  # The warnings of the fit are kept with it (for its report) as well as raised.
+  warned <- character(0)
+  keep_warning <- function(w) warned <<- c(warned, conditionMessage(w))
+  d <- withCallingHandlers(read_series(data, date_col, count_col, fun, fill_gaps, date_format), warning = keep_warning)
   date_col <- d$columns[["date"]]; count_col <- d$columns[["cases"]]
   check_counts(d, mod, fun)
   check_store_size(algo, length(d$cases), si, fun, front_store(algo, meth$name, mod, type), meth$name)
 
-  core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
-  if (length(si$set) > 0L && !is.null(core$post))
-    core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
+  t_fit <- proc.time()[["elapsed"]]
+  withCallingHandlers({
+    core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
+    if (length(si$set) > 0L && !is.null(core$post))
+      core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
+    # (the fits of every candidate serial interval included)
+    t_fit <- proc.time()[["elapsed"]] - t_fit
+    warn_convergence(core$diagnostics, meth$name)
+  }, warning = keep_warning)
   gain <- core$gain
-  warn_convergence(core$diagnostics, meth$name)
   sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
 
   structure(list(
     data = new_df(date = d$dates, cases = d$cases),
     rt = add_growth(core$rt, si),
-    draws = core$draws,
+    draws = date_rows(core$draws, d$dates),
     posterior = if (!is.null(core$post)) c(core$post[c("psi", "W", "rho", "sampled")],
                                            list(R_last = core$post$R[nrow(core$post$R), ])),
     gain = gain,
@@ -72,7 +78,8 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     day_of_week = day_of_week,
     columns = c(date = date_col, cases = count_col),
     has_dates = d$has_dates,
-    elapsed = c(fit = core$elapsed, total = proc.time()[["elapsed"]] - t_start),
+    elapsed = c(fit = t_fit, total = proc.time()[["elapsed"]] - t_start),
+    warnings = unique(sub("^estimate_rt: ", "", warned)),
     alerts = fit_alerts(core, d)
   ), class = "vrox_rt")
 }
@@ -93,9 +100,11 @@ warn_convergence <- function(dg, method) {
 }
 
 check_si <- function(si, fun) {
-  if (!inherits(si, "vrox_si"))
-    abort(fun, "`serial_interval` must be built by serial_interval(mean = , sd = ), got ", show_value(si), ".")
-  si
+  if (inherits(si, "vrox_si")) return(si)
+  hint <- if (is.numeric(si) && length(si) > 2L && all(is.finite(si)) && all(si >= 0))
+    " For daily probabilities (lag 0 first) use serial_interval(pmf = c(...))."
+  else " Give its mean and sd, serial_interval(mean = , sd = ), or its daily probabilities, serial_interval(pmf = )."
+  abort(fun, "`serial_interval` must be built by serial_interval(), got ", show_value(si), ".", hint)
 }
 
 check_settings_list <- function(x, arg, fun) {

@@ -70,7 +70,7 @@
 predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
                             projection = c("instantaneous", "cohort"), damping = 0.7, blend = 0.7, ...) {
   fun <- "predict"
-  projection <- match.arg(projection)
+  projection <- check_choice(projection, c("instantaneous", "cohort"), fun, "projection")
   h <- check_count(horizon, fun, "horizon", " of days")
   if (h > 365L) abort(fun, "`horizon` must be at most 365 days, got ", h, ".")
   nd <- check_count(ndraws, fun, "ndraws", " of forecast draws")
@@ -528,19 +528,27 @@ plot.vrox_forecast <- function(x, main = NULL, ...) {
   f <- x$forecast
   xl <- range(hist$date, f$date)
   ylim <- range(0, hist$cases, f$upper_95, x$observed, na.rm = TRUE)
-  op <- graphics::par(mar = c(4, 4.5, 2.5, 1), mgp = c(2.6, 0.7, 0))
+  left <- left_margin(list(ylim))
+  op <- graphics::par(mar = c(4, left, 2.5, 1), mgp = c(2.6, 0.7, 0))
   on.exit(graphics::par(op))
+  key <- forecast_key(x, anyNA(hist$cases))
   date_panel(xl, ylim, "Cases per day", dated = inherits(f$date, "Date"),
-             main = if (is.null(main)) sprintf("Forecast %d days ahead (\"%s\")", x$horizon, x$method) else main)
+             main = if (is.null(main)) sprintf("Forecast %d days ahead (\"%s\")", x$horizon, x$method) else main,
+             key = key, where = "topleft", occupied = list(x = c(hist$date, f$date, if (!is.null(x$observed)) f$date),
+                                                           y = c(hist$cases, f$upper_95, x$observed)))
   miss <- draw_incidence(hist$date, hist$cases)
   draw_fan(x)
   graphics::abline(v = as.numeric(f$date[1L]) - 0.5, lty = 3, col = "grey40")
+  legend_key(key, "topleft")
+  invisible(x)
+}
+
+forecast_key <- function(x, miss) {
   key <- list(l = c("cases", "forecast median", "forecast 50%", "forecast 95%"), lwd = c(4, 2, NA, NA),
               col = c(.pal$cases, .pal$fc, NA, NA), pch = NA, fill = c(NA, NA, .pal$fc50, .pal$fc95))
   if (!is.null(x$observed)) key <- list(l = c(key$l, "observed later"), lwd = c(key$lwd, NA), col = c(key$col, "black"),
                                         pch = c(rep(NA, 4), 19), fill = c(key$fill, NA))
   if (miss) key <- list(l = c(key$l, "missing report"), lwd = c(key$lwd, NA), col = c(key$col, .pal$missing),
                         pch = c(rep_len(key$pch, length(key$l)), 4), fill = c(key$fill, NA))
-  legend_key(key, "topleft")
-  invisible(x)
+  key
 }

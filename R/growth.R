@@ -11,9 +11,17 @@ add_growth <- function(rt_table, si) {
   rt_table$growth_median <- g$median
   rt_table$growth_lower_95 <- g$lower
   rt_table$growth_upper_95 <- g$upper
+  # A doubling (halving) time only where the data say the epidemic grows
+  # (shrinks): the growth rate's 95% band above (below) 0. Where the band
+  # straddles 0, as on the days the data do not inform and wherever Rt is
+  # near 1, log(2) / r of a median near 0 is a time of hundreds or thousands
+  # of days that the data do not support.
   m <- g$median
-  rt_table$doubling_time <- ifelse(!is.na(m) & m > 0, log(2) / m, NA_real_)
-  rt_table$halving_time <- ifelse(!is.na(m) & m < 0, -log(2) / m, NA_real_)
+  u <- if ("informed" %in% names(rt_table)) !is.na(rt_table$informed) & !rt_table$informed else FALSE
+  up <- !is.na(m) & !u & !is.na(g$lower) & g$lower > 0
+  down <- !is.na(m) & !u & !is.na(g$upper) & g$upper < 0
+  rt_table$doubling_time <- ifelse(up, log(2) / m, NA_real_)
+  rt_table$halving_time <- ifelse(down, -log(2) / m, NA_real_)
   rt_table
 }
 

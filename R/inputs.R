@@ -1,7 +1,8 @@
 # Reading the series the user gives: daily counts as a numeric vector, a data
 # frame of dated counts (gaps become missing reports or zeros), a line list's
-# dates (aggregated to daily counts), a sliding-window style frame with
-# `dates` and `I` or `local` and `imported`, or an incidence2 object.
+# dates (aggregated to daily counts), counts by date from table() or tapply(),
+# a sliding-window style frame with `dates` and `I` or `local` and `imported`,
+# or an incidence2 object.
 
 # Dates, counts (NA where a day's report is missing) and imported cases (0
 # when none are given), checked. `rows` maps each day to the user's row (NA for
@@ -26,7 +27,21 @@ read_series <- function(data, date_col = "date", count_col = "cases", fun = "est
     date_col <- "date"; count_col <- "cases"
     fill <- 0                                # incidence2 leaves out the days without cases
   }
+  if (is_named_counts(data)) {
+    # table(onset) counts cases, so a date it leaves out had none; tapply()
+    # of counts by date leaves out the dates the data lacked, which are
+    # missing reports unless `fill_gaps` says otherwise.
+    if (inherits(data, "table")) fill <- 0
+    data <- named_counts_frame(data, fun)
+    date_col <- "date"; count_col <- "cases"
+  }
   if (is.data.frame(data)) return(read_frame(data, date_col, count_col, fun, fill, date_format))
+  if (is.table(data) || is.array(data) && length(dim(data)) > 1L && !is.matrix(data) ||
+      is.matrix(data) && ncol(data) > 1L)
+    abort(fun, "`data` is a ", length(dim(data)), "-way ", if (is.table(data)) "table" else "array",
+          " (dimensions ", paste(dim(data), collapse = " x "), "); give one series of daily counts, or fit the ",
+          "columns of a date-by-region table with estimate_rt_many(as.data.frame(data, responseName = \"cases\"), ",
+          "by = ...).")
   if (is.numeric(data) && (is.null(dim(data)) || is.matrix(data) && ncol(data) == 1L)) {
     cases <- as.vector(data)
     if (is.integer(cases)) cases <- as.numeric(cases)
@@ -72,7 +87,8 @@ read_frame <- function(data, date_col, count_col, fun, fill, date_format) {
   }
   if (length(cases) < 2L) abort(fun, "`data` must hold at least two days, got ", length(cases), ".")
   check_daily(dates, what_d, fun)
-  check_not_weekly(dates, what_d, fun)
+  check_step(dates, what_d, fun)
+  check_isolated(dates, rep(1, length(dates)), seq_along(dates), what_d, "row", fun)
   # Days missing between the first and the last date.
   rows <- seq_along(dates)
   span <- as.numeric(dates[length(dates)] - dates[1L])
@@ -83,11 +99,11 @@ read_frame <- function(data, date_col, count_col, fun, fill, date_format) {
     cases <- ifelse(is.na(at), fill, cases[at])
     imported <- ifelse(is.na(at), fill, imported[at])
     rows <- at
-    dates <- all_days
     if (is.na(fill))
-      message(fun, ": ", filled, " day", if (filled == 1L) " was" else "s were", " missing from ", what_d, " between ",
-              format_day(dates[1L]), " and ", format_day(dates[length(dates)]),
-              "; filled with NA (missing reports). Use fill_gaps = 0 if a missing day means no cases.")
+      message(fun, ": ", filled, " day", if (filled == 1L) " was" else "s were", " missing from ", what_d, " (",
+              describe_days(all_days[is.na(at)]), "); filled with NA (missing reports). Use fill_gaps = 0 if a ",
+              "missing day means no cases.")
+    dates <- all_days
   }
   list(dates = dates, cases = cases, imported = imported, what = what, has_dates = TRUE, rows = rows,
        columns = c(date = date_col, cases = count_col))
@@ -105,13 +121,18 @@ read_line_list <- function(x, fun, date_format, date_col, count_col) {
   d <- as_dates(x, "`data`", fun, date_format, allow_na = TRUE)
   na <- sum(is.na(d))
   if (na == length(d)) abort(fun, "`data` holds no date (every one of its ", length(d), " values is missing).")
+  pos <- which(!is.na(d))
   if (na > 0L) {
     message(fun, ": ", na, " case", if (na == 1L) "" else "s", " without a date in `data` left out.")
-    d <- d[!is.na(d)]
+    d <- d[pos]
   }
   first <- min(d)
   span <- as.numeric(max(d) - first)
   if (span < 1) abort(fun, "`data` must span at least two days; every case is dated ", format_day(first), ".")
+  days <- sort(unique(d))
+  at <- match(as.numeric(d), as.numeric(days))
+  check_isolated(days, tabulate(at, nbins = length(days)), split(pos, factor(at, levels = seq_along(days))),
+                 "`data`", "case", fun)
   cases <- tabulate(as.integer(d - first) + 1L, nbins = span + 1L)
   n <- length(cases)
   list(dates = first + 0:span, cases = as.numeric(cases), imported = numeric(n), what = "`data`", has_dates = TRUE,
@@ -195,49 +216,159 @@ check_daily <- function(dates, what, fun) {
   invisible()
 }
 
-# Weekly (or other multiple-of-7) counts read as daily ones would be nonsense:
-# refuse them and say what to do.
-check_not_weekly <- function(dates, what, fun) {
+# Counts at a regular step of k > 1 days (weekly, or every other day) read as
+# daily ones would be nonsense: every day between would become a missing
+# report, or a count of k days would be explained by one day's infectiousness.
+# Refuse them and say what to do.
+check_step <- function(dates, what, fun) {
   step <- as.numeric(diff(dates))
-  if (length(step) >= 1L && all(step %% 7 == 0)) {
+  if (length(step) < 1L || any(step == 1)) return(invisible())
+  k <- Reduce(gcd, step)
+  if (k <= 1) return(invisible())
+  if (k %% 7 == 0)
     abort(fun, what, " steps by ", if (all(step == 7)) "7 days: these look like weekly counts" else
             "multiples of 7 days: these look like weekly counts with gaps", ", but estimate_rt needs daily counts. ",
           "Use daily data, or disaggregate each week's count to its seven days (for example spread evenly, or by a ",
           "known weekday pattern) and give the daily series.")
-  }
+  abort(fun, what, " steps by ", if (all(step == k)) paste(k, "days") else paste0("multiples of ", k, " days"),
+        ": the counts come every ", k, " days, but estimate_rt needs daily counts. If each is the count of ", k,
+        " days, disaggregate it to its days; if each is one day's count and the days between were not reported, ",
+        "add those days with NA counts.")
+}
+
+gcd <- function(a, b) if (b == 0) a else gcd(b, a %% b)
+
+# Days listed as "2021-03-05 to 2021-03-07, 2021-03-20 and 2021-04-02" (runs
+# of consecutive days joined), the first few runs only.
+describe_days <- function(days, max_runs = 3L) {
+  v <- as.numeric(days)
+  run <- cumsum(c(TRUE, diff(v) != 1))
+  from <- days[!duplicated(run)]
+  to <- days[!duplicated(run, fromLast = TRUE)]
+  txt <- ifelse(from == to, format_day(from), paste(format_day(from), "to", format_day(to)))
+  k <- length(txt)
+  if (k > max_runs) txt <- c(txt[seq_len(max_runs)], paste(k - max_runs, "more stretch", if (k - max_runs > 1L) "es" else ""))
+  if (length(txt) == 1L) return(txt)
+  paste0(paste(txt[-length(txt)], collapse = ", "), " and ", txt[length(txt)])
+}
+
+# A date far from all the others, such as a mistyped year, would have the
+# engines fit every empty day in between (thousands of them) without a word.
+# `days` are the sorted distinct days, `weight` the cases (or rows) on each,
+# `rows` the user's rows of each day (a list, or a vector). Where one gap of
+# empty days leaves a small part of the data (at most 2 cases or 5%) apart
+# from the rest: a gap of a year or more is refused, a shorter one as long as
+# the rest's own span (and at least 60 days) is warned about.
+check_isolated <- function(days, weight, rows, what, unit, fun) {
+  if (length(days) < 3L) return(invisible())
+  v <- as.numeric(days)
+  gap <- diff(v) - 1
+  i <- which.max(gap)
+  side <- list(seq_len(i), (i + 1L):length(v))
+  small <- which.min(vapply(side, function(s) sum(weight[s]), 0))
+  few <- side[[small]]
+  rest <- side[[3L - small]]
+  if (sum(weight[few]) > max(2, 0.05 * sum(weight))) return(invisible())
+  rest_span <- diff(range(v[rest])) + 1
+  if (gap[i] < max(60, rest_span)) return(invisible())
+  r <- unlist(if (is.list(rows)) rows[few] else rows[few])
+  n_few <- sum(weight[few])
+  where <- paste0(if (length(r) == 1L) paste0(" (row ", r, ", on ") else
+                    paste0(" (rows ", paste(utils::head(r, 5L), collapse = ", "), if (length(r) > 5L) ", ..." else "", ", on "),
+                  describe_days(days[few]), ")")
+  msg <- paste0(what, " has ", n_few, " ", unit, if (n_few != 1) "s" else "", where, " ",
+                format(gap[i] + 1, big.mark = ","), " days ", if (small == 1L) "before" else "after", " the other ",
+                format(sum(weight[rest]), big.mark = ","), " (", format_day(days[rest[1L]]), " to ",
+                format_day(days[rest[length(rest)]]), "): a mistyped date?")
+  if (gap[i] >= 365)
+    abort(fun, msg, " The series would span ", format(diff(range(v)) + 1, big.mark = ","), " days, nearly all empty. ",
+          "Correct or drop ", if (n_few == 1) "it" else "them", ", or fit the two parts separately.")
+  warning(fun, ": ", msg, " The empty days between are fitted too; correct or drop ",
+          if (n_few == 1) "it" else "them", " if that is not so.", call. = FALSE)
   invisible()
 }
 
-# An incidence2 object as a data frame of `date` and `cases`: one count
-# variable and no groups.
-incidence_frame <- function(x, fun) {
-  if (!requireNamespace("incidence2", quietly = TRUE))
-    abort(fun, "`data` is an incidence2 object, but the incidence2 package is not installed.")
-  ns <- asNamespace("incidence2")
-  ask <- function(f) if (exists(f, envir = ns, inherits = FALSE)) tryCatch(get(f, envir = ns)(x), error = function(e) NULL)
-  date_name <- ask("get_date_index_name"); if (is.null(date_name)) date_name <- ask("get_dates_name")
-  count_name <- ask("get_count_value_name"); if (is.null(count_name)) count_name <- ask("get_counts_name")
-  var_name <- ask("get_count_variable_name")
-  groups <- ask("get_group_names")
-  if (length(date_name) != 1L || length(count_name) < 1L)
+# Counts by date as table() or tapply() give them: a one-way table or array
+# (or a named numeric vector) whose names are the dates.
+is_named_counts <- function(x) {
+  d <- dim(x)
+  (is.table(x) || is.array(x)) && length(d) == 1L ||
+    is.numeric(x) && is.null(d) && !is.null(names(x)) && inherits(x, "table")
+}
+
+named_counts_frame <- function(x, fun) {
+  nm <- if (length(dim(x)) == 1L) dimnames(x)[[1L]] else names(x)
+  v <- as.vector(x)
+  if (!is.numeric(v)) abort(fun, "`data` is a table or array of ", class(v)[1L], ", not of counts.")
+  if (is.null(nm)) return(data.frame(date = seq_along(v), cases = as.numeric(v)))
+  dates <- if (all(grepl("^-?[0-9]+$", nm))) as.numeric(nm) else nm
+  o <- order(if (is.character(dates)) as_dates(dates, "the names of `data`", fun) else dates)
+  data.frame(date = dates[o], cases = as.numeric(v)[o], stringsAsFactors = FALSE)
+}
+
+# The parts of an incidence2 object: its data frame and the names of its date,
+# count, count-variable and group columns. Read through the package's
+# accessors where it is installed, otherwise from the attributes it keeps them
+# in, so that a saved object reads without the package.
+incidence_parts <- function(x, fun) {
+  ns <- if (requireNamespace("incidence2", quietly = TRUE)) asNamespace("incidence2") else NULL
+  ask <- function(f, attr_name) {
+    v <- if (!is.null(ns) && exists(f, envir = ns, inherits = FALSE))
+      tryCatch(get(f, envir = ns)(x), error = function(e) NULL)
+    if (is.null(v)) v <- attr(x, attr_name, exact = TRUE)
+    if (is.null(v)) NULL else as.character(v)
+  }
+  date_name <- ask("get_date_index_name", "date_index")
+  if (is.null(date_name)) date_name <- ask("get_dates_name", "dates")
+  count_name <- ask("get_count_value_name", "count_value")
+  if (is.null(count_name)) count_name <- ask("get_counts_name", "counts")
+  df <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  if (length(date_name) != 1L || length(count_name) < 1L || !all(c(date_name, count_name) %in% names(df)))
     abort(fun, "`data` is an incidence2 object whose date and count columns could not be found.")
-  if (length(groups) > 0L)
-    abort(fun, "`data` is an incidence2 object grouped by ", paste0("\"", groups, "\"", collapse = ", "),
-          "; fit the groups with estimate_rt_many(as.data.frame(data), by = \"", groups[1L],
-          "\", date_col = \"", date_name, "\", count_col = \"", count_name[1L], "\", ...), or build the incidence ",
-          "without groups.")
-  df <- as.data.frame(x)
   if (length(count_name) > 1L)
     abort(fun, "`data` is an incidence2 object with several count columns (", paste(count_name, collapse = ", "),
           "); keep one.")
+  var_name <- ask("get_count_variable_name", "count_variable")
   if (length(var_name) == 1L && var_name %in% names(df) && length(unique(df[[var_name]])) > 1L)
     abort(fun, "`data` is an incidence2 object counting several variables (",
           paste0("\"", unique(df[[var_name]]), "\"", collapse = ", "), "); keep one, e.g. with subset().")
+  groups <- intersect(ask("get_group_names", "groups"), names(df))
   dates <- df[[date_name]]
   if (!inherits(dates, c("Date", "POSIXt")))
     dates <- tryCatch(as.Date(dates), error = function(e)
       abort(fun, "`data` is an incidence2 object whose dates (class ", class(dates)[1L], ") are not days; ",
             "build it with interval = \"day\"."))
-  o <- order(dates)
-  data.frame(date = dates[o], cases = as.numeric(df[[count_name]])[o])
+  list(df = df, dates = as_dates(dates, "the dates of `data`", fun), counts = as.numeric(df[[count_name]]),
+       groups = groups, date_name = date_name, count_name = count_name)
+}
+
+# An incidence2 object without groups as a data frame of `date` and `cases`.
+incidence_frame <- function(x, fun) {
+  p <- incidence_parts(x, fun)
+  if (length(p$groups) > 0L)
+    abort(fun, "`data` is an incidence2 object grouped by ", paste0("\"", p$groups, "\"", collapse = ", "),
+          "; fit its groups with estimate_rt_many(data, serial_interval = ...), which reads them directly, or ",
+          "build the incidence without groups.")
+  o <- order(p$dates)
+  data.frame(date = p$dates[o], cases = p$counts[o])
+}
+
+# A grouped incidence2 object as one series per group (groups of several
+# columns are named "a / b"), every one over the same days: from the first to
+# the last date of the whole object, the days a group has no row for counted
+# as 0 (incidence2 leaves out the days without cases), so that every group's
+# latest Rt is that of the same day.
+incidence_groups <- function(x, fun) {
+  p <- incidence_parts(x, fun)
+  if (length(p$groups) == 0L) return(list(all = incidence_frame(x, fun)))
+  key <- do.call(paste, c(unname(lapply(p$groups, function(g) as.character(p$df[[g]]))), sep = " / "))
+  if (anyNA(p$df[p$groups])) key[!stats::complete.cases(p$df[p$groups])] <- "(missing)"
+  ok <- !is.na(p$dates)
+  all_days <- seq(min(p$dates[ok]), max(p$dates[ok]), by = "day")
+  out <- lapply(split(seq_along(key)[ok], factor(key[ok], levels = unique(key[ok]))), function(i) {
+    at <- match(as.numeric(p$dates[i]), as.numeric(all_days))
+    v <- vapply(split(p$counts[i], factor(at, levels = seq_along(all_days))), sum, 0)
+    data.frame(date = all_days, cases = unname(v))
+  })
+  out
 }

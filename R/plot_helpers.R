@@ -39,9 +39,17 @@ date_ticks <- function(xlim) {
 }
 
 # An empty panel with a date (or day-number) x axis, labelled axes and a grid.
-date_panel <- function(xlim, ylim, ylab, main, dated, xlab = if (dated) "Date" else "Day") {
-  graphics::plot(xlim, ylim, type = "n", xlim = xlim, ylim = ylim, xaxt = "n", xlab = xlab, ylab = ylab, main = main,
-                 las = 1)
+# With a legend `key`, the panel keeps room for it at its top: the y range is
+# raised until the `occupied` points (x, y: bar tops, band edges) that lie
+# under the legend are below it.
+date_panel <- function(xlim, ylim, ylab, main, dated, xlab = if (dated) "Date" else "Day", key = NULL,
+                       where = "topright", occupied = NULL) {
+  graphics::plot.new()
+  graphics::plot.window(xlim, ylim)
+  if (!is.null(key) && !is.null(occupied)) {
+    ylim <- legend_headroom(ylim, legend_key(key, where, plot = FALSE)$rect, occupied)
+    graphics::plot.window(xlim, ylim)
+  }
   if (dated) {
     tk <- date_ticks(xlim)
     graphics::axis.Date(1, at = tk$at, labels = tk$labels, padj = 0.5, cex.axis = 0.85)
@@ -49,6 +57,50 @@ date_panel <- function(xlim, ylim, ylab, main, dated, xlab = if (dated) "Date" e
   } else {
     graphics::axis(1)
   }
+  at <- pretty(ylim)
+  at <- at[at >= ylim[1L] & at <= ylim[2L] * 1.04]
+  graphics::axis(2, at = at, labels = count_labels(at), las = 1)
+  graphics::box()
+  graphics::title(main = main, xlab = xlab)
+  graphics::title(ylab = ylab, line = graphics::par("mar")[2L] - 1.2)
+}
+
+# The y range raised so that the legend (its rect in user coordinates, at
+# the top of the panel) clears every occupied point under it, with a small gap.
+# The legend keeps its size in inches, so its share h of the panel's height
+# stays when the range grows: a point y clears it when
+# y <= lo + (1 - h - gap) (hi - lo) on the panel's extended axis.
+legend_headroom <- function(ylim, rect, occupied, gap = 0.03) {
+  usr <- graphics::par("usr")
+  h <- rect$h / diff(usr[3:4])
+  x <- as.numeric(occupied$x); y <- occupied$y
+  under <- is.finite(y) & x >= rect$left - 0.5 & x <= rect$left + rect$w + 0.5
+  if (!any(under) || h >= 0.6) return(ylim)
+  top <- max(y[under])
+  # with the axis' 4% extension on either side, lo and hi of the extended
+  # axis are ylim -/+ 0.04 d, d = ylim[2] - ylim[1]
+  ext <- function(hi) c(ylim[1L] - 0.04 * (hi - ylim[1L]), hi + 0.04 * (hi - ylim[1L]))
+  e <- ext(ylim[2L])
+  if (top <= e[1L] + (1 - h - gap) * diff(e)) return(ylim)
+  # solve top = lo + (1 - h - gap)(hi - lo) for ylim[2], lo and hi both linear in it
+  k <- (1 - h - gap) * 1.08 - 0.04
+  c(ylim[1L], ylim[1L] + (top - ylim[1L]) / k)
+}
+
+# Tick labels of counts with thousands separators; the fraction digits only
+# where the ticks need them.
+count_labels <- function(at) {
+  if (all(abs(at - round(at)) < 1e-9)) return(format(round(at), big.mark = ",", scientific = FALSE, trim = TRUE))
+  format(at, big.mark = ",", scientific = FALSE, trim = TRUE, drop0trailing = TRUE)
+}
+
+# Lines of left margin that the widest tick label of any of the y ranges
+# needs, with room for the axis title beside it (at least the usual 4.5).
+left_margin <- function(ylims) {
+  labs <- unlist(lapply(Filter(Negate(is.null), ylims), function(yl) count_labels(pretty(yl))))
+  if (!length(labs)) return(4.5)
+  w <- max(graphics::strwidth(labs, units = "inches", cex = graphics::par("cex") * graphics::par("cex.axis")))
+  max(4.5, w / graphics::par("csi") + 2.8)
 }
 
 # Runs of days with `informed` FALSE, as start and end dates.
@@ -81,8 +133,15 @@ band <- function(x, lo, hi, col) {
   }
 }
 
+# Bars of daily counts about as wide as a day (at least 1 device unit), so that
+# a long series is not a comb of hairlines and a short one not a row of pins.
+bar_width <- function(dates) {
+  day_in <- graphics::par("pin")[1L] / max(1, diff(graphics::par("usr")[1:2]))   # inches per day
+  max(1, min(12, 0.8 * 96 * day_in))                                            # lwd 1 is about 1/96 inch
+}
+
 draw_incidence <- function(dates, cases) {
-  graphics::lines(dates, cases, type = "h", lwd = 2, col = .pal$cases, lend = 1)
+  graphics::lines(dates, cases, type = "h", lwd = bar_width(dates), col = .pal$cases, lend = 1)
   miss <- is.na(cases)
   if (any(miss)) graphics::points(dates[miss], rep(0, sum(miss)), pch = 4, cex = 0.6, col = .pal$missing)
   invisible(any(miss))

@@ -15,9 +15,7 @@ serial_interval <- function(mean, sd, family = c("lognorm", "nbinom"), pmf = NUL
   }
   if (missing(mean) || missing(sd))
     abort(fun, "give the serial interval's `mean` and `sd` in days, or its daily probabilities as `pmf`.")
-  if (!is.character(family) || length(family) < 1L || anyNA(family))
-    abort(fun, "`family` must be \"lognorm\" or \"nbinom\", got ", show_value(family), ".")
-  family <- match.arg(family)
+  family <- check_choice(family, c("lognorm", "nbinom"), fun, "family")
   for (a in c("mean", "sd")) {
     v <- get(a)
     if (!is.numeric(v) || !length(v) %in% 1:2 || !all(is.finite(v)) || any(v <= 0))
@@ -26,6 +24,13 @@ serial_interval <- function(mean, sd, family = c("lognorm", "nbinom"), pmf = NUL
     if (length(v) == 2L && v[1L] > v[2L])
       abort(fun, "the range `", a, "` must be given as c(low, high), got ", show_value(v), ".")
   }
+  # The model's shortest lag is one day: a serial interval shorter than that
+  # would put nearly all its weight on lag 1, and Rt would be that of a one-day
+  # serial interval, whatever was asked for.
+  if (min(mean) < 1)
+    abort(fun, "`mean` must be at least 1 day: the model counts by day, and its shortest serial interval is 1 day, ",
+          "got ", show_value(mean), ". For a serial interval shorter than a day, counts by day cannot tell Rt apart; ",
+          "use counts at a finer time step.")
   if (length(mean) == 1L && length(sd) == 1L) return(si_parametric(mean, sd, family, fun))
   n_grid <- check_count(n_grid, fun, "n_grid", " of values per range")
   if (n_grid < 2L) abort(fun, "`n_grid` must be at least 2 to span a range, got ", n_grid, ".")
@@ -65,6 +70,14 @@ si_parametric <- function(mean, sd, family, fun) {
     r <- max(1, round(a^2 / (s^2 - a)))
     kappa <- a / (r + a)                 # keeps the mean exact for the rounded size
     lag <- c(kappa, r)
+    # The size is a whole number, so the sd is matched only approximately, and
+    # not at all where the size asked for is below 1 (sd^2 far above the mean).
+    sd_got <- sqrt(r * kappa) / (1 - kappa)
+    if (abs(sd_got - s) > 0.1 * s)
+      abort(fun, sprintf(paste0("the negative binomial family takes a whole-number size (at least 1), and with mean %s ",
+                                "the nearest it gives has sd %s days, not %s (it would need size %.2g); use ",
+                                "family = \"lognorm\", or give the daily probabilities as `pmf`."),
+                         format(m), format(signif(sd_got, 3)), format(s), a^2 / (s^2 - a)))
     q <- stats::qnbinom(p, size = r, prob = 1 - kappa)
     nlag <- as.integer(min(max_lag, max(min_lag, trunc(q))))
     mass <- stats::pnbinom(nlag - 1, size = r, prob = 1 - kappa)

@@ -3,6 +3,20 @@
 # Stop with a message that starts with the function's name.
 abort <- function(fun, ...) stop(paste0(fun, ": ", ...), call. = FALSE)
 
+# One of a few choices, as match.arg() takes it (the whole default vector
+# means its first element; unique abbreviations are accepted), or an error
+# naming the argument, the choices and the nearest one.
+check_choice <- function(x, choices, fun, arg) {
+  if (identical(x, choices)) return(choices[1L])
+  if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    i <- pmatch(x, choices)
+    if (!is.na(i)) return(choices[i])
+  }
+  near <- if (is.character(x) && length(x) == 1L && !is.na(x)) nearest_name(x, choices)
+  abort(fun, "`", arg, "` must be ", paste0("\"", choices, "\"", collapse = " or "), ", got ", show_value(x),
+        if (!is.null(near)) paste0("; did you mean \"", near, "\"?") else ".")
+}
+
 is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
 
 is_whole <- function(x) is.numeric(x) && all(is.finite(x)) && all(abs(x - round(x)) < 1e-8)

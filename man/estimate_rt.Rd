@@ -29,6 +29,9 @@ vrox_methods()
   \item a data frame laid out as for the sliding-window method: columns \code{dates} and \code{I}, or
   \code{dates}, \code{local} and \code{imported} (recognised without \code{date_col} and
   \code{count_col}; \code{local} becomes the cases and \code{imported} the imported cases);
+  \item counts by date as \code{table(onset)} or \code{tapply(cases, date, sum)} give them (a one-way
+  table or array named by date): for a table a date it leaves out had no cases, for an array it is a
+  missing report as in a data frame (\code{fill_gaps});
   \item a vector of dates, one per case (a line list's onset column, as \code{Date}, date-time, factor or
   text): aggregated to complete daily counts from the first to the last date, days without an onset
   counting 0; cases without a date are left out with a message;
@@ -37,14 +40,19 @@ vrox_methods()
   }
   Dates may be \code{Date}, date-times (the calendar day in their own time zone), factors, or ISO text
   such as \code{"2020-03-01"}; text in another form needs \code{date_format}. A date that does not parse
-  is an error naming its row. Counts at a regular 7-day step (weekly counts) are refused: give daily
-  counts, or disaggregate each week to its days first. The series should start with the outbreak: counts
+  is an error naming its row. Counts at a regular step of several days (weekly counts, or counts every
+  other day) are refused: give daily counts, disaggregate each period to its days, or add the days between
+  with \code{NA} counts. A date far from all the others (a few cases or rows apart from the rest by a gap
+  of empty days at least as long as the rest's span), such as a mistyped year, is an error naming its row
+  when the gap is a year or more, and a warning otherwise. The series should start with the outbreak: counts
   from before the first day are unknown to the model, so a series that starts in full swing gives inflated
   Rt for its first weeks.}
   \item{serial_interval}{the serial interval, from \code{\link{serial_interval}}.}
   \item{method}{the inference engine, any name of the library's algorithm registry (case-insensitive,
   aliases included); \code{vrox_methods()} lists the engines built in. \code{"lba"} (linear Bayes) is
-  fast and deterministic and reports a Gaussian posterior of the latent state; the particle engines
+  fast: its Gaussian moments of the latent state are computed without random numbers, and the paths of the
+  state that Rt is read from are drawn from them by backward sampling, so its bands move slightly with the
+  seed (\code{set.seed()} reproduces them); the particle engines
   (such as \code{"ffbs"}, \code{"tfs"}, \code{"mcs"}, \code{"pl"}) and the full-Bayes engines (such as
   \code{"mcmc"}) report draws.}
   \item{settings}{a named list of algorithm settings, merged into the engine's defaults
@@ -56,7 +64,8 @@ vrox_methods()
   \code{sample_paths = TRUE}, so that each parameter draw stores a sampled state path and the Rt band
   carries the state's uncertainty as well as the parameters' (set it to \code{FALSE} for the engine's
   narrower band of filter means), and \code{niter = 100}, \code{nsample = 300}, \code{num_particle = 300},
-  which keep a year of data to seconds. \code{"lba"} updates the linear predictor at its posterior mode
+  which keep a year of data to seconds or tens of seconds, by machine and series (2.6 s for the 483 days
+  of \code{ebola_sierraleone_2014} on a fast machine; slower machines take up to about half a minute). \code{"lba"} updates the linear predictor at its posterior mode
   (\code{mode_update = TRUE}): the library's own conjugate update weighs each count with the noise of a
   count at the forecast, so a count far below the forecast counts for too little and one far above for too
   much, and its Rt follows a decline days to weeks late (at the end of the Kosovo smallpox outbreak it
@@ -138,8 +147,8 @@ from their offspring, which appear over the following serial interval, so it is 
 the last serial interval of the series. The counts of day t measure the instantaneous reproduction
 number \eqn{R_t = \sum_l w_{t,l} h(\psi_{t-l+1})} with \eqn{w_{t,l} \propto \phi_l (y_{t-l} + x_{t-l})},
 the infectiousness-weighted mean over the cohorts that infect day t. It is computed path by path from
-the posterior draws (for \code{"lba"}, from a grid of quantiles of its Gaussian posterior taken as
-comonotone paths, which bounds the band from above) and is the default.
+the posterior draws (for \code{"lba"}, from its joint paths drawn by backward sampling) and is the
+default.
 
 Every engine is summarised the same way from those paths: quantiles are Hyndman and Fan's definition 5,
 \eqn{P(R_t > 1)} is the share of paths above 1. Growth rates \eqn{r} solve the Euler-Lotka relation
@@ -154,8 +163,9 @@ Random numbers come from R's generator, so \code{set.seed} reproduces every resu
 \code{Rt_upper_50}, \code{Rt_lower_95}, \code{Rt_upper_95}, \code{prob_above_1}, \code{informed}, and the
 growth rate per day with its band and the doubling or halving time (\code{growth_median},
 \code{growth_lower_95}, \code{growth_upper_95}, \code{doubling_time}, \code{halving_time}).}
-\item{draws}{matrix of Rt draws, one row per day and one column per draw, for engines that store draws;
-otherwise \code{NULL}.}
+\item{draws}{matrix of Rt draws, one row per fitted day (from the first case on; the row names are the
+dates) and one column per draw, for engines that store draws; otherwise \code{NULL}.
+\code{as.data.frame(fit, draws = TRUE)} gives them as a long table over every day.}
 \item{posterior}{the pooled posterior the table, forecasts and scores are computed from: \code{psi}
 (one path of \eqn{\psi} per column over the fitted days), the per-path \code{W} and \code{rho}, and
 \code{sampled} (\code{FALSE} for the quantile grid of a Gaussian posterior).}
@@ -175,10 +185,14 @@ maximum over days and on the last day.}
 \item{scores}{posterior predictive CRPS, coverage, width and interval score of the 95\% band of
 replicate series, or \code{NULL} (\code{scores = FALSE}, or an observation model without a count
 distribution).}
-\item{elapsed}{seconds spent in the engine (\code{fit}) and in the whole call (\code{total}).}
+\item{elapsed}{seconds spent fitting (\code{fit}: learning the scales and running the engine, for every
+candidate of an uncertain serial interval) and in the whole call (\code{total}).}
+\item{warnings}{the warnings the call raised (also raised as R warnings), for reports; \code{character(0)}
+when none.}
 \code{vrox_methods}: a character vector of canonical method keywords.
 }
 \seealso{\code{\link{summary.vrox_rt}}, \code{\link{predict.vrox_rt}}, \code{\link{estimate_rt_many}},
+\code{\link{vrox_report}},
 \code{\link{vrox_infer}}}
 \examples{
 data(hagelloch)

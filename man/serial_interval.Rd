@@ -42,8 +42,14 @@ The model cuts the lag distribution at the number of days that holds 99.5\% of i
 they hold less than half is refused.
 
 A serial interval given by \code{pmf} has family \code{"discrete"}: its \code{weights} are those of
-lags 1 to \code{nlag}, and its mean and sd are computed from them. Until the model takes lag weights
-directly, the model uses the lognormal with the same mean and sd, cut at the same number of lags.
+lags 1 to \code{nlag}, and its mean and sd are computed from them. The fit uses these weights as they
+are (the model takes them directly); the lognormal with the same mean and sd, cut at the same number of
+lags, is kept only in the model's lag parameters, for code that reads them.
+
+The model counts by day and its shortest lag is one day, so a \code{mean} below 1 day is refused. The
+negative binomial family takes a whole-number size, which matches the sd only approximately; where the
+nearest it can give is more than 10\% off the sd asked for (a sd far above the mean), it is an error that
+points to \code{"lognorm"} or \code{pmf}.
 
 An uncertain serial interval (ranges, or several vectors) is a set of candidates, kept in the field
 \code{set} (a list of \code{"vrox_si"} objects); the object itself describes the centre of the set

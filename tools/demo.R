@@ -71,3 +71,8 @@ png(png_fc, width = 900, height = 700)
 plot(fit_cut, forecast = fc_cut, main = "Forecast from 28 November 1861, with the counts that came")
 invisible(dev.off())
 cat("\nPlots written to", png_rt, "and", png_fc, "\n")
+
+# --- A report to share: one self-contained HTML page ------------------------------
+set.seed(3)
+report <- vrox_report(fit, file.path(out_dir, "hagelloch_report.html"), title = "Measles, Hagelloch 1861")
+cat("Report written to", report, "(opens in any browser, no network needed)\n")

@@ -23,7 +23,8 @@ test_that("serial_interval turns mean and sd into the lag parameters of each fam
   for (b in bad) expect_error(serial_interval(b[[1]], b[[2]]), b[[3]], fixed = TRUE)
   expect_error(serial_interval(1, 2, family = "nbinom"), "`mean` > 1", fixed = TRUE)
   expect_error(serial_interval(5, 1, family = "nbinom"), "sd`^2 > `mean` - 1", fixed = TRUE)
-  expect_error(serial_interval(5, 1, family = "gamma"), "should be one of")
+  expect_error(serial_interval(5, 1, family = "gamma"), "`family` must be \"lognorm\" or \"nbinom\", got \"gamma\"",
+               fixed = TRUE)
 })
 
 test_that("row quantiles follow definition 5 and the gains invert at Rt = 1", {
@@ -131,7 +132,8 @@ test_that("a particle engine is summarised from its draws the same way", {
   expect_equal(fit$settings$discount_factor, vrox_default_algo_settings("ffbs")$discount_factor)
   psi <- fit$fit[[1]]$psi_stored
   expect_equal(dim(fit$draws), c(nrow(d$data), 100L))
-  expect_equal(fit$draws, log1p(exp(psi)))
+  expect_equal(unname(fit$draws), log1p(exp(psi)))
+  expect_equal(rownames(fit$draws), format(d$data$date))
   inf <- fit$rt$informed
   Q <- ref_row_quantiles(log1p(exp(psi)), c(0.025, 0.25, 0.5, 0.75, 0.975))
   expect_equal(as.matrix(fit$rt[inf, c("Rt_lower_95", "Rt_lower_50", "Rt_median", "Rt_upper_50", "Rt_upper_95")]),

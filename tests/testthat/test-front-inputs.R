@@ -21,7 +21,7 @@ test_that("a line list's dates, in every form, become complete daily counts", {
 
 test_that("a data frame with missing days gets NA (or 0) there, and NA counts are kept", {
   df <- data.frame(date = as.Date("2021-03-01") + c(0:3, 6:9), cases = c(4, 5, NA, 6, 7, 8, 9, 10))
-  expect_message(d <- rs(df), "2 days were missing from `data$date` between 2021-03-01 and 2021-03-10; filled with NA",
+  expect_message(d <- rs(df), "2 days were missing from `data$date` (2021-03-05 to 2021-03-06); filled with NA",
                  fixed = TRUE)
   expect_equal(d$dates, as.Date("2021-03-01") + 0:9)
   expect_equal(d$cases, c(4, 5, NA, 6, NA, NA, 7, 8, 9, 10))
@@ -137,7 +137,7 @@ test_that("uncertain serial intervals become a set of candidates", {
   expect_equal(a, b)
   expect_length(a$set, 2L)
   expect_equal(a$weights, rowMeans(cbind(c(0.5, 0.5, 0), c(0.2, 0.3, 0.5))))
-  expect_error(serial_interval(mean = c(0.8, 3), sd = 2, family = "nbinom"), "the candidate with mean 0.8")
+  expect_error(serial_interval(mean = c(1.5, 3), sd = 2, family = "nbinom"), "the candidate with mean 1.5")
   expect_error(serial_interval(mean = c(4, 6), sd = 2, n_grid = 1), "`n_grid` must be at least 2")
 })
 
@@ -179,10 +179,13 @@ test_that("growth rates solve the Euler-Lotka relation and bands follow Rt's", {
     # only up to rounding)
     clear <- abs(log(tab$Rt_median * sum(w))) > 1e-9
     expect_equal(sign(g$growth_median)[clear], sign(log(tab$Rt_median * sum(w)))[clear])
-    up <- g$growth_median > 0
+    # doubling and halving times only where the growth rate's band excludes 0
+    up <- g$growth_lower_95 > 0 & tab$informed
+    down <- g$growth_upper_95 < 0 & tab$informed
+    expect_true(any(up) && any(down))
     expect_equal(g$doubling_time[up], log(2) / g$growth_median[up])
-    expect_true(all(is.na(g$doubling_time[!up])) && all(is.na(g$halving_time[up])))
-    expect_equal(g$halving_time[!up], -log(2) / g$growth_median[!up])
+    expect_equal(g$halving_time[down], -log(2) / g$growth_median[down])
+    expect_true(all(is.na(g$doubling_time[!up])) && all(is.na(g$halving_time[!down])))
   }
   expect_equal(vrox:::si_weights(sis[[1]]), as.vector(dlognorm0(sis[[1]]$nlag, sis[[1]]$lag[1], sis[[1]]$lag[2])))
   # a serial interval of exactly 3 days: r = log(R) / 3; extremes stay defined
@@ -253,4 +256,89 @@ test_that("forecasts of many regions come as one long table with the failed regi
   skip_if_not_installed("ggplot2")
   p <- ggplot2::autoplot(res)
   expect_match(p$labels$caption, "Failed (1): c", fixed = TRUE)
+})
+
+test_that("counts by date from table() and tapply() are read; other tables are refused with advice", {
+  onset <- as.Date("2021-02-01") + c(0, 0, 3, 1, 5, 3, 3)
+  want <- rs(onset)
+  tab <- rs(table(onset))                        # a table counts cases: an absent day had none
+  expect_equal(tab$cases, want$cases)
+  expect_equal(tab$dates, want$dates)
+  frame <- data.frame(date = as.Date("2021-02-01") + c(0, 1, 3, 5), cases = c(2, 1, 3, 1))
+  expect_message(ta <- rs(tapply(frame$cases, format(frame$date), sum)), "2 days were missing")
+  expect_equal(ta$cases, c(2, 1, NA, 3, NA, 1))  # counts of a frame's rows: an absent day is a missing report
+  expect_equal(rs(tapply(frame$cases, frame$date, sum), fill_gaps = 0)$cases, c(2, 1, 0, 3, 0, 1))
+  two <- table(date = onset, sex = rep(c("f", "m"), length.out = 7))
+  expect_error(rs(two), "2-way table (dimensions 4 x 2); give one series of daily counts, or fit the columns", fixed = TRUE)
+})
+
+test_that("a regular step of several days, and a date far from the others, are caught", {
+  d2 <- as.Date("2021-01-01") + 2 * 0:30
+  cases <- list(
+    list(data.frame(date = d2, cases = 1:31), "error", "steps by 2 days: the counts come every 2 days"),
+    list(data.frame(date = as.Date("2021-01-01") + c(0, 3, 9, 12), cases = 1:4), "error", "steps by multiples of 3 days"),
+    # a mistyped year: the first row 18 years early
+    list(data.frame(date = c(as.Date("2003-01-01"), as.Date("2021-01-02") + 0:40), cases = 1:42), "error",
+         "has 1 row (row 1, on 2003-01-01) 6,576 days before the other 41 (2021-01-02 to 2021-02-11): a mistyped date?"),
+    # the same in a line list: the case's row is named
+    list(c(as.Date("2021-01-01") + rep(0:40, 3), as.Date("2022-06-01"), as.Date("2021-01-05")), "error",
+         "has 1 case (row 124, on 2022-06-01) 476 days after the other 124"),
+    # a case 90 days before a 41-day outbreak: possible, so only a warning
+    list(c(as.Date("2020-10-03"), as.Date("2021-01-01") + rep(0:40, 3)), "warning",
+         "has 1 case (row 1, on 2020-10-03) 90 days before the other 123")
+  )
+  for (cs in cases) {
+    if (cs[[2]] == "error") expect_error(rs(cs[[1]]), cs[[3]], fixed = TRUE, info = cs[[3]])
+    else expect_warning(rs(cs[[1]]), cs[[3]], fixed = TRUE)
+  }
+  # two waves with a quiet summer between are no typo
+  waves <- c(as.Date("2021-01-01") + rep(0:40, 3), as.Date("2021-09-01") + rep(0:40, 2))
+  expect_silent(rs(waves))
+})
+
+test_that("grouped incidence2 objects go into estimate_rt_many with zero days and a common end date", {
+  # the shape of an incidence2 object: a data frame with the names of its
+  # columns in attributes (read without the package where it is absent)
+  inc2 <- function(df, groups = character(0))
+    structure(df, class = c("incidence2", "data.frame"), date_index = "date_index", count_variable = "count_variable",
+              count_value = "count", groups = groups)
+  d <- front_sim(50)
+  a <- d$data$cases; b <- rev(d$data$cases)
+  keep_a <- a > 0
+  keep_b <- b > 0 & seq_along(b) <= 45          # hospital b has no case in the last 5 days
+  df <- data.frame(date_index = c(d$data$date[keep_a], d$data$date[keep_b]),
+                   hospital = rep(c("a", "b"), c(sum(keep_a), sum(keep_b))),
+                   count_variable = "date_index", count = c(a[keep_a], b[keep_b]))
+  x <- inc2(df, "hospital")
+  s <- vrox:::split_series(x, "region", "estimate_rt_many")
+  expect_equal(names(s), c("a", "b"))
+  expect_equal(s$a, data.frame(date = d$data$date, cases = a))
+  expect_equal(s$b$date, d$data$date)
+  expect_equal(s$b$cases, ifelse(seq_along(b) <= 45, b, 0))
+  res <- estimate_rt_many(x, serial_interval = d$si, scores = FALSE)
+  expect_equal(names(res$fits), c("a", "b"))
+  expect_equal(res$fits$b$data$cases, s$b$cases)
+  expect_equal(summary(res)$latest$date, rep(max(d$data$date), 2))
+  # estimate_rt reads an ungrouped one, and sends a grouped one to estimate_rt_many
+  one <- inc2(df[df$hospital == "a", c("date_index", "count_variable", "count")])
+  expect_equal(rs(one)$cases, a)
+  expect_error(estimate_rt(x, d$si), "grouped by \"hospital\"; fit its groups with estimate_rt_many(data, serial_interval",
+               fixed = TRUE)
+})
+
+test_that("mistaken serial intervals and choices are refused with what to do", {
+  cases <- list(
+    list(quote(serial_interval(2, 5, family = "nbinom")), "the nearest it gives has sd 1.41 days, not 5"),
+    list(quote(serial_interval(0.7, 0.3)), "`mean` must be at least 1 day"),
+    list(quote(serial_interval(c(0.5, 2), 0.3)), "`mean` must be at least 1 day"),
+    list(quote(serial_interval(5, 2, family = "lognormal")), "did you mean \"lognorm\"?"),
+    list(quote(estimate_rt(1:20, c(0, 0.2, 0.5, 0.3))), "use serial_interval(pmf = c(...))"),
+    list(quote(estimate_rt(1:20, serial_interval(5, 2), type = "cases")),
+         "`type` must be \"instantaneous\" or \"case\", got \"cases\"; did you mean \"case\"?")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  # a negative binomial whose whole-number size matches the sd closely is fine
+  expect_equal(serial_interval(5.2, 2.8, family = "nbinom")$implied[2], 2.8, tolerance = 0.02)
+  fit <- estimate_rt(front_sim(30)$data, front_sim(30)$si, scores = FALSE)
+  expect_error(predict(fit, projection = "cohrt"), "did you mean \"cohort\"?", fixed = TRUE)
 })

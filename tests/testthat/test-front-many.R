@@ -83,3 +83,13 @@ test_that("bad arguments of estimate_rt_many are reported once", {
   na <- m$df; na$region[5] <- NA
   expect_error(estimate_rt_many(na, serial_interval = m$si), "row 5 is NA", fixed = TRUE)
 })
+
+test_that("a misspelt argument is one error up front, not one per region", {
+  m <- many_fixture()
+  expect_error(estimate_rt_many(m$df, serial_intervall = m$si), "unknown argument `serial_intervall`; did you mean `serial_interval`?",
+               fixed = TRUE)
+  expect_error(estimate_rt_many(m$df, serial_interval = m$si, method = "ffbs", settings = list(num_particles = 50)),
+               "did you mean \"num_particle\"?", fixed = TRUE)
+  expect_error(estimate_rt_many(m$df, m$si), "the serial interval was given as `by`; name it: serial_interval = ", fixed = TRUE)
+  expect_error(estimate_rt_many(m$df, "region", m$si), "give the arguments for estimate_rt() by name", fixed = TRUE)
+})
