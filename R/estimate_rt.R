@@ -80,7 +80,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     has_dates = d$has_dates,
     elapsed = c(fit = t_fit, total = proc.time()[["elapsed"]] - t_start),
     warnings = unique(sub("^estimate_rt: ", "", warned)),
-    alerts = fit_alerts(core, d)
+    alerts = core_alerts(core, d)
   ), class = "vrox_rt")
 }
 

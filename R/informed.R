@@ -88,7 +88,7 @@ unexplained_days <- function(y, lam, scale, start) {
 # Remarks about a fit that a user should see next to its headline: cases the
 # infectiousness cannot explain, and a last count far below what the days
 # before it predicted (a report still coming in drags the latest Rt down).
-fit_alerts <- function(core, d) {
+core_alerts <- function(core, d) {
   out <- character(0)
   un <- core$unexplained
   if (length(un)) {
