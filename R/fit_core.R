@@ -17,7 +17,7 @@
 # reports a confident Rt on days without cases. The engines therefore see the
 # series from the first day with a case on (that day is time 0, which seeds
 # the transfer and is never scored). The days up to and including it are
-# "uninformed": their Rt band is the prior's.
+# "uninformed": their Rt band is the prior's (see rt_table()).
 #
 # Which Rt. In this model the count of day t is
 #   E y_t = sum_l phi_l y_{t-l} h(psi_{t-l+1}),
@@ -160,13 +160,13 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   # inform (its cases' offspring appear in them): it takes their flag.
   if (start < n_all && !is.na(y_all[start]) && y_all[start] >= 1) informed[start] <- informed[start + 1L]
   rt <- rt_table(post, start, gain, d, informed)
-  draws <- if (!is.null(post) && post$sampled) post$R else NULL
+  draws <- if (!is.null(post) && post$sampled) shown_draws(post$R, informed[start:n_all], gain) else NULL
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
        infectors = infectors_all, phi = phi, informed = informed, information = info, scale = scale_all,
        unexplained = unexplained_days(y_all, lam_all, scale_all, start),
        fits = fits, weekday = weekday,
        # (diagnostics on the days whose Rt the table takes from the draws)
-       diagnostics = fit_diagnostics(fits, if (!is.null(draws)) draws[rt$informed[start:n_all], , drop = FALSE],
+       diagnostics = fit_diagnostics(fits, if (!is.null(draws)) post$R[rt$informed[start:n_all], , drop = FALSE],
                                      scales, if (!is.null(draws)) post$component[rt$informed[start:n_all], , drop = FALSE]),
        elapsed = proc.time()[["elapsed"]] - t0)
 }
@@ -195,7 +195,7 @@ pool_serial_intervals <- function(core, d, model, meth, algo, si, learn, type, f
   if (any(vapply(Rs, is.null, logical(1)))) return(core)
   R <- do.call(cbind, Rs)
   core$rt <- rt_table(list(R = R), core$start, core$gain, d, core$informed)
-  if (!is.null(core$draws)) core$draws <- R
+  if (!is.null(core$draws)) core$draws <- shown_draws(R, core$informed[core$start:length(core$informed)], core$gain)
   core
 }
 
@@ -379,19 +379,9 @@ rt_table <- function(post, start, gain, d, informed) {
   h <- gain_fun(gain)
   if (!is.null(post)) {
     idx <- start:n_all
-    R <- post$R
-    un <- !informed[idx]
-    if (any(un)) {
-      S <- ncol(R)
-      prior_draws <- h(pr$mean + pr$sd * stats::qnorm(stats::ppoints(S)))
-      M <- cbind(R[un, , drop = FALSE], matrix(prior_draws, sum(un), S, byrow = TRUE))
-      Q[idx[un], ] <- row_quantiles(M, rt_probs)
-      p1[idx[un]] <- rowMeans(M > 1)
-    }
-    if (any(!un)) {
-      Q[idx[!un], ] <- row_quantiles(R[!un, , drop = FALSE], rt_probs)
-      p1[idx[!un]] <- rowMeans(R[!un, , drop = FALSE] > 1)
-    }
+    R <- shown_draws(post$R, informed[idx], gain)
+    Q[idx, ] <- row_quantiles(R, rt_probs)
+    p1[idx] <- rowMeans(R > 1)
   }
   # The prior where nothing was fitted: the days before the first case.
   prior_days <- which(is.na(p1))
@@ -401,6 +391,21 @@ rt_table <- function(post, start, gain, d, informed) {
   }
   new_df(date = d$dates, cases = d$cases, Rt_median = Q[, 3], Rt_lower_50 = Q[, 2], Rt_upper_50 = Q[, 4],
          Rt_lower_95 = Q[, 1], Rt_upper_95 = Q[, 5], prob_above_1 = p1, informed = informed)
+}
+
+# The Rt draws as the table reports them: on uninformed days the equal
+# mixture of the fit's draws (every other one) and the prior's quantiles at
+# (k - 1/2) / m, so that the S draws of every day give that day's row.
+shown_draws <- function(R, informed, gain) {
+  un <- which(!informed)
+  S <- ncol(R)
+  if (!length(un) || S < 2L) return(R)
+  pr <- uninformed_prior(gain)
+  m <- S %/% 2L
+  prior_draws <- gain_fun(gain)(pr$mean + pr$sd * stats::qnorm(stats::ppoints(m)))
+  keep <- seq(1L, S, by = 2L)[seq_len(S - m)]
+  R[un, ] <- cbind(R[un, keep, drop = FALSE], matrix(prior_draws, length(un), m, byrow = TRUE))
+  R
 }
 
 # The negative-binomial size of the model's counts (Inf for Poisson counts).

@@ -145,7 +145,7 @@ print.summary.vrox_rt_many <- function(x, ...) {
                     `P(Rt>1)` = fmt(l$prob_above_1), check.names = FALSE)
   if (any(prior)) out$note <- ifelse(prior, "prior", "")
   print(out, row.names = FALSE, right = TRUE)
-  if (any(prior)) cat("(prior: the data do not inform the latest Rt of that region; its band is the prior's)\n")
+  if (any(prior)) cat("(prior: the data do not inform the latest Rt of that region; its band mixes the prior with the fit's interpolation)\n")
   if (NROW(x$alerts) > 0L) {
     cat("Alerts:\n")
     for (i in seq_len(nrow(x$alerts))) cat(sprintf("  ! %s: %s\n", x$alerts$region[i], x$alerts$alert[i]))

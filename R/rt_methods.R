@@ -45,7 +45,7 @@ headline_text <- function(r) {
   if (!any(is_uninformed(last)))
     return(sprintf("Latest Rt (%s): %s", format_day(last$date), band_text(last)))
   inf <- which(!is_uninformed(r) & !is.na(r$Rt_median))
-  c(sprintf("Latest Rt (%s): not informed by the data (too few recent cases to infect anyone), so it is the prior: %s.",
+  c(sprintf("Latest Rt (%s): not informed by the data (too few recent cases to infect anyone), so its band is wide, half the prior: %s.",
             format_day(last$date), band_text(last)),
     if (length(inf)) sprintf("Last Rt the data inform (%s): %s", format_day(r$date[max(inf)]), band_text(r[max(inf), ]))
     else "No day's Rt is informed by the data.")
@@ -79,7 +79,7 @@ print.summary.vrox_rt <- function(x, ...) {
   if (any(prior)) out$note <- ifelse(prior, "prior", "")
   cat("Latest Rt:\n")
   print(out, row.names = FALSE, right = TRUE)
-  if (any(prior)) cat("(prior: the data do not inform Rt on that day; its band is the prior's)\n")
+  if (any(prior)) cat("(prior: the data do not inform Rt on that day; its band mixes the prior with the fit's interpolation)\n")
   if (isFALSE(x$latest_informed)) cat("\n", paste0(x$headline, "\n"), sep = "")
   else cat(sprintf("\nP(Rt > 1) on the last day: %s\n", fmt(x$prob_above_1, 3)))
   if (!is.null(x$type)) cat(sprintf("Rt is the %s reproduction number.\n", x$type))
@@ -114,10 +114,10 @@ print.summary.vrox_rt <- function(x, ...) {
 }
 
 # One row per day, or with `draws = TRUE` the long table of Rt draws: one row
-# per day and draw (date, draw, Rt, informed). On the days whose Rt the data do
-# not inform, the table reports the prior, and so do the draws: the prior's
-# quantiles at (k - 1/2) / S, S the number of draws, so that every day's draws
-# give that day's row of the summary table.
+# per day and draw (date, draw, Rt, informed). The draws give every day's row
+# of the summary table: on the days before the fit they are the prior's
+# quantiles at (k - 1/2) / S, S the number of draws; on the uninformed days of
+# the fit, half of them (see shown_draws()).
 as.data.frame.vrox_rt <- function(x, row.names = NULL, optional = FALSE, ..., draws = FALSE) {
   if (!is_flag(draws)) abort("as.data.frame", "`draws` must be TRUE or FALSE, got ", show_value(draws), ".")
   out <- if (draws) rt_draws_long(x) else x$rt
@@ -134,14 +134,14 @@ rt_draws_long <- function(x) {
   n <- nrow(r); S <- ncol(D)
   R <- matrix(NA_real_, n, S)
   R[n - nrow(D) + seq_len(nrow(D)), ] <- D
-  prior <- is_uninformed(r) | rowSums(is.na(R)) > 0
+  prior <- rowSums(is.na(R)) > 0
   if (any(prior)) {
     pr <- uninformed_prior(x$gain)
     R[prior, ] <- matrix(gain_fun(x$gain)(pr$mean + pr$sd * stats::qnorm(stats::ppoints(S))), sum(prior), S,
                          byrow = TRUE)
   }
   new_df(date = rep(r$date, S), draw = rep(seq_len(S), each = n), Rt = as.vector(R),
-         informed = rep(!prior, S))
+         informed = rep(!is_uninformed(r), S))
 }
 
 # Rt draws (days x draws, the last days of the series) with the days' dates as

@@ -59,7 +59,7 @@ and each panel has a legend, in rows across its top: the panel's range is raised
 lies under it. Tick labels of counts carry thousands separators and the margin widens to fit them. Days
 missing from the data are marked with a cross at 0. When the Rt table has a logical column
 \code{informed}, the days on which it is \code{FALSE} are shaded in grey on every panel, with a legend
-entry, and no Rt is drawn on them: their band is the prior's, which would look like an estimate of Rt = 1.
+entry, and no Rt is drawn on them: their band is the equal mixture of the prior and the fit's interpolation between informed days, which would look like an estimate.
 
 With ggplot2 installed, \code{ggplot2::autoplot()} draws the same as a ggplot object; see
 \code{\link{autoplot.vrox_rt}}.
