@@ -8,6 +8,8 @@
 #include <cfloat>
 #include <string>
 
+#include "interrupts.h"
+
 // Floor used throughout the model code: means are clamped below at EPS before
 // count densities are evaluated, and EPS is added before square roots and logs.
 // It is the literal decimal below, not the full double-precision epsilon.
@@ -47,7 +49,7 @@ inline void r_warning(const std::string &msg) {
 }
 
 // Stride of the interrupt polls of a loop whose steps cost about `work`
-// floating-point operations each: a poll (Rcpp::checkUserInterrupt, which
+// floating-point operations each: a poll (interrupts::poll, which
 // also enforces R's time limits) every 1e5 operations or so, at least every
 // 4096 steps and at most once per step. A poll costs about a microsecond.
 inline unsigned int poll_stride(double work) {

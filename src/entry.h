@@ -54,8 +54,10 @@ inline bool plain_failure(const std::string &msg, std::string &plain) {
 // Runs the body of an entry point. A failure with a library's own text is
 // rethrown as std::invalid_argument "<routine>: <plain_failure>"; every
 // other failure (the library's own messages, R's interrupts) passes as it is.
+// Interrupts reach the body only at its polls (interrupts.h).
 template <class F>
 auto guarded(const std::string &routine, F &&body) -> decltype(body()) {
+    interrupts::Deferred deferred;
     try {
         return body();
     } catch (const std::bad_alloc &) {

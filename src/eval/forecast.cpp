@@ -89,7 +89,7 @@ Rcpp::List forecast(const Rcpp::List &fit, const Rcpp::List &model_settings, con
     Model mi = model;
     arma::mat Y(len, nrep), F, H, P, theta;
     for (arma::uword i = 0; i < S; i++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         Y.zeros();
         for (unsigned int r = 0; r < nrep; r++) Y.col(r).head(n) = y;
         sp.apply(mi, i);

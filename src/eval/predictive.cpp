@@ -182,7 +182,7 @@ Rcpp::List posterior_predictive(const Rcpp::List &fit, const Rcpp::List &model_s
     const bool any_missing = kept.size() < n;
     const arma::uvec keep(kept);
     for (arma::uword i = 0; i < S; i++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         if (!state_mode) {
             Rt_i = GainFunc::psi2hpsi(arma::vec(psi.col(i)), model.gain_code);
             Rt.col(i) = Rt_i;

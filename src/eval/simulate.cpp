@@ -174,7 +174,7 @@ static Rcpp::List simulate_series(const Rcpp::List &model_settings, unsigned int
 
     // 10. Forward pass.
     for (arma::uword t = 1; t < n1; t++) {
-        if ((t & 1023u) == 0) Rcpp::checkUserInterrupt();
+        if ((t & 1023u) == 0) interrupts::poll();
         const arma::uword s = (iterative && t < n) ? t + 1 : t;
         double *col = Theta.colptr(t);
         SysEq::func_gt(col, Theta.colptr(t - 1), nP, model.sys_code, model.gain_code, dlag, y[t - 1],

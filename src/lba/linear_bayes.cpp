@@ -253,7 +253,7 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
 
     const unsigned int poll = poll_stride(4.0 * dP * dP * dP);
     for (arma::uword t = 1; t <= nT; t++) {
-        if (t % poll == 0) Rcpp::checkUserInterrupt();
+        if (t % poll == 0) interrupts::poll();
         // A missing observation gives no conjugate update: the state evolves.
         const bool update = !(warm && t >= 2 && t <= warm_end) && !model.missing(t);
         filter_single_iter(t, y, model, mt.col(t - 1), Ct.slice(t - 1), G, m, C, a, R, f, q, fp, qp, update);
@@ -286,7 +286,7 @@ void LinearBayes::smoother(const Model &model, const arma::vec &y) {
     const double dP = static_cast<double>(nP);
     const unsigned int poll = poll_stride(8.0 * dP * dP * dP);
     for (arma::uword k = nT; k-- > 0;) {
-        if (k % poll == 0) Rcpp::checkUserInterrupt();
+        if (k % poll == 0) interrupts::poll();
         if (discount_form) {
             mt_smooth(0, k) = (1.0 - d) * mt(0, k) + d * mt_smooth(0, k + 1);
             Ct_smooth(0, 0, k) = (1.0 - d) * Ct(0, 0, k) + d * d * Ct_smooth(0, 0, k + 1);
@@ -313,7 +313,7 @@ arma::cube LinearBayes::get_Wt(const Model &model, const arma::vec &y, double de
     const double dP = static_cast<double>(nP);
     const unsigned int poll = poll_stride(4.0 * dP * dP * dP);
     for (arma::uword t = 1; t < n; t++) {
-        if (t % poll == 0) Rcpp::checkUserInterrupt();
+        if (t % poll == 0) interrupts::poll();
         SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, mt.col(t - 1), y[t - 1]);
         arma::mat W = (1.0 / delta - 1.0) * (G * Ct.slice(t - 1) * G.t());
         W.diag() += 1e-8;

@@ -63,7 +63,7 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
                                  model.season.in_state);
     arma::vec mean(nP);
     for (arma::uword t = nT; t-- > 0;) {
-        if (t % poll == 0) Rcpp::checkUserInterrupt();
+        if (t % poll == 0) interrupts::poll();
         const arma::mat &C = fit.Ct.slice(t);
         const arma::vec m = fit.mt.col(t);
         if (shift) {

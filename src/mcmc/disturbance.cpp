@@ -196,7 +196,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     }
 
     for (unsigned int i = 0; i < ntotal; i++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
 
         // 1. Latent path.
         if (pg_update) {

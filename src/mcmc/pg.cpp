@@ -187,7 +187,7 @@ struct Saddle {
 double trunc_norm_above(double kappa, double b, double z) {
     const double lam = 0.5 * (kappa + std::sqrt(kappa * kappa + 4.0));
     for (unsigned int r = 1; r <= MAX_ROUNDS; r++) {
-        if (r % 1000 == 0) Rcpp::checkUserInterrupt();
+        if (r % 1000 == 0) interrupts::poll();
         const double E = kappa + exp_rand() / lam;
         if (std::exp(-0.5 * (E - lam) * (E - lam)) > unif_rand()) return E;
     }
@@ -317,7 +317,7 @@ double rpg_devroye(double z) {
         double S = a_coef(0, X);
         const double Y = unif_rand() * S;
         for (unsigned int n = 1; n < MAX_TERMS; n++) {
-            if (n % 1000 == 0) Rcpp::checkUserInterrupt();
+            if (n % 1000 == 0) interrupts::poll();
             if (n & 1u) {
                 S -= a_coef(n, X);
                 if (Y <= S) return 0.25 * X;

@@ -18,7 +18,7 @@ arma::vec dlognorm(unsigned int nL, double mu, double sigma2) {
         const double F = 0.5 * std::erfc(-(std::log(static_cast<double>(d)) - mu) / s);
         out[d - 1] = (d == 1) ? F : F - Fprev;
         Fprev = F;
-        if ((d & 0xFFFFu) == 0) Rcpp::checkUserInterrupt(); // only ever reached by very long lag vectors
+        if ((d & 0xFFFFu) == 0) interrupts::poll(); // only ever reached by very long lag vectors
     }
     return out;
 }
@@ -44,7 +44,7 @@ arma::vec dnbinom(unsigned int nL, double kappa, double r) {
     const double tail = std::pow(1.0 - kappa, r);
     for (unsigned int i = 0; i < nL; i++) {
         out[i] = binom_coef(i, r) * std::pow(kappa, static_cast<double>(i)) * tail;
-        if (((i + 1) & 0xFFFFu) == 0) Rcpp::checkUserInterrupt(); // only ever reached by very long lag vectors
+        if (((i + 1) & 0xFFFFu) == 0) interrupts::poll(); // only ever reached by very long lag vectors
     }
     return out;
 }

@@ -124,7 +124,7 @@ template <class Weigh, class Move>
 void backward_pass(unsigned int nT, arma::vec &lam, arma::uvec &a, bool verbose, Weigh weigh, Move move) {
     if (nT < 2) return;
     for (unsigned int t = nT - 1; t >= 1; t--) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         weigh(t);
         systematic_resample(lam.memptr(), lam.n_elem, a.memptr());
         move(t);

@@ -292,7 +292,7 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
     AncestorSampler ancestors;
     arma::uvec b(M);
     for (unsigned int t = nT; t >= 1; t--) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         for (arma::uword i = 0; i < N; i++) log_prior[i] = -lw_history(t, i);
         if (model.derr.full_rank) {
             const arma::mat W = use_discount ? arma::mat(Wt_cube.slice(t)) : model.derr.var;

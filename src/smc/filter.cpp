@@ -136,7 +136,7 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
     double L = 0.0;
 
     for (unsigned int t = 1; t <= nT; t++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         if (use_discount) apply_discount(derr, S, Wcube, t, derr.full_rank);
         step.prepare(t, true);
         const bool miss = step.miss, y_zero = step.y_zero;
@@ -389,7 +389,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
     const AVAIL::Dist obs_code = model.obs_code;
 
     for (unsigned int t = 1; t <= nT; t++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         if (use_discount) apply_discount(derr, S, Wt_cube, t, full_rank);
         step.prepare(t, false);
         const double yt = step.yt;

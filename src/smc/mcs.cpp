@@ -108,7 +108,7 @@ void MCS::infer(Model &model, const arma::vec &y, bool verbose) {
 
     double L = 0.0;
     for (unsigned int t = 1; t <= nT; t++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         if (use_discount) {
             if (full_rank) {
                 S = arma::chol(arma::symmatu(Wt_cube.slice(t)));

@@ -366,7 +366,7 @@ void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
 
     double L = 0.0;
     for (unsigned int t = 1; t <= nT; t++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         // A missing observation: flat look-ahead, no likelihood term, and no
         // conjugate move that would condition on it.
         step.prepare(t, false);

@@ -50,7 +50,7 @@ template <class Step, class After>
 void two_filter_pass(arma::cube &smooth, arma::mat &cand, arma::vec &lw, arma::vec &w, arma::uvec &a, unsigned int nT,
                      const char *who, bool verbose, Step step, After after) {
     for (unsigned int t = 1; t < nT; t++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         step(t);
         select_smoothed(lw.memptr(), w.memptr(), a.memptr(), cand, smooth.slice(t), who, t);
         after(t, a);

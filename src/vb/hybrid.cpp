@@ -225,7 +225,7 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
     // ---- Optimisation
     auto t0 = std::chrono::steady_clock::now();
     for (unsigned int i = 0; i < niter; i++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         Theta_hat.zeros();
         pi.ones();
         marglik[i] = SMC::SequentialMonteCarlo::auxiliary_filter0(Theta_hat, particles, pi, model, y, num_particle,
@@ -287,7 +287,7 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
 
     t0 = std::chrono::steady_clock::now();
     for (unsigned int s = 0; s < nsample; s++) {
-        Rcpp::checkUserInterrupt();
+        interrupts::poll();
         if (infer_any) {
             eta = Static::constrain(layout, Thetas.col(s));
             Static::update_params(model, layout, eta);

@@ -34,7 +34,7 @@ test_that("requests beyond the machine's memory fail with a clear error before a
   big_state <- m; big_state$model$sys_eq <- "identity"; big_state$param$lag <- rep(1e-4, 1000)
   cases <- list(
     list(quote(vrox_infer(m, y, "ffbs", list(num_particle = 1e9), NULL, FALSE)), "^vrox_infer: "),
-    list(quote(vrox_infer(m, y, "ffbs", list(num_particle = 10, num_smooth = 4e9, do_smoothing = TRUE), NULL,
+    list(quote(vrox_infer(m, y, "ffbs", list(num_particle = 10, num_smooth = 2e9, do_smoothing = TRUE), NULL,
                           FALSE)), "^SMC::FFBS: "),
     list(quote(vrox_infer(big_state, rep(1, 2e5), "lba", list(), NULL, FALSE)), "^LinearBayes::filter: "),
     list(quote(vrox_infer(big_season, y, "lba", list(), NULL, FALSE)), "^Season: "),
@@ -97,4 +97,21 @@ test_that("the fastest engines return control promptly on a time limit and on SI
     r <- interrupt_engine(e, rounds = 3, after = 0.5, tools_dir = tools_dir, lib = vrox_lib())
     expect_true(interrupt_ok(r, max_latency = bar, max_growth = 20), info = format_interrupt(r))
   }
+})
+
+test_that("an interrupt during an allocation waits for the next poll and unwinds the C++ frames", {
+  before <- probe("interrupt_probe_released")()
+  # without the deferral R delivers the interrupt inside a garbage collection
+  # of the loop, by a longjmp that skips the destructor
+  how <- tryCatch({ probe("interrupt_probe_alloc")(); "returned" }, interrupt = function(e) "interrupt")
+  expect_identical(how, "interrupt")
+  expect_identical(probe("interrupt_probe_released")(), before + 1L)
+  # every poll of the library lifts the deferral: a bare check under it
+  # would never see an interrupt
+  src <- normalizePath(file.path("..", "..", "src"), mustWork = FALSE)
+  skip_if_not(dir.exists(src), "package sources not available")
+  files <- setdiff(list.files(src, "\\.(cpp|h)$", recursive = TRUE, full.names = TRUE),
+                   file.path(src, c("interrupts.h", "RcppExports.cpp")))
+  bare <- Filter(function(f) any(grepl("checkUserInterrupt\\(\\)", readLines(f, warn = FALSE))), files)
+  expect_identical(basename(bare), character(0))
 })
