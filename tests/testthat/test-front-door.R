@@ -73,7 +73,11 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   # mean of the two
   pr <- log1p(exp(vrox:::gain_at_one("softplus") + qnorm(c(0.05, 0.95))))
   expect_true(tab$Rt_lower_95[1] <= pr[1] && tab$Rt_upper_95[1] >= pr[2])
-  expect_equal(tab$prob_above_1[1], (mean(fit$draws[1, ] > 1) + 0.5) / 2, tolerance = 0.002)
+  # (the draws shown are that mixture, half of them the prior's quantiles)
+  expect_equal(tab$prob_above_1[1], mean(fit$draws[1, ] > 1))
+  S <- ncol(fit$draws); m <- S %/% 2
+  expect_equal(fit$draws[1, S - m + seq_len(m)], log1p(exp(vrox:::gain_at_one("softplus") + qnorm(ppoints(m)))),
+               ignore_attr = TRUE)
   # bands are nested and ordered
   with(tab, expect_true(all(Rt_lower_95 <= Rt_lower_50 & Rt_lower_50 <= Rt_median & Rt_median <= Rt_upper_50 &
                               Rt_upper_50 <= Rt_upper_95)))
@@ -132,9 +136,9 @@ test_that("a particle engine is summarised from its draws the same way", {
   expect_equal(fit$settings$discount_factor, vrox_default_algo_settings("ffbs")$discount_factor)
   psi <- fit$fit[[1]]$psi_stored
   expect_equal(dim(fit$draws), c(nrow(d$data), 100L))
-  expect_equal(unname(fit$draws), log1p(exp(psi)))
-  expect_equal(rownames(fit$draws), format(d$data$date))
   inf <- fit$rt$informed
+  expect_equal(unname(fit$draws)[inf, ], log1p(exp(psi))[inf, ])
+  expect_equal(rownames(fit$draws), format(d$data$date))
   Q <- ref_row_quantiles(log1p(exp(psi)), c(0.025, 0.25, 0.5, 0.75, 0.975))
   expect_equal(as.matrix(fit$rt[inf, c("Rt_lower_95", "Rt_lower_50", "Rt_median", "Rt_upper_50", "Rt_upper_95")]),
                Q[inf, ], ignore_attr = TRUE)
