@@ -118,29 +118,52 @@ vrox_methods()
   door shows is kept (at most 1000 paths of the state), which keeps a fit of a year of data small.}
 }
 \details{
-\strong{The model.} The expected count of day t is \eqn{s_t \sum_l \phi_l (y_{t-l} + x_{t-l})
-h(\psi_{t-l+1})}: past counts \eqn{y} and imported cases \eqn{x} weighted by the serial interval
-\eqn{\phi}, each cohort multiplied by its reproduction number \eqn{h(\psi)} (softplus by default), and
-\eqn{s_t} the day's reporting factor (1 without \code{day_of_week}). \eqn{\psi} follows a Gaussian random
-walk with variance W; counts are negative binomial with size rho.
+\strong{The model.} The expected count of day t is \eqn{s_t \sum_l \phi_l (y_{t-l} / s_{t-l} + x_{t-l})
+h(\psi_{t-l+1})}: the cases behind past counts \eqn{y} and imported cases \eqn{x} weighted by the serial
+interval \eqn{\phi}, each cohort multiplied by its reproduction number \eqn{h(\psi)} (softplus by
+default), and \eqn{s_t} the day's reporting factor (1 without \code{day_of_week}). The reporting factor
+acts on reporting only: a count thinned at a weekend stands for \eqn{y_t / s_t} cases, and those are what
+infect later days. \eqn{\psi} follows a Gaussian random walk with variance W, from \eqn{\psi_0 \sim
+N(h^{-1}(1), 9)} (Rt at the start anywhere from near 0 to about 6.5); counts are negative binomial with
+size rho. Every engine sees the same transfer: a missing day or an imported case changes only the
+infectiousness it touches, never the linearisation of days far from it.
 
 \strong{Scales from the data.} Real outbreaks differ by orders of magnitude in how fast Rt moves and how
 noisy counts are, so fixed W and rho give confident and wrong answers. With \code{learn_scales = TRUE}
 the front door weighs a grid of W (\eqn{4^{-4}} to 1) and rho (1 to 1000) by the evidence
 \eqn{p(y \mid W, \rho)}, the product of the linear Bayes filter's one-step-ahead predictive densities,
-under a prior uniform in \eqn{\log W} and \eqn{\log \rho} (Bayesian model averaging). The engine then
-runs at a few grid points that stand for that posterior (up to 5 for \code{"lba"}, 3 for the others,
-chosen as its stratified quantiles) and their paths are pooled in proportion. The posterior of W and rho
-is in \code{scales} and in \code{summary()}. Every engine gets the same scales, which is what makes
-their answers comparable.
+under a proper prior (\eqn{\log W \sim N(\log 0.03, 1.5^2)}, \eqn{\log \rho \sim N(\log 10, 2.5^2)}).
+Where the evidence peaks at an edge of the grid the search goes on outwards (W from \eqn{4^{-6}} to 16, rho
+from 0.1 to \eqn{10^4}); a peak still on the edge is reported in \code{alerts}.
 
-\strong{Which days are fitted.} The engines see the series from the first day with a case (or an
-imported case); that day seeds the recursion and is never scored. A day whose infectiousness from
-observed cases is negligible (below 0.05 expected cases at Rt = 1) says nothing about Rt: it is marked
-\code{informed = FALSE} and carries the prior, \eqn{\psi \sim N(h^{-1}(1), 1)}, a 95\% band of about 0.22
-to 2.58 with \eqn{P(R_t > 1) = 0.5}. This covers the days before the first case and the days after an
-outbreak has died out. Missing counts (\code{NA}) are skipped by the likelihood while the state carries
-on; in the infectiousness of later days they count as the mean of the observed days around them.
+\strong{A pace of change that can vary.} One W for a whole series would tie a quiet stretch, or the
+sparse first weeks, to the wave that follows. So the grid points are the states of a Markov chain that
+keeps its point from one day to the next with probability \eqn{1 - \epsilon} and otherwise moves to a
+point drawn from the prior; each point's one-step predictive densities are the chain's emissions, and the
+forward-backward recursions give every day's posterior over the points (dynamic model averaging). The
+switching rate \eqn{\epsilon} is weighed by the evidence over 0, \eqn{10^{-3}}, ..., \eqn{10^{-1}}; at 0
+every day has the same weights, the model average of the whole series. The engine then runs at the few
+points that carry most weight on some day (up to 5 for \code{"lba"}, 3 for the others), and each day's
+Rt is the mixture of their draws with that day's weights (\code{scales$daily}, \code{scales$switching}).
+
+\strong{Which days are informed.} The engines see the series from the first day with a case (or an
+imported case); that day seeds the recursion and is never scored. Whether the counts inform a day's Rt
+is measured: the prior of Rt, \eqn{\psi \sim N(h^{-1}(1), 1)} (a 95\% band of about 0.22 to 2.58), is
+updated with the counts of the week ending on that day as if Rt were constant over it, and the day is
+informed when that posterior moves at least 0.1 nats (Kullback-Leibler divergence) from the prior, about
+what a week of zeros says where one case was expected. A day without a case needs information of its own
+(a zero where about a quarter of a case was expected). Days before the first case carry the prior; an
+uninformed day of the fit carries the equal mixture of the fit's draws (the random walk's interpolation
+between informed days) and the prior, so that \eqn{P(R_t > 1)} stays between 0.25 and 0.75. Days with
+cases that earlier cases can hardly have infected (more than Rt = 20 would give) are informed, Rt is
+large there, and \code{alerts} says so. Missing counts (\code{NA}) are skipped by the likelihood while
+the state carries on; in the infectiousness of later days they count as the mean of the (reporting
+adjusted) observed days around them.
+
+\strong{Alerts.} \code{alerts} lists what a user should know before reading the headline: cases that
+earlier cases can hardly have infected, a scale whose evidence peaks at the end of the range searched, and
+a last count far below its one-day-ahead predictive band (below its 0.5\% quantile), a likely incomplete
+report that drags the latest Rt down.
 
 \strong{Which Rt.} \eqn{h(\psi_s)} is the reproduction number of the cases of day \eqn{s-1}; it is learned
 from their offspring, which appear over the following serial interval, so it is barely identified for
@@ -170,7 +193,9 @@ dates) and one column per draw, for engines that store draws; otherwise \code{NU
 (one path of \eqn{\psi} per column over the fitted days), the per-path \code{W} and \code{rho}, and
 \code{sampled} (\code{FALSE} for the quantile grid of a Gaussian posterior).}
 \item{scales}{with \code{learn_scales}: \code{grid} (the evaluated W, rho, log evidence and posterior
-weight) and \code{summary} (posterior estimate and 95\% interval of W and rho).}
+weight), \code{summary} (posterior estimate and 95\% interval of W and rho), \code{switching} (the
+posterior over the switching rate), \code{daily} (each day's weights over the grid points the engine ran
+at) and \code{edge} (where the evidence still peaks at an end of the range searched).}
 \item{weekday_effects}{the seven log reporting factors (Sunday first) where weekday effects were used;
 \code{NULL} otherwise.}
 \item{fit_start, fitted_counts}{the first fitted day and the counts the engines saw.}
@@ -187,6 +212,8 @@ replicate series, or \code{NULL} (\code{scores = FALSE}, or an observation model
 distribution).}
 \item{elapsed}{seconds spent fitting (\code{fit}: learning the scales and running the engine, for every
 candidate of an uncertain serial interval) and in the whole call (\code{total}).}
+\item{alerts}{remarks about the fit to read with its headline (see Details); \code{character(0)} when
+none.}
 \item{warnings}{the warnings the call raised (also raised as R warnings), for reports; \code{character(0)}
 when none.}
 \code{vrox_methods}: a character vector of canonical method keywords.
