@@ -20,10 +20,11 @@
 # "cohort" gives the library's own forecaster: each cohort keeps its own
 # reproduction number from the fit, and psi moves as the undamped random walk.
 #
-# Order of random draws: stacking first (per past origin, latest first, the
-# linear Bayes paths and the persistence members; then the renewal members of
-# every origin in one projection; then the bootstrap reweightings), then the
-# members of the forecast in the order of forecast_opts()'s members.
+# Order of random draws: stacking first (the Rt draws of every past origin,
+# latest first; the persistence members, each for every origin at once; the
+# renewal members of every origin in one projection; the bootstrap
+# reweightings), then the members of the forecast in the order of
+# forecast_opts()'s members.
 
 predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
                             projection = c("instantaneous", "cohort"), damping, blend, opts = forecast_opts(), ...) {

@@ -7,7 +7,7 @@ forecast_members <- c("renewal", "damped", "persistence", "smoothed")
 forecast_opts <- function(members = c("renewal", "damped", "persistence", "smoothed"),
                           weights = "stacked",
                           damping = 0.7, damping_decline = damping^(1 / 3),
-                          stack_origins = 8, stack_every = 7, stack_horizon = 14, stack_draws = 100,
+                          stack_origins = 8, stack_every = 7, stack_horizon = 14, stack_draws = 50,
                           stack_history = 21,
                           stack_prior = c(renewal = 0, damped = 0.3, persistence = 0.35, smoothed = 0.35),
                           stack_prior_origins = 4, stack_decay = 0.8, stack_scale = c("members", "level"),

@@ -59,15 +59,24 @@
 persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL, level = c("week", "smoothed"),
                               opts = forecast_opts()) {
   level <- match.arg(level)
+  st <- persistence_state(y, scale_past, level, opts)
+  persistence_sample(list(st), h, nd, matrix(if (is.null(scale_future)) 1 else scale_future, h, 1L), opts)[[1L]]
+}
+
+# What the persistence forecast of a series stands on: its level, growth
+# rate, drift variance and count size (NULL: no count in the last
+# `level_days` days). `sm`: the smoothed level and trend where already
+# computed (see smoothed_level_trend_many()).
+persistence_state <- function(y, scale_past = NULL, level = c("week", "smoothed"), opts = forecast_opts(),
+                              sm = if (level == "smoothed") smoothed_level_trend(y / sp, opts)) {
+  level <- match.arg(level)
   n <- length(y)
   sp <- if (is.null(scale_past)) rep(1, n) else scale_past
-  sf <- if (is.null(scale_future)) rep(1, h) else scale_future
-  D <- matrix(0, h, nd)
   adj <- y / sp                                  # counts without the weekly pattern
   lw <- opts$level_days
   lastw <- adj[max(1L, n - lw + 1L):n]
   m <- mean(lastw[!is.na(lastw)])
-  if (!is.finite(m) || !(m > 0)) return(D)
+  if (!is.finite(m) || !(m > 0)) return(NULL)
   s2 <- drift_variance(adj, opts$drift_days)
   size <- noise_size(y, adj, sp, opts$noise_days)
   # Growth rate against the stretch before, shrunk by its noise: the
@@ -86,26 +95,46 @@ persistence_draws <- function(y, h, nd, scale_past = NULL, scale_future = NULL, 
   base <- m
   wlead <- (lw - 1L) %/% 2L                      # the level is that of the stretch's middle
   lead <- wlead
-  if (level == "smoothed") {
-    sm <- smoothed_level_trend(adj, opts)
-    if (!is.null(sm)) {
-      base <- sm$level
-      r <- sm$rate
-      lead <- 0L
-    }
+  if (level == "smoothed" && !is.null(sm)) {
+    base <- sm$level
+    r <- sm$rate
+    lead <- 0L
   }
-  damp <- c(0, cumsum((if (r < 0) opts$trend_damping_decline else opts$trend_damping)^seq_len(h + lead)))
+  list(base = base, r = r, lead = lead, wlead = wlead, s2 = s2, size = size)
+}
+
+# Draws (h x nd each) of the persistence forecasts of several states at once,
+# sf an h x K matrix of the forecast days' reporting factors (column k for
+# state k). Per day: nd uniform draws per state, then the count draws
+# (negative binomial for the states with a finite size, then Poisson).
+persistence_sample <- function(states, h, nd, sf, opts) {
+  K <- length(states)
+  live <- which(!vapply(states, is.null, NA))
+  out <- lapply(seq_len(K), function(k) matrix(0, h, nd))
+  if (!length(live)) return(out)
+  st <- states[live]
+  num <- function(f) vapply(st, function(s) as.numeric(s[[f]]), 0)
+  base <- num("base"); r <- num("r"); lead <- num("lead"); wlead <- num("wlead"); s2 <- num("s2"); size <- num("size")
+  dd <- ifelse(r < 0, opts$trend_damping_decline, opts$trend_damping)
+  # d_k = sum_{j=1}^{k+lead} damping^j, the days' worth of trend on day T + k
+  trend <- function(k) dd * (1 - dd^(k + lead)) / (1 - dd) * (dd < 1) + (k + lead) * (dd >= 1)
+  fin <- rep(is.finite(size), each = nd)
+  D <- matrix(0, h, length(st) * nd)
   for (k in seq_len(h)) {
     # (the smoothed level drifts as far: its own error stands in for the
     # days between the week's middle and its end)
-    vk <- s2 * (k + wlead) / 7
-    b <- min(sqrt(vk / 2), opts$drift_cap)
-    u <- stats::runif(nd) - 0.5                  # Laplace by inversion, one uniform per draw
-    z <- -b * sign(u) * log1p(-2 * abs(u)) + log1p(-b^2)
-    mu <- sf[k] * base * exp(r * damp[k + lead + 1L] + z)
-    D[k, ] <- if (is.finite(size)) stats::rnbinom(nd, size = size, mu = mu) else stats::rpois(nd, mu)
+    b <- pmin(sqrt(s2 * (k + wlead) / 7 / 2), opts$drift_cap)
+    u <- stats::runif(length(st) * nd) - 0.5     # Laplace by inversion, one uniform per draw
+    bb <- rep(b, each = nd)
+    z <- -bb * sign(u) * log1p(-2 * abs(u)) + log1p(-bb^2)
+    mu <- rep(sf[k, live] * base * exp(r * trend(k)), each = nd) * exp(z)
+    x <- numeric(length(mu))
+    if (any(fin)) x[fin] <- stats::rnbinom(sum(fin), size = rep(size, each = nd)[fin], mu = mu[fin])
+    if (any(!fin)) x[!fin] <- stats::rpois(sum(!fin), mu[!fin])
+    D[k, ] <- x
   }
-  D
+  for (i in seq_along(live)) out[[live[i]]] <- D[, (i - 1L) * nd + seq_len(nd), drop = FALSE]
+  out
 }
 
 ma7 <- function(x, sides) if (length(x) < 7L) rep(NA_real_, length(x)) else as.numeric(stats::filter(x, rep(1 / 7, 7), sides = sides))
@@ -157,30 +186,47 @@ noise_size <- function(y, adj, sp, days) {
 # over the days after the first week: the square root steadies the variance
 # of counts, so that neither the large days nor the zeros of a small series
 # set the weights alone. NULL when fewer than 14 days are observed.
-smoothed_level_trend <- function(x, opts = forecast_opts()) {
-  n <- length(x)
-  x <- x[max(1L, n - opts$smooth_days + 1L):n]
-  obs <- which(!is.na(x))
-  if (length(obs) < 14L) return(NULL)
-  s <- obs[1L]
-  first <- x[s:(s + 6L)]
-  G <- expand.grid(a = opts$smooth_alpha, b = opts$smooth_beta, p = opts$smooth_phi)
-  a <- G$a
-  b <- G$b
-  p <- G$p
-  l <- rep(mean(first[!is.na(first)]) + 0.1, nrow(G))
-  g <- loss <- numeric(nrow(G))
-  for (t in seq.int(s + 7L, length(x))) {
-    f <- pmax(l * exp(p * g), 0.05)
-    if (is.na(x[t])) {
-      ln <- f
-    } else {
-      loss <- loss + (sqrt(x[t]) - sqrt(f))^2
-      ln <- pmax(a * x[t] + (1 - a) * f, 0.05)
-    }
-    g <- b * log(ln / l) + (1 - b) * p * g
-    l <- ln
+smoothed_level_trend <- function(x, opts = forecast_opts()) smoothed_level_trend_many(list(x), opts)[[1L]]
+
+# The same for several series at once (a list), one pass of the recursion
+# over every grid point of every series: each series' last smooth_days days
+# are aligned at their ends, and a series enters the recursion a week after
+# its own first observed day.
+smoothed_level_trend_many <- function(xs, opts = forecast_opts()) {
+  W <- opts$smooth_days
+  K <- length(xs)
+  X <- matrix(NA_real_, W, K)
+  for (k in seq_len(K)) {
+    x <- utils::tail(xs[[k]], W)
+    X[W - length(x) + seq_along(x), k] <- x
   }
-  i <- which.min(loss)
-  list(level = l[i], rate = g[i], alpha = a[i], beta = b[i], phi = p[i])
+  s <- apply(X, 2L, function(v) { o <- which(!is.na(v)); if (length(o) >= 14L) o[1L] else NA_integer_ })
+  out <- vector("list", K)
+  ok <- which(!is.na(s))
+  if (!length(ok)) return(out)
+  G <- expand.grid(a = opts$smooth_alpha, b = opts$smooth_beta, p = opts$smooth_phi)
+  nG <- nrow(G)
+  a <- rep(G$a, length(ok)); b <- rep(G$b, length(ok)); p <- rep(G$p, length(ok))
+  l0 <- vapply(ok, function(k) { f <- X[s[k]:(s[k] + 6L), k]; mean(f[!is.na(f)]) + 0.1 }, 0)
+  l <- rep(l0, each = nG)
+  g <- loss <- numeric(length(l))
+  start <- rep(s[ok] + 7L, each = nG)
+  for (t in seq.int(min(s[ok]) + 7L, W)) {
+    act <- t >= start
+    xt <- rep(X[t, ok], each = nG)
+    f <- pmax(l * exp(p * g), 0.05)
+    seen <- act & !is.na(xt)
+    loss[seen] <- loss[seen] + (sqrt(xt[seen]) - sqrt(f[seen]))^2
+    ln <- f
+    ln[seen] <- pmax(a[seen] * xt[seen] + (1 - a[seen]) * f[seen], 0.05)
+    gn <- b * log(ln / l) + (1 - b) * p * g
+    g[act] <- gn[act]
+    l[act] <- ln[act]
+  }
+  for (j in seq_along(ok)) {
+    idx <- (j - 1L) * nG + seq_len(nG)
+    i <- idx[which.min(loss[idx])]
+    out[[ok[j]]] <- list(level = l[i], rate = g[i], alpha = a[i], beta = b[i], phi = p[i])
+  }
+  out
 }

@@ -8,12 +8,14 @@
 # first days only). What was known at o:
 # - the persistence members read the counts up to o;
 # - the renewal members start from the Rt of day o given the counts up to o
-#   alone: a linear Bayes fit of the fitted series cut at o, with the fit's
-#   scales (W, rho), from whose joint paths the instantaneous Rt of day o is
-#   read. (The fit's own Rt of day o is smoothed: it has seen the counts
-#   after o, and scoring forecasts from it would credit the renewal members
-#   with what they could not have known.) The scales and the weekday factors
-#   come from the whole series: they describe the series, not a day of it.
+#   alone: the linear Bayes filter's state at o (its mean and covariance
+#   given the counts up to o, with the fit's scales W and rho; one pass of
+#   the filter gives every origin's), from whose draws the instantaneous Rt
+#   of day o is read. This is the state a fit cut at o ends in. (The fit's
+#   own Rt of day o is smoothed: it has seen the counts after o, and scoring
+#   forecasts from it would credit the renewal members with what they could
+#   not have known.) The scales and the weekday factors come from the whole
+#   series: they describe the series, not a day of it.
 #
 # The CRPS of a mixture sum_m w_m F_m is linear and quadratic in w:
 #   CRPS(w) = sum_m w_m E|X_m - y| - (1/2) sum_{m,m'} w_m w_m' E|X_m - X_m'|,
@@ -46,37 +48,43 @@ stack_weights <- function(ctx, members, opts) {
   Hs <- opts$stack_horizon
   n <- length(ctx$cases)
   # The origins that can be scored, with their members' draws.
-  todo <- list()
-  for (o in days) {
-    y <- ctx$cases[o + seq_len(min(Hs, n - o))]
-    ok <- which(!is.na(y))
-    if (!length(ok)) next
-    D <- tryCatch(origin_members(ctx, o, Hs, members, opts), error = function(e) NULL)
-    if (!is.null(D)) todo[[length(todo) + 1L]] <- list(o = o, y = y, ok = ok, D = D)
+  days <- days[vapply(days, function(o) any(!is.na(ctx$cases[o + seq_len(min(Hs, n - o))])), NA)]
+  if (!length(days)) return(NULL)
+  R <- NULL
+  if (any(members %in% c("renewal", "damped"))) {
+    R <- origin_rt(ctx, days, opts$stack_draws)
+    if (is.null(R)) return(NULL)
+    keep <- !vapply(R, is.null, NA)
+    days <- days[keep]
+    R <- R[keep]
+    if (!length(days)) return(NULL)
   }
-  if (!length(todo)) return(NULL)
-  todo <- renewal_at_origins(ctx, todo, members, opts)
+  D <- origin_draws(ctx, days, Hs, members, R, opts)
+  todo <- lapply(seq_along(days), function(i) {
+    y <- ctx$cases[days[i] + seq_len(min(Hs, n - days[i]))]
+    list(o = days[i], y = y, ok = which(!is.na(y)), D = D[[i]])
+  })
+  Bl <- pair_abs_diff(lapply(todo, `[[`, "D"), lapply(todo, `[[`, "ok"))
   nr <- length(todo)
   A <- matrix(0, M, nr)                            # column i: origin i's linear term
   Bs <- vector("list", nr)                         # origin i's quadratic term
-  rec <- vector("list", nr)
   wsum <- 0
+  crps <- matrix(0, nr, M, dimnames = list(NULL, members))
   for (i in seq_along(todo)) {
-    t <- todo[[i]]
-    ao <- vapply(t$D, function(d) sum(abs(d[t$ok, , drop = FALSE] - t$y[t$ok])) / ncol(d), 0)
-    Bo <- pair_abs_diff(t$D, t$ok)
+    td <- todo[[i]]
+    ao <- vapply(td$D, function(d) sum(abs(d[td$ok, , drop = FALSE] - td$y[td$ok])) / ncol(d), 0)
+    Bo <- Bl[[i]]
     # the members' own mean CRPS at this origin, on its scale
-    crps <- (ao - diag(Bo) / 2) / length(t$ok)
-    lev <- if (opts$stack_scale == "members") mean(crps) else {
-      l <- mean(utils::tail(ctx$cases[seq_len(t$o)], 7L), na.rm = TRUE)
+    crps[i, ] <- (ao - diag(Bo) / 2) / length(td$ok)
+    lev <- if (opts$stack_scale == "members") mean(crps[i, ]) else {
+      l <- mean(utils::tail(ctx$cases[seq_len(td$o)], 7L), na.rm = TRUE)
       if (is.finite(l)) l + 1 else 1
     }
     if (!(lev > 0)) lev <- 1
     wt <- opts$stack_decay^(i - 1L) / lev
     A[, i] <- ao * wt
     Bs[[i]] <- Bo * wt
-    wsum <- wsum + wt * length(t$ok)
-    rec[[i]] <- c(list(origin = t$o, days = length(t$ok)), stats::setNames(as.list(crps), members))
+    wsum <- wsum + wt * length(td$ok)
   }
   w_hat <- bagged_weights(A, Bs, opts)
   a <- rowSums(A)
@@ -84,7 +92,7 @@ stack_weights <- function(ctx, members, opts) {
   prior <- opts$stack_prior[members]
   prior <- if (sum(prior) > 0) prior / sum(prior) else rep(1 / M, M)
   w <- (nr * w_hat + opts$stack_prior_origins * prior) / (nr + opts$stack_prior_origins)
-  tab <- do.call(rbind, lapply(rec, as.data.frame))
+  tab <- data.frame(origin = vapply(todo, `[[`, 0L, "o"), days = lengths(lapply(todo, `[[`, "ok")), crps)
   # (scores per forecast day on the stacking's own scale: each origin's CRPS
   # over its scale, weighted by its recency)
   list(weights = stats::setNames(w, members), stacked = stats::setNames(w_hat, members),
@@ -93,108 +101,111 @@ stack_weights <- function(ctx, members, opts) {
        score_pool = (sum(a * w) - 0.5 * sum(w * (B %*% w))) / wsum)
 }
 
-# The persistence members' draws (Hs x stack_draws each) at origin o, from
-# the counts up to o; the renewal members' places are left empty for
-# renewal_at_origins(), which draws them for every origin at once.
-origin_members <- function(ctx, o, Hs, members, opts) {
+# The members' draws (Hs x stack_draws each) at each origin day o, from what
+# was known at o: a list over the origins of named lists over the members.
+# `R`: the origins' Rt draws (origin_rt()). Every member is drawn for all
+# origins at once: the persistence members in turn, then the renewal members
+# in one projection whose paths come in blocks (origin, member), each with
+# its own infectors, reporting factors and damping.
+origin_draws <- function(ctx, days, Hs, members, R, opts) {
   S <- opts$stack_draws
-  sc <- ctx$scale[o + seq_len(Hs)]
-  if (any(members %in% c("renewal", "damped"))) {
-    R <- origin_rt(ctx, o, S)
-    if (is.null(R)) return(NULL)
+  K <- length(days)
+  out <- lapply(seq_len(K), function(i) stats::setNames(vector("list", length(members)), members))
+  SF <- matrix(vapply(days, function(o) ctx$scale[o + seq_len(Hs)], numeric(Hs)), Hs, K)
+  for (m in intersect(members, c("persistence", "smoothed"))) {
+    lev <- if (m == "smoothed") "smoothed" else "week"
+    past <- lapply(days, function(o) ctx$cases[seq_len(o)])
+    sm <- if (m == "smoothed") smoothed_level_trend_many(lapply(seq_len(K), function(i) past[[i]] / ctx$scale[seq_len(days[i])]), opts)
+    st <- lapply(seq_len(K), function(i) persistence_state(past[[i]], ctx$scale[seq_len(days[i])], lev, opts, sm = sm[[i]]))
+    P <- persistence_sample(st, Hs, S, SF, opts)
+    for (i in seq_len(K)) out[[i]][[m]] <- P[[i]]
   }
-  D <- lapply(members, function(m) {
-    if (m %in% c("renewal", "damped")) return(R)
-    persistence_draws(ctx$cases[seq_len(o)], Hs, S, ctx$scale[seq_len(o)], sc,
-                      level = if (m == "smoothed") "smoothed" else "week", opts = opts)
-  })
-  names(D) <- members
-  D
-}
-
-# The renewal members at every origin in one projection: each origin and
-# member is a block of paths with its own infectors, reporting factors and
-# damping.
-renewal_at_origins <- function(ctx, todo, members, opts) {
   rm <- intersect(members, c("renewal", "damped"))
-  if (!length(rm)) return(todo)
-  S <- opts$stack_draws
-  Hs <- opts$stack_horizon
-  L <- length(ctx$phi)
-  blocks <- expand.grid(member = rm, origin = seq_along(todo), stringsAsFactors = FALSE)
-  R0 <- unlist(lapply(seq_len(nrow(blocks)), function(b) todo[[blocks$origin[b]]]$D[[blocks$member[b]]]))
-  X <- do.call(cbind, lapply(seq_len(nrow(blocks)), function(b) {
-    o <- todo[[blocks$origin[b]]]$o
-    matrix(past_infectors(ctx$infectors[seq_len(o)], L, 1L)[L:1], L, S)
-  }))
-  SC <- do.call(cbind, lapply(seq_len(nrow(blocks)), function(b) matrix(ctx$scale[todo[[blocks$origin[b]]]$o + seq_len(Hs)], Hs, S)))
-  dm <- vapply(blocks$member, function(m) if (m == "damped") c(opts$damping, opts$damping_decline) else c(1, 1), numeric(2))
-  dm <- dm[, rep(seq_len(nrow(blocks)), each = S), drop = FALSE]
-  m <- length(R0)
-  F <- renewal_draws(R0, rep(ctx$W, m), rep(ctx$rho, m), ctx$phi, X, Hs, SC, ctx$gain, ctx$pois, dm)
-  for (b in seq_len(nrow(blocks))) {
-    i <- blocks$origin[b]
-    todo[[i]]$D[[blocks$member[b]]] <- F[, (b - 1L) * S + seq_len(S), drop = FALSE]
+  if (length(rm)) {
+    L <- length(ctx$phi)
+    blocks <- expand.grid(member = rm, origin = seq_len(K), stringsAsFactors = FALSE)
+    nb <- nrow(blocks)
+    R0 <- unlist(R[blocks$origin])
+    X <- do.call(cbind, lapply(seq_len(nb), function(b)
+      matrix(past_infectors(ctx$infectors[seq_len(days[blocks$origin[b]])], L, 1L)[L:1], L, S)))
+    dm <- vapply(blocks$member, function(m) if (m == "damped") c(opts$damping, opts$damping_decline) else c(1, 1), numeric(2))
+    m <- length(R0)
+    F <- renewal_draws(R0, rep(ctx$W, m), rep(ctx$rho, m), ctx$phi, X, Hs, SF[, rep(blocks$origin, each = S), drop = FALSE],
+                       ctx$gain, ctx$pois, dm[, rep(seq_len(nb), each = S), drop = FALSE])
+    for (b in seq_len(nb)) out[[blocks$origin[b]]][[blocks$member[b]]] <- F[, (b - 1L) * S + seq_len(S), drop = FALSE]
   }
-  todo
+  out
 }
 
-# Draws of the Rt of day o from the counts up to o: linear Bayes on the
-# fitted series cut at o, with the fit's model and scales; S joint paths by
-# backward sampling, the instantaneous (or case) Rt of their last day. NULL
-# where the fit fails.
-origin_rt <- function(ctx, o, S) {
-  n_o <- o - ctx$fit_start + 1L
-  mod <- cut_model(ctx$model, n_o)
-  algo <- utils::modifyList(ctx$lba_settings, list(num_paths = S))
-  fit <- tryCatch(vrox_infer(mod, ctx$fitted[seq_len(n_o)], "lba", algo, NULL, FALSE)$fit, error = function(e) NULL)
-  P <- fit$psi_stored
-  if (!is.matrix(P) || nrow(P) < n_o) return(NULL)
-  keep <- max(1L, n_o - length(ctx$phi)):n_o
-  x <- ctx$infectors[ctx$fit_start - 1L + keep]
-  R <- inst_or_case(P[keep, , drop = FALSE], x, ctx$phi, ctx$gain, ctx$type)
-  R <- R[nrow(R), ]
-  if (!all(is.finite(R))) return(NULL)
-  R
+# Draws (S each) of the Rt of the days o from the counts up to each: the
+# linear Bayes filter's state at o, theta_o ~ N(m_o, C_o), one pass over the
+# fitted series for every origin, and the instantaneous Rt
+#   R_o = sum_l phi_l x_{o-l} h(theta_o[l]) / sum_l phi_l x_{o-l}
+# (theta_o[l] is psi of time o - l + 1; h(theta_o[1]) for type = "case" or
+# where no infector is seen). A list with one vector per origin, NULL where
+# the state is not finite; NULL altogether when the filter fails. Draws:
+# S x nP normals per origin, in order.
+origin_rt <- function(ctx, days, S) {
+  # (day o of the series is time o - fit_start of the fitted series)
+  algo <- utils::modifyList(ctx$lba_settings, list(do_smoothing = FALSE, filter_days = days - ctx$fit_start))
+  fit <- tryCatch(vrox_infer(ctx$model, ctx$fitted, "lba", algo, NULL, FALSE)$fit, error = function(e) NULL)
+  M <- fit$filter_mean
+  C <- fit$filter_cov
+  if (!is.matrix(M) || ncol(M) != length(days)) return(NULL)
+  h <- gain_fun(ctx$gain)
+  nP <- nrow(M)
+  lapply(seq_along(days), function(i) {
+    m <- M[, i]
+    V <- matrix(C[, , i], nP, nP)
+    if (!all(is.finite(m)) || !all(is.finite(V))) return(NULL)
+    e <- eigen((V + t(V)) / 2, symmetric = TRUE)
+    Z <- matrix(stats::rnorm(nP * S), nP, S)
+    Th <- m + e$vectors %*% (sqrt(pmax(e$values, 0)) * Z)
+    H <- h(Th)
+    if (ctx$type == "case") return(H[1L, ])
+    o <- days[i]
+    l <- seq_len(min(nP, length(ctx$phi), o - 1L))
+    c <- ctx$phi[l] * ctx$infectors[o - l]
+    if (!(sum(c) > 0)) return(H[1L, ])
+    as.vector(crossprod(c, H[l, , drop = FALSE])) / sum(c)
+  })
 }
 
-# The model of the fitted series cut to its first n time points: the
-# per-day entries (missing days, extra infectors, reporting factors) cut alike.
-cut_model <- function(mod, n) {
-  for (k in c("missing", "extra_infectors", "obs_scale")) if (!is.null(mod[[k]])) mod[[k]] <- mod[[k]][seq_len(n)]
-  mod
-}
-
-# E|X_i - X_j| for every pair of members i, j, summed over the given days
-# (rows) of their draw matrices D[[i]] (days x S). Per day, one sort of all
-# the members' draws, then per member the running count and sum of its draws
-# up to each value, so that
+# E|X_i - X_j| for every pair of members i, j, summed over the given days:
+# for each origin in Ds (a list of member lists, each member a days x S draw
+# matrix) over its days in `days` (a list alike); one M x M matrix per
+# origin. Per origin-day, sort all the members' draws, then take per member
+# the running count and sum of its draws up to each value, so that
 #   sum_{x in X_i, y in X_j} |x - y| = sum_{x in X_i} (2 x c_j(x) - 2 s_j(x) + S_j - x S),
 # c_j(x) and s_j(x) the count and sum of X_j's draws up to x, S_j their total.
-# All days go in one sort (by day, then value), the running sums restarting
-# at each day.
-pair_abs_diff <- function(D, days) {
-  M <- length(D)
-  S <- ncol(D[[1L]])
-  K <- length(days)
-  v <- unlist(lapply(D, function(d) t(d[days, , drop = FALSE])), use.names = FALSE)
-  mem <- rep(seq_len(M), each = K * S)
-  day <- rep(rep(seq_len(K), each = S), M)
-  o <- order(day, v)
-  z <- v[o]
-  mo <- mem[o]
-  dd <- day[o]
+# Every origin-day goes into one sort (by origin-day, then value), the
+# running sums restarting at each.
+pair_abs_diff <- function(Ds, days) {
+  M <- length(Ds[[1L]])
+  S <- ncol(Ds[[1L]][[1L]])
+  nO <- length(Ds)
+  K <- lengths(days)
+  v <- unlist(lapply(seq_len(nO), function(o) lapply(Ds[[o]], function(d) t(d[days[[o]], , drop = FALSE]))),
+              use.names = FALSE)
+  org <- rep(seq_len(nO), K * M * S)
+  mem <- unlist(lapply(seq_len(nO), function(o) rep(seq_len(M), each = K[o] * S)))
+  grp <- unlist(lapply(seq_len(nO), function(o) rep(rep(seq_len(K[o]), each = S), M) + sum(K[seq_len(o - 1L)])))
+  ord <- order(grp, v)
+  z <- v[ord]
+  mo <- mem[ord]
+  gg <- grp[ord]
   I <- matrix(0, length(z), M)
   I[cbind(seq_along(z), mo)] <- 1
   C <- apply(I, 2L, cumsum)
   Z <- apply(I * z, 2L, cumsum)
-  first <- match(seq_len(K), dd)
-  C <- C - rbind(0, C)[first, , drop = FALSE][dd, , drop = FALSE]
-  Z <- Z - rbind(0, Z)[first, , drop = FALSE][dd, , drop = FALSE]
-  tot <- vapply(D, function(d) rowSums(d[days, , drop = FALSE]), numeric(K))
-  tot <- matrix(tot, K, M)
-  G <- 2 * z * C - 2 * Z + tot[dd, , drop = FALSE] - z * S
-  unname(rowsum(G, mo, reorder = TRUE)) / S^2
+  first <- match(seq_len(sum(K)), gg)
+  C <- C - rbind(0, C)[first, , drop = FALSE][gg, , drop = FALSE]
+  Z <- Z - rbind(0, Z)[first, , drop = FALSE][gg, , drop = FALSE]
+  tot <- rowsum(I * z, gg, reorder = TRUE)        # per origin-day and member: the draws' total
+  G <- 2 * z * C - 2 * Z + tot[gg, , drop = FALSE] - z * S
+  key <- (org[ord] - 1L) * M + mo
+  P <- rowsum(G, key, reorder = TRUE) / S^2
+  lapply(seq_len(nO), function(o) unname(P[(o - 1L) * M + seq_len(M), , drop = FALSE]))
 }
 
 # Stacking weights, bagged: the weights that minimise the pooled CRPS of the

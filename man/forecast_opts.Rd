@@ -11,7 +11,7 @@ reasons for them are given below.
 forecast_opts(members = c("renewal", "damped", "persistence", "smoothed"),
               weights = "stacked",
               damping = 0.7, damping_decline = damping^(1/3),
-              stack_origins = 8, stack_every = 7, stack_horizon = 14, stack_draws = 100,
+              stack_origins = 8, stack_every = 7, stack_horizon = 14, stack_draws = 50,
               stack_history = 21,
               stack_prior = c(renewal = 0, damped = 0.3, persistence = 0.35, smoothed = 0.35),
               stack_prior_origins = 4, stack_decay = 0.8, stack_scale = c("members", "level"),
@@ -59,9 +59,9 @@ forecast_opts(members = c("renewal", "damped", "persistence", "smoothed"),
     long enough to see several generations of the epidemic, short enough that what earned the weights is
     still the current phase. The horizon matches the forecasts users ask for (up to two weeks), and
     the weights do not depend on the horizon asked, so a forecast's first days do not change with it.}
-  \item{stack_draws}{draws per member at each past origin. The scores need only the means of absolute
-    differences, which 100 draws estimate well over many origin-days; more draws cost time and change
-    little.}
+  \item{stack_draws}{draws per member at each past origin. The scores need only means of absolute
+    differences, and over the many origin-days of a stacking window 50 draws estimate them well enough
+    that more change the weights little; the stacking then costs less than the fit.}
   \item{stack_history}{the fewest fitted days an origin must have behind it: with less than three weeks
     the Rt of the origin rests on too few generations to judge the renewal members by.}
   \item{stack_prior, stack_prior_origins}{the weights are pulled towards \code{stack_prior} as if it had
@@ -116,8 +116,9 @@ forecast_opts(members = c("renewal", "damped", "persistence", "smoothed"),
 \details{
 \strong{Stacking.} At each past origin \eqn{o} every member forecasts from what was known at \eqn{o}: the
 persistence members read the counts up to \eqn{o}; the renewal members start from the Rt of day \eqn{o}
-given the counts up to \eqn{o} alone (a linear Bayes fit of the series cut at \eqn{o}, with the fit's
-scales, whose joint paths give the instantaneous Rt of day \eqn{o}). The fit's own Rt of a past day is
+given the counts up to \eqn{o} alone: the linear Bayes filter's state at \eqn{o} with the fit's scales
+(the state a fit cut at \eqn{o} ends in; one pass of the filter gives every origin's), from whose draws
+the instantaneous Rt of day \eqn{o} is read. The fit's own Rt of a past day is
 smoothed, that is, it has seen the counts that came after; scoring forecasts from it would credit the
 renewal members with what they could not have known. The scales and the weekday factors come from the
 whole series. The CRPS of a pool \eqn{\sum_m w_m F_m}{sum_m w_m F_m} is
@@ -126,8 +127,8 @@ so the scores of all origin-days add up into one linear and one quadratic term, 
 that minimise it are found on the simplex grid. \code{summary()} of a forecast shows the weights, the
 stacked weights before the pull towards the prior, and each member's CRPS at the past origins.
 
-Random numbers: stacking draws first (for each past origin, latest first, the linear Bayes paths and the
-persistence members; then the renewal members of every origin together; then the bootstrap
+Random numbers: stacking draws first (the Rt draws of every past origin, latest first; the persistence
+members, each for every origin at once; the renewal members of every origin together; the bootstrap
 reweightings), then the members of the forecast in the order of \code{members}; \code{set.seed}
 reproduces the forecast.
 

@@ -178,13 +178,15 @@ test_that("the core member follows the fit's growth or decline; the damped membe
 })
 
 test_that("the pool's CRPS is scored exactly and minimised over the simplex", {
-  # E|X_i - X_j| for every pair of members, ties included, against all pairs
+  # E|X_i - X_j| for every pair of members, ties included, against all
+  # pairs, at two origins with their own days
   set.seed(2)
   D <- list(matrix(rpois(40, 3), 4), matrix(rpois(40, 9), 4), matrix(rep(5, 40), 4))
-  B <- vrox:::pair_abs_diff(D, c(1, 3, 4))
-  ref <- Reduce(`+`, lapply(c(1, 3, 4), function(k)
+  D2 <- lapply(D, function(d) d[4:1, ] * 2)
+  B <- vrox:::pair_abs_diff(list(D, D2), list(c(1, 3, 4), 2))
+  ref <- function(D, days) Reduce(`+`, lapply(days, function(k)
     outer(1:3, 1:3, Vectorize(function(i, j) mean(abs(outer(D[[i]][k, ], D[[j]][k, ], "-")))))))
-  expect_equal(B, ref)
+  expect_equal(B, list(ref(D, c(1, 3, 4)), ref(D2, 2)))
   # two members off by -5 and +5 at every origin: the even pool halves their
   # CRPS, which a score linear in the weights would never choose; a third
   # member far off gets nothing
@@ -192,7 +194,7 @@ test_that("the pool's CRPS is scored exactly and minimised over the simplex", {
   mk <- function(shift) list(matrix(y + shift + rep(c(-0.5, 0.5), 50), 1))
   org <- lapply(1:6, function(i) c(mk(-5), mk(5), mk(40)))
   A <- sapply(org, function(Ds) vapply(Ds, function(d) mean(abs(d - y)), 0))
-  Bs <- lapply(org, function(Ds) vrox:::pair_abs_diff(Ds, 1))
+  Bs <- vrox:::pair_abs_diff(org, as.list(rep(1, 6)))
   for (nb in c(0, 50)) {
     set.seed(1)
     w <- vrox:::bagged_weights(A, Bs, forecast_opts(stack_bootstrap = nb))
@@ -216,13 +218,19 @@ test_that("weights are earned at past origins from the counts up to each origin 
   ctx2 <- ctx
   ctx2$fitted[60:length(ctx2$fitted)] <- 5 * ctx2$fitted[60:length(ctx2$fitted)]
   o <- f$fit_start + 50L
-  set.seed(5); r1 <- vrox:::origin_rt(ctx, o, 200)
-  set.seed(5); r2 <- vrox:::origin_rt(ctx2, o, 200)
+  set.seed(5); r1 <- vrox:::origin_rt(ctx, c(o - 7L, o), 200)
+  set.seed(5); r2 <- vrox:::origin_rt(ctx2, c(o - 7L, o), 200)
   expect_equal(r1, r2)
+  # and it is the last-day Rt of a linear Bayes fit of the series cut at o
+  cut <- estimate_rt(d$data[seq_len(o), ], d$si, day_of_week = FALSE, scores = FALSE, learn_scales = FALSE,
+                     model = list(param = list(obs = f$model$param$obs, err = f$model$param$err)))
+  expect_equal(mean(r1[[2]]), mean(cut$posterior$R_last), tolerance = 0.05)
+  expect_equal(stats::sd(r1[[2]]), stats::sd(cut$posterior$R_last), tolerance = 0.2)
   # nor the members' draws there
   ctx2$cases[(o + 1):length(ctx2$cases)] <- 0
-  set.seed(5); m1 <- vrox:::origin_members(ctx, o, 14, c("damped", "smoothed"), forecast_opts())
-  set.seed(5); m2 <- vrox:::origin_members(ctx2, o, 14, c("damped", "smoothed"), forecast_opts())
+  mb <- c("renewal", "damped", "persistence", "smoothed")
+  set.seed(5); m1 <- vrox:::origin_draws(ctx, c(o - 7L, o), 14, mb, r1, forecast_opts())
+  set.seed(5); m2 <- vrox:::origin_draws(ctx2, c(o - 7L, o), 14, mb, r1, forecast_opts())
   expect_equal(m1, m2)
   # the default forecast: weights over the members that sum to 1, each a
   # block of whole paths, and what earned them in summary()
