@@ -43,7 +43,7 @@ summary.vrox_forecast <- function(object, ...) {
     growth$prob_next_week_up <- mean(colSums(D[1:7, , drop = FALSE]) > sum(object$last_week))
   structure(list(horizon = object$horizon, method = object$method, draws = ncol(D), members = members,
                  origins = if (!is.null(st)) st$origins, pool_crps = if (!is.null(st)) st$score_pool,
-                 prior_origins = object$opts$stack_prior_origins,
+                 prior_origins = object$opts$stack_prior_origins, scale = if (!is.null(st)) st$scale,
                  growth = growth, forecast = object$forecast, scores = object$scores),
             class = "summary.vrox_forecast")
 }
@@ -57,10 +57,12 @@ print.summary.vrox_forecast <- function(x, ...) {
   print(m, row.names = FALSE)
   if (!is.null(x$origins)) {
     o <- x$origins
-    cat(sprintf("\nWeights earned at %d past origins (%d forecast days scored; CRPS relative to each origin's level,\n",
+    cat(sprintf("\nWeights earned at %d past origins (%d forecast days scored). past_crps: each member's mean\n",
                 nrow(o), sum(o$days)))
-    cat(sprintf("pool %.3f); the stacked weights are pulled towards the prior as if it had been earned at %s origins.\n",
-                x$pool_crps, format(x$prior_origins)))
+    cat(sprintf("CRPS there, relative to %s, recent origins weighing more; the pool %.3f.\n",
+                if (identical(x$scale, "level")) "each origin's last-week level" else "the members' mean (1)", x$pool_crps))
+    cat(sprintf("The stacked weights are pulled towards the prior as if it had been earned at %s origins.\n",
+                format(x$prior_origins)))
   } else if (!identical(x$members$member, "cohort")) {
     cat("\nFixed weights (no past origin scored, or weights set in forecast_opts()).\n")
   }

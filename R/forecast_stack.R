@@ -66,39 +66,39 @@ stack_weights <- function(ctx, members, opts) {
   })
   Bl <- pair_abs_diff(lapply(todo, `[[`, "D"), lapply(todo, `[[`, "ok"))
   nr <- length(todo)
-  A <- matrix(0, M, nr)                            # column i: origin i's linear term
-  Bs <- vector("list", nr)                         # origin i's quadratic term
-  wsum <- 0
+  # Per origin: the members' mean absolute errors and pairwise differences
+  # (summed over its days), its scale and its recency weight. The stacking
+  # objective adds a_i'w - w'B_i w / 2 over the origins, each times
+  # recency / scale.
+  ao <- matrix(0, M, nr)
   crps <- matrix(0, nr, M, dimnames = list(NULL, members))
-  for (i in seq_along(todo)) {
+  lev <- dec <- nd <- numeric(nr)
+  for (i in seq_len(nr)) {
     td <- todo[[i]]
-    ao <- vapply(td$D, function(d) sum(abs(d[td$ok, , drop = FALSE] - td$y[td$ok])) / ncol(d), 0)
-    Bo <- Bl[[i]]
-    # the members' own mean CRPS at this origin, on its scale
-    crps[i, ] <- (ao - diag(Bo) / 2) / length(td$ok)
-    lev <- if (opts$stack_scale == "members") mean(crps[i, ]) else {
+    ao[, i] <- vapply(td$D, function(d) sum(abs(d[td$ok, , drop = FALSE] - td$y[td$ok])) / ncol(d), 0)
+    nd[i] <- length(td$ok)
+    crps[i, ] <- (ao[, i] - diag(Bl[[i]]) / 2) / nd[i]          # the members' own mean CRPS there
+    lev[i] <- if (opts$stack_scale == "members") mean(crps[i, ]) else {
       l <- mean(utils::tail(ctx$cases[seq_len(td$o)], 7L), na.rm = TRUE)
       if (is.finite(l)) l + 1 else 1
     }
-    if (!(lev > 0)) lev <- 1
-    wt <- opts$stack_decay^(i - 1L) / lev
-    A[, i] <- ao * wt
-    Bs[[i]] <- Bo * wt
-    wsum <- wsum + wt * length(td$ok)
+    if (!(lev[i] > 0)) lev[i] <- 1
+    dec[i] <- opts$stack_decay^(i - 1L)
   }
-  w_hat <- bagged_weights(A, Bs, opts)
-  a <- rowSums(A)
-  B <- Reduce(`+`, Bs)
+  f <- dec / lev
+  w_hat <- bagged_weights(sweep(ao, 2L, f, "*"), Map(`*`, Bl, f), opts)
   prior <- opts$stack_prior[members]
   prior <- if (sum(prior) > 0) prior / sum(prior) else rep(1 / M, M)
   w <- (nr * w_hat + opts$stack_prior_origins * prior) / (nr + opts$stack_prior_origins)
-  tab <- data.frame(origin = vapply(todo, `[[`, 0L, "o"), days = lengths(lapply(todo, `[[`, "ok")), crps)
-  # (scores per forecast day on the stacking's own scale: each origin's CRPS
-  # over its scale, weighted by its recency)
+  tab <- data.frame(origin = vapply(todo, `[[`, 0L, "o"), days = nd, crps)
+  # What earned the weights, on the stacking's own scale: each origin's mean
+  # CRPS over its scale, averaged over the origins with their recency weights
+  # (with stack_scale = "members", 1 is the members' average).
+  pool <- vapply(seq_len(nr), function(i) (sum(ao[, i] * w) - 0.5 * sum(w * (Bl[[i]] %*% w))) / nd[i], 0)
+  rel <- function(v) sum(dec * v / lev) / sum(dec)
   list(weights = stats::setNames(w, members), stacked = stats::setNames(w_hat, members),
-       prior = stats::setNames(prior, members), origins = tab,
-       score = stats::setNames((a - diag(B) / 2) / wsum, members),
-       score_pool = (sum(a * w) - 0.5 * sum(w * (B %*% w))) / wsum)
+       prior = stats::setNames(prior, members), origins = tab, scale = opts$stack_scale,
+       score = stats::setNames(apply(crps, 2L, rel), members), score_pool = rel(pool))
 }
 
 # The members' draws (Hs x stack_draws each) at each origin day o, from what

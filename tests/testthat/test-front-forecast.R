@@ -214,6 +214,18 @@ test_that("weights are earned at past origins from the counts up to each origin 
   d <- front_sim(80)
   f <- estimate_rt(d$data, d$si, day_of_week = FALSE, scores = FALSE)
   ctx <- vrox:::forecast_context(f, 14)
+  # the linear Bayes filter's state at a time, asked for by "filter_days", is
+  # that of a run on the series cut there
+  y <- f$fitted_counts
+  alg <- list(mode_update = TRUE, do_smoothing = FALSE)
+  full <- vrox_infer(f$model, y, "lba", c(alg, list(filter_days = c(20, 40))), NULL, FALSE)$fit
+  cut <- vrox_infer(f$model, y[1:41], "lba", c(alg, list(filter_days = 40)), NULL, FALSE)$fit
+  expect_equal(dim(full$filter_cov), c(nrow(full$filter_mean), nrow(full$filter_mean), 2L))
+  expect_equal(full$filter_mean[, 2], cut$filter_mean[, 1])
+  expect_equal(full$filter_cov[, , 2], cut$filter_cov[, , 1])
+  for (bad in list(length(y), -1, 2.5, NA_real_, "a"))
+    expect_error(vrox_infer(f$model, y, "lba", c(alg, list(filter_days = bad)), NULL, FALSE), "filter_days",
+                 info = format(bad))
   # the Rt of a past origin does not change with the counts after it
   ctx2 <- ctx
   ctx2$fitted[60:length(ctx2$fitted)] <- 5 * ctx2$fitted[60:length(ctx2$fitted)]
