@@ -55,7 +55,8 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
     ctx <- forecast_context(object, max(h, opts$stack_horizon))
     members <- usable_members(ctx, opts)
     if (identical(opts$weights, "stacked")) {
-      stack <- stack_weights(ctx, members, opts)
+      # (a past the stacking cannot score leaves the prior's weights)
+      stack <- tryCatch(stack_weights(ctx, members, opts), error = function(e) NULL)
       w <- if (!is.null(stack)) stack$weights else prior_weights(opts, members)
     } else {
       w <- opts$weights[members]
@@ -134,7 +135,7 @@ member_draws <- function(ctx, post, members, counts, h, opts) {
            renewal = , damped = {
              i <- path_index(length(post$R_last), k)
              renewal_draws(post$R_last[i], post$W[i], post$rho[i], ctx$phi, ctx$infectors, h, sc, ctx$gain, ctx$pois,
-                           if (m == "damped") c(opts$damping, opts$damping_decline) else c(1, 1))
+                           member_damping(m, opts))
            },
            persistence = , smoothed = persistence_draws(ctx$cases, h, k, ctx$scale[seq_len(n)], sc,
                                                         level = if (m == "smoothed") "smoothed" else "week",

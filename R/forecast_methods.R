@@ -6,6 +6,7 @@ print.vrox_forecast <- function(x, ...) {
   if (!is.null(x$weights) && !identical(names(x$weights), "cohort"))
     cat(sprintf("Members (share of the draws): %s; %s\n", member_text(x$weights),
                 if (!is.null(x$stacking)) sprintf("weights earned at %d past origins", nrow(x$stacking$origins))
+                else if (identical(x$opts$weights, "stacked")) "the prior's weights (no past origin to score)"
                 else "fixed weights"))
   tab <- data.frame(date = if (x$has_dates) format(f$date) else f$date, median = f$median,
                     `50%` = paste0(f$lower_50, "-", f$upper_50), `95%` = paste0(f$lower_95, "-", f$upper_95),
@@ -64,7 +65,7 @@ print.summary.vrox_forecast <- function(x, ...) {
     cat(sprintf("The stacked weights are pulled towards the prior as if it had been earned at %s origins.\n",
                 format(x$prior_origins)))
   } else if (!identical(x$members$member, "cohort")) {
-    cat("\nFixed weights (no past origin scored, or weights set in forecast_opts()).\n")
+    cat("\nNo weights earned: fixed in forecast_opts(), or the prior's where no past origin could be scored.\n")
   }
   g <- x$growth
   cat(sprintf("\nGrowth: P(Rt > 1) on the last day %s", if (is.null(g$prob_above_1) || is.na(g$prob_above_1)) "NA"

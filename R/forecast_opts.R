@@ -6,7 +6,7 @@ forecast_members <- c("renewal", "damped", "persistence", "smoothed")
 
 forecast_opts <- function(members = c("renewal", "damped", "persistence", "smoothed"),
                           weights = "stacked",
-                          damping = 0.7, damping_decline = damping^(1 / 3),
+                          renewal_damping = 1, damping = 0.7, damping_decline = damping^(1 / 3),
                           stack_origins = 8, stack_every = 7, stack_horizon = 14, stack_draws = 50,
                           stack_history = 21,
                           stack_prior = c(renewal = 0, damped = 0.3, persistence = 0.35, smoothed = 0.35),
@@ -65,6 +65,7 @@ forecast_opts <- function(members = c("renewal", "damped", "persistence", "smoot
     abort(fun, "`max_gb` must be a positive number, got ", show_value(max_gb), ".")
   structure(list(
     members = members, weights = weights,
+    renewal_damping = unit(renewal_damping, "renewal_damping"),
     damping = unit(damping, "damping"), damping_decline = unit(damping_decline, "damping_decline"),
     stack_origins = count(stack_origins, "stack_origins", 0), stack_every = count(stack_every, "stack_every"),
     stack_horizon = count(stack_horizon, "stack_horizon"), stack_draws = count(stack_draws, "stack_draws", 20),
@@ -109,7 +110,8 @@ print.vrox_forecast_opts <- function(x, ...) {
   } else {
     cat("  weights: fixed, ", paste(sprintf("%s %.2f", names(x$weights), x$weights), collapse = ", "), "\n", sep = "")
   }
-  cat(sprintf("  damped member: log Rt x %.3f a day above 0, x %.3f below\n", x$damping, x$damping_decline))
+  cat(sprintf("  renewal member: log Rt x %.3f a day; damped member: x %.3f above 0, x %.3f below\n",
+              x$renewal_damping, x$damping, x$damping_decline))
   cat(sprintf("  persistence: %d-day level, trend damped %.3f (rise) / %.3f (decline) a day, drift from %d days (cap %.2f), noise from %d days\n",
               x$level_days, x$trend_damping, x$trend_damping_decline, x$drift_days, x$drift_cap, x$noise_days))
   cat(sprintf("  smoothed: last %d days, %d x %d x %d grid of (alpha, beta, phi)\n", x$smooth_days,

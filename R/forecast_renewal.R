@@ -118,5 +118,10 @@ past_infectors <- function(x, L, m) {
   matrix(rev(c(numeric(max(0L, L - length(x))), x)), L, m)
 }
 
+# c(above, below): the daily damping of log Rt of a renewal member.
+member_damping <- function(m, opts) {
+  if (m == "damped") c(opts$damping, opts$damping_decline) else rep(opts$renewal_damping, 2L)
+}
+
 # Evenly thinned (or recycled) indices of m paths out of S.
 path_index <- function(S, m) if (S >= m) unique(round(seq(1, S, length.out = m))) else rep_len(seq_len(S), m)

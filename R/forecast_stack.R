@@ -128,7 +128,7 @@ origin_draws <- function(ctx, days, Hs, members, R, opts) {
     R0 <- unlist(R[blocks$origin])
     X <- do.call(cbind, lapply(seq_len(nb), function(b)
       matrix(past_infectors(ctx$infectors[seq_len(days[blocks$origin[b]])], L, 1L)[L:1], L, S)))
-    dm <- vapply(blocks$member, function(m) if (m == "damped") c(opts$damping, opts$damping_decline) else c(1, 1), numeric(2))
+    dm <- vapply(blocks$member, function(m) member_damping(m, opts), numeric(2))
     m <- length(R0)
     F <- renewal_draws(R0, rep(ctx$W, m), rep(ctx$rho, m), ctx$phi, X, Hs, SF[, rep(blocks$origin, each = S), drop = FALSE],
                        ctx$gain, ctx$pois, dm[, rep(seq_len(nb), each = S), drop = FALSE])

@@ -10,7 +10,7 @@ reasons for them are given below.
 \usage{
 forecast_opts(members = c("renewal", "damped", "persistence", "smoothed"),
               weights = "stacked",
-              damping = 0.7, damping_decline = damping^(1/3),
+              renewal_damping = 1, damping = 0.7, damping_decline = damping^(1/3),
               stack_origins = 8, stack_every = 7, stack_horizon = 14, stack_draws = 50,
               stack_history = 21,
               stack_prior = c(renewal = 0, damped = 0.3, persistence = 0.35, smoothed = 0.35),
@@ -47,6 +47,9 @@ forecast_opts(members = c("renewal", "damped", "persistence", "smoothed"),
     }}
   \item{weights}{\code{"stacked"} (the default): each member's share of the draws is earned by the series'
     own past (see Details). Or a named vector of fixed weights over the members (normalised to sum to 1).}
+  \item{renewal_damping}{the daily damping of log Rt in the \code{"renewal"} member: 1, the fit's own
+    random walk, so that the core member is the model's predictive distribution; below 1 it shrinks log Rt
+    towards 0 as \code{"damped"} does.}
   \item{damping, damping_decline}{the daily factor by which the \code{"damped"} member shrinks log Rt above
     0 (growth) and below 0 (decline). 0.7 gives a half-life of about two days: the Rt of the last serial
     interval rests on few offspring and a growth held for two weeks overshoots at most turns. A decline is

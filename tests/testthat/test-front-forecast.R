@@ -290,7 +290,7 @@ test_that("a renewal outbreak whose Rt holds above or below 1 is forecast to kee
 
 test_that("forecast_opts checks every setting and predict() reads it; the old arguments still work", {
   bad <- list(list(members = "trend"), list(members = character(0)), list(weights = c(renewal = -1)),
-              list(weights = c(cohort = 1)), list(weights = "stack"), list(damping = 2), list(stack_origins = -1),
+              list(weights = c(cohort = 1)), list(weights = "stack"), list(damping = 2), list(renewal_damping = -0.1), list(stack_origins = -1),
               list(stack_draws = 5), list(weight_step = 0.3), list(stack_prior = c(damped = NA)),
               list(smooth_alpha = c(0.1, 2)), list(max_gb = 0), list(stack_bootstrap = 1.5))
   for (b in bad) expect_error(do.call(forecast_opts, b), "forecast_opts: `", fixed = TRUE, info = names(b))
