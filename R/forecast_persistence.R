@@ -211,17 +211,21 @@ smoothed_level_trend_many <- function(xs, opts = forecast_opts()) {
   l <- rep(l0, each = nG)
   g <- loss <- numeric(length(l))
   start <- rep(s[ok] + 7L, each = nG)
+  XE <- X[, rep(ok, each = nG), drop = FALSE]     # day t of every grid point's series
   for (t in seq.int(min(s[ok]) + 7L, W)) {
     act <- t >= start
-    xt <- rep(X[t, ok], each = nG)
-    f <- pmax(l * exp(p * g), 0.05)
+    xt <- XE[t, ]
     seen <- act & !is.na(xt)
-    loss[seen] <- loss[seen] + (sqrt(xt[seen]) - sqrt(f[seen]))^2
-    ln <- f
-    ln[seen] <- pmax(a[seen] * xt[seen] + (1 - a[seen]) * f[seen], 0.05)
+    xt[!seen] <- 0
+    f <- l * exp(p * g)
+    f[f < 0.05] <- 0.05
+    loss <- loss + seen * (sqrt(xt) - sqrt(f))^2
+    up <- a * xt + (1 - a) * f
+    up[up < 0.05] <- 0.05
+    ln <- f + seen * (up - f)
     gn <- b * log(ln / l) + (1 - b) * p * g
-    g[act] <- gn[act]
-    l[act] <- ln[act]
+    g <- g + act * (gn - g)
+    l <- l + act * (ln - l)
   }
   for (j in seq_along(ok)) {
     idx <- (j - 1L) * nG + seq_len(nG)

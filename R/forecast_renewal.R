@@ -74,35 +74,45 @@ renewal_draws <- function(R0, W, rho, phi, infectors, h, scale, gain, pois, damp
   g <- gain_fun(gain)
   ginv <- gain_inverse(gain)
   sd <- sqrt(pmax(W, 0))
-  damped <- any(damp != 1)
-  if (damped) damp <- matrix(damp, 2L, m)
+  damp <- matrix(damp, 2L, m)
+  dc <- which(damp[1L, ] != 1 | damp[2L, ] != 1)  # the damped paths
+  du <- damp[1L, dc]
+  dd <- damp[2L, dc]
   if (!is.matrix(scale)) scale <- matrix(scale, h, m)
   fut <- matrix(0, h, m)
   cr <- matrix(0, h, m)                           # row j: Rt of the cases of day T + j - 1
   r0 <- pmax(R0, 0)
   for (k in seq_len(h)) {
-    if (damped) {
+    if (length(dc)) {
       # Everyone infectious shares the change: every cohort's log Rt shrinks.
-      r0 <- damp_log(r0, damp)
-      if (k > 1L) cr[seq_len(k - 1L), ] <- damp_log(cr[seq_len(k - 1L), , drop = FALSE], damp)
+      r0[dc] <- damp_log(r0[dc], du, dd)
+      if (k > 1L) {
+        i <- seq_len(k - 1L)
+        cr[i, dc] <- damp_log(cr[i, dc, drop = FALSE], rep(du, each = k - 1L), rep(dd, each = k - 1L))
+      }
     }
     from <- if (k == 1L) r0 else cr[k - 1L, ]
-    ck <- pmax(g(ginv(from) + stats::rnorm(m, 0, sd)), 0)
-    cr[k, ] <- if (damped) damp_log(ck, damp) else ck
+    ck <- g(ginv(from) + stats::rnorm(m, 0, sd))
+    ck[ck < 0] <- 0
+    if (length(dc)) ck[dc] <- damp_log(ck[dc], du, dd)
+    cr[k, ] <- ck
     lam <- r0 * P[k, ]
     if (k <= L) lam <- lam + phi[k] * past[1L, ] * cr[1L, ]
     for (l in seq_len(min(k - 1L, L))) lam <- lam + phi[l] * fut[k - l, ] * cr[k - l + 1L, ]
-    mu <- scale[k, ] * pmax(lam, 0)
+    mu <- scale[k, ] * lam
+    mu[mu < 0] <- 0
     fut[k, ] <- if (pois) stats::rpois(m, mu) else stats::rnbinom(m, size = rho, mu = mu)
   }
   fut
 }
 
-# log R <- d[1, j] log R above 1, d[2, j] log R below, for the paths j
-# (the columns of R, or its elements when R is a vector).
-damp_log <- function(R, d) {
-  j <- if (is.matrix(R)) rep(seq_len(ncol(R)), each = nrow(R)) else seq_along(R)
-  R^d[cbind(1L + as.vector(R <= 1), j)]
+# log R <- up log R where R > 1, down log R elsewhere (elementwise; up and
+# down recycled along R).
+damp_log <- function(R, up, down) {
+  f <- down + 0 * R
+  u <- R > 1
+  f[u] <- (up + 0 * R)[u]
+  R^f
 }
 
 # The last L infectors as an L x m matrix, row l the infectors of day

@@ -231,7 +231,7 @@ bagged_weights <- function(A, Bs, opts) {
     E <- matrix(stats::rexp(ncol(A) * nb), ncol(A), nb)
     sweep(E, 2L, colSums(E), "/")
   } else matrix(1, ncol(A), 1L)
-  best <- apply(L %*% g, 2L, which.min)
+  best <- max.col(-t(L %*% g), ties.method = "first")
   colMeans(G[best, , drop = FALSE])
 }
 
