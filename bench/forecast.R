@@ -50,13 +50,14 @@
 #   VROX_HOLD         0 to skip the held-Rt outbreaks
 #   VROX_SAVE         a file to save the per-day scores to (.rds)
 #
-# Constants of forecast_opts() were chosen on the "tune" set: the real series
+# The stacking's constants in forecast_opts() (prior, prior strength,
+# recency, draws, scale) were chosen on the "tune" set: the real series
 # hagelloch, mers_korea_2015, mers_saudi_2014, ebola_kikwit_1995,
-# covid_calls_england_2020, sars_canada_2003, smallpox_kosovo_1972 and the
-# simulated panel with seed 1001. Held out of every choice: the real series
-# ebola_sierraleone_2014, flu_baltimore_1918, sars_hongkong_2003,
-# zika_girardot_2015, the simulated panel with seed 2001 and the held-Rt
-# outbreaks.
+# covid_calls_england_2020, sars_canada_2003, smallpox_kosovo_1972, the
+# simulated panel with seed 1001 and the held-Rt outbreaks (seeds 11-20).
+# Held out of those choices: the real series ebola_sierraleone_2014,
+# flu_baltimore_1918, sars_hongkong_2003, zika_girardot_2015 and the
+# simulated panel with seed 2001.
 suppressPackageStartupMessages(library(vrox))
 source("bench/common/panel.R")
 
