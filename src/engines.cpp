@@ -237,7 +237,10 @@ std::vector<Engine> build_table() {
                    "only the evidence, which the filter alone gives, skip half the work"},
                   {"num_paths", "0",
                    "not among the defaults: jointly sampled paths of psi (\"psi_stored\") are drawn only when "
-                   "asked for, so a plain call returns the moments alone and uses no random numbers"}}});
+                   "asked for, so a plain call returns the moments alone and uses no random numbers"},
+                  {"filter_days", "none",
+                   "not among the defaults: the filtered state moments of the times asked for "
+                   "(\"filter_mean\", \"filter_cov\"), for forecasts scored at past origins"}}});
     t.push_back({AVAIL::smc, "smc", {}, nullptr, nullptr, nullptr, {}, {}});
     t.push_back({AVAIL::tfs, "tfs", {"two_filter", "twofilter"}, &tfs_defaults, &run_particle<SMC::TFS>,
                  &filter_memory, {}, {{"num_smooth", "num_particle", M_FOLLOWS_N}}});

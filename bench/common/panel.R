@@ -51,9 +51,13 @@ panel_renewal <- function(R, imported, w, k = Inf) {
 # returns the reported counts, the true instantaneous Rt of every day, the
 # dates and the serial interval (mean, sd) to give the estimators.
 panel_scenarios <- c("drop", "wave", "step", "explosive", "large_overdispersed", "weekday", "dying_tail")
+# Rt held for weeks, above or below 1: a forecast should carry the growth or
+# decline on (bench/forecast.R). Not in panel_scenarios, so that the Rt
+# validation keeps its panel.
+panel_hold_scenarios <- c("hold_growth", "hold_decline")
 
 panel_simulate <- function(scenario, seed) {
-  scenario <- match.arg(scenario, panel_scenarios)
+  scenario <- match.arg(scenario, c(panel_scenarios, panel_hold_scenarios))
   set.seed(seed)
   si <- c(mean = 4.7, sd = 2.9)
   k <- 20
@@ -93,6 +97,16 @@ panel_simulate <- function(scenario, seed) {
     dying_tail = {
       n <- 120; t <- seq_len(n); seed_cases <- 60; si <- c(mean = 6.5, sd = 3)
       rep(0.8, n)
+    },
+    hold_growth = {
+      n <- 89; t <- seq_len(n); seed_cases <- 200
+      rep(1.35, n)
+    },
+    hold_decline = {
+      # Seeded large and held at 1 for a fortnight, so that the decline
+      # starts from an established level.
+      n <- 89; t <- seq_len(n); seed_cases <- 30000
+      ifelse(t <= 14, 1, 0.85)
     })
   w <- panel_si_weights(si[["mean"]], si[["sd"]])
   imported <- c(seed_cases, rep(0, n - 1L))

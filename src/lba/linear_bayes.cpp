@@ -22,6 +22,13 @@ void LinearBayes::init(const Rcpp::List &s) {
     do_reference_analysis =
         settings::has(s, "do_reference_analysis") ? Rcpp::as<bool>(s["do_reference_analysis"]) : false;
     mode_update = settings::has(s, "mode_update") ? Rcpp::as<bool>(s["mode_update"]) : false;
+    filter_days.clear();
+    if (settings::has(s, "filter_days") && !Rf_isNull(s["filter_days"])) {
+        SEXP v = s["filter_days"];
+        if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP)
+            throw std::invalid_argument("LinearBayes: \"filter_days\" must be a numeric vector of time indices.");
+        filter_days = Rcpp::as<std::vector<double>>(v);
+    }
     if (use_discount && !(discount_factor > 0.0 && discount_factor <= 1.0))
         throw std::invalid_argument("LinearBayes: \"discount_factor\" must lie in (0, 1].");
 }
@@ -365,6 +372,21 @@ Rcpp::List LinearBayes::get_output(const Model &model) const {
     // it says where in the series one setting of the scales predicts better
     // than another.
     if (loglik.n_elem == mt.n_cols) out["log_predictive"] = loglik;
+    if (!filter_days.empty()) {
+        const arma::uword k = filter_days.size();
+        arma::mat fm(mt.n_rows, k);
+        arma::cube fc(Ct.n_rows, Ct.n_cols, k);
+        for (arma::uword i = 0; i < k; i++) {
+            const double d = filter_days[i];
+            if (!std::isfinite(d) || d < 0.0 || d != std::floor(d) || d >= static_cast<double>(mt.n_cols))
+                throw std::invalid_argument("LinearBayes: \"filter_days\" must hold whole time indices from 0 to " +
+                                            std::to_string(mt.n_cols - 1) + ".");
+            fm.col(i) = mt.col(static_cast<arma::uword>(d));
+            fc.slice(i) = Ct.slice(static_cast<arma::uword>(d));
+        }
+        out["filter_mean"] = fm;
+        out["filter_cov"] = fc;
+    }
     return out;
 }
 

@@ -30,6 +30,11 @@ class LinearBayes {
     // Update the linear predictor at the posterior mode (see conjugate_update)
     // instead of by the conjugate distribution matched at the forecast mean.
     bool mode_update = false;
+    // Times (0-based) whose filtered state moments get_output returns as
+    // "filter_mean" (nP x k) and "filter_cov" (nP x nP x k), setting
+    // "filter_days": the state given the counts up to each of those times,
+    // what a forecast made then would have started from.
+    std::vector<double> filter_days;
 
     LinearBayes(bool use_discount_ = false, double discount_factor_ = 0.95);
 
