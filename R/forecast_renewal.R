@@ -80,6 +80,7 @@ renewal_draws <- function(R0, W, rho, phi, infectors, h, scale, gain, pois, damp
   dd <- damp[2L, dc]
   if (!is.matrix(scale)) scale <- matrix(scale, h, m)
   fut <- matrix(0, h, m)
+  cases <- matrix(0, h, m)                        # the cases behind the drawn counts
   cr <- matrix(0, h, m)                           # row j: Rt of the cases of day T + j - 1
   r0 <- pmax(R0, 0)
   for (k in seq_len(h)) {
@@ -98,10 +99,13 @@ renewal_draws <- function(R0, W, rho, phi, infectors, h, scale, gain, pois, damp
     cr[k, ] <- ck
     lam <- r0 * P[k, ]
     if (k <= L) lam <- lam + phi[k] * past[1L, ] * cr[1L, ]
-    for (l in seq_len(min(k - 1L, L))) lam <- lam + phi[l] * fut[k - l, ] * cr[k - l + 1L, ]
+    for (l in seq_len(min(k - 1L, L))) lam <- lam + phi[l] * cases[k - l, ] * cr[k - l + 1L, ]
     mu <- scale[k, ] * lam
     mu[mu < 0] <- 0
     fut[k, ] <- if (pois) stats::rpois(m, mu) else stats::rnbinom(m, size = rho, mu = mu)
+    # (a count reported with the factor s stands for count / s cases, and
+    # those are what infect later days)
+    cases[k, ] <- fut[k, ] / pmax(scale[k, ], .Machine$double.eps)
   }
   fut
 }

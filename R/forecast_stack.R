@@ -248,3 +248,15 @@ simplex_grid <- function(M, K) {
   if (M == 1L) return(matrix(K, 1L, 1L))
   do.call(rbind, lapply(0:K, function(k) cbind(k, simplex_grid(M - 1L, K - k))))
 }
+
+# Number of draws each member contributes to a pool of S draws with weights
+# `weight` (largest remainders).
+allocate_draws <- function(weight, S) {
+  n <- floor(weight * S)
+  r <- S - sum(n)
+  if (r > 0L) {
+    o <- order(weight * S - n, decreasing = TRUE)[seq_len(r)]
+    n[o] <- n[o] + 1
+  }
+  as.integer(n)
+}

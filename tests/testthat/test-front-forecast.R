@@ -114,7 +114,7 @@ ref_renewal <- function(R0, W, rho, phi, x, h, scale, gain, damp = c(1, 1)) {
     for (j in seq_len(m)) for (l in seq_len(L)) {
       d <- T + k - l                                 # the infecting day
       if (d < 1) next
-      xd <- if (d <= T) X[d, j] else fut[d - T, j]
+      xd <- if (d <= T) X[d, j] else fut[d - T, j] / scale[d - T]   # the cases behind a drawn count
       rd <- if (d <= T - 1) old[j] else coh[d - T + 1, j]
       mu[j] <- mu[j] + phi[l] * xd * rd
     }
