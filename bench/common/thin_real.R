@@ -3,10 +3,8 @@
 # count as infectors), with a serial interval (mean, sd in days) from the
 # literature.
 #
-# The bundled series hold `cases` as the total of the day, local and imported
-# ("of these" the imported ones, as their help pages say); the front door
-# reads a count column beside an `imported` column as local cases, so the
-# bench hands it cases - imported.
+# The bundled series hold `cases` as the local cases of the day beside an
+# `imported` column, as the front door reads them.
 #
 # Sourced from the package root after bench/common/bench_lib.R.
 
@@ -68,7 +66,8 @@ real_series <- function(extra = TRUE) {
   out <- list()
   for (nm in names(real_bundled)) {
     e <- new.env(); utils::data(list = nm, package = "vrox", envir = e); x <- e[[nm]]
-    out[[nm]] <- real_series_one(nm, real_bundled[[nm]], x$date, x$cases, x$imported)
+    out[[nm]] <- real_series_one(nm, real_bundled[[nm]], x$date,
+                                 x$cases + if (is.null(x$imported)) 0 else x$imported, x$imported)
   }
   if (extra && isTRUE(bench_require("outbreaks"))) {
     e <- new.env()
