@@ -87,7 +87,7 @@ get_series <- function(nm) {
   }
   e <- new.env(); utils::data(list = nm, package = "vrox", envir = e)
   # (imported cases, where a series has them, go to the engines' fits; the
-  # baselines see the total counts)
+  # baselines see the local counts)
   list(data = e[[nm]], si = real_si[[nm]], kind = "real")
 }
 

@@ -162,7 +162,7 @@ if (do_real) {
     si <- real_series[[nm]]
     n <- nrow(x)
     w <- panel_si_weights(si[1], si[2])
-    sw <- sliding_window_rt(x$cases, w, imported = x$imported)
+    sw <- sliding_window_rt(x$cases + if (is.null(x$imported)) 0 else x$imported, w, imported = x$imported)
     last <- data.frame(engine = "window", median = sw$median[n], lower = sw$lower[n], upper = sw$upper[n])
     zeros <- data.frame(date = x$date[1] - (10:1), cases = 0L)
     padded <- rbind(zeros, x[, c("date", "cases")])
