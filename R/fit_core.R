@@ -158,7 +158,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   # The first day of the fit has no past cases, so its own count says nothing
   # about its Rt; that Rt is the random walk's start, which the following days
   # inform (its cases' offspring appear in them): it takes their flag.
-  if (start < n_all && !is.na(y_all[start]) && y_all[start] >= 1) informed[start] <- informed[start + 1L]
+  # (The same for a first day of imported cases only.)
+  if (start < n_all && infectors_all[start] > 0) informed[start] <- informed[start + 1L]
   rt <- rt_table(post, start, gain, d, informed)
   draws <- if (!is.null(post) && post$sampled) shown_draws(post$R, informed[start:n_all], gain) else NULL
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
