@@ -10,7 +10,7 @@
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
                         day_of_week = "auto", date_col = "date", count_col = "cases", scores = TRUE,
                         fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
-                        learn_scales = TRUE, keep_fit = FALSE, progress = interactive()) {
+                        learn_scales = TRUE, keep_fit = FALSE, progress = interactive(), delays = NULL) {
   fun <- "estimate_rt"
   t_start <- proc.time()[["elapsed"]]
   if (missing(serial_interval))
@@ -42,15 +42,20 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   check_counts(d, mod, fun)
   check_store_size(algo, length(d$cases), si, fun, front_store(algo, meth$name, mod, type), meth$name)
 
-  core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
-  if (length(si$set) > 0L && !is.null(core$post))
+  # Counts dated by onset or report, or with the last days still incomplete:
+  # Rt by date of infection and a nowcast (R/nowcast.R).
+  if (!is.null(delays) && !inherits(delays, "vrox_delays"))
+    abort(fun, "`delays` must be built by delays(dates = , incubation = , reporting = ), got ", show_value(delays), ".")
+  core <- if (is.null(delays)) fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
+          else fit_delayed(d, delays, mod, meth, algo, si, learn_scales, type, fun, day_of_week, model)
+  if (length(si$set) > 0L && !is.null(core$post) && is.null(delays))
     core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
   gain <- core$gain
   warn_convergence(core$diagnostics, meth$name)
-  sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
+  sc <- if (scores && !is.null(core$post) && is.null(delays)) predictive_scores(core$post, core$mod, core$y) else NULL
 
   structure(list(
-    data = new_df(date = d$dates, cases = d$cases),
+    data = if (is.null(core$reported)) new_df(date = d$dates, cases = d$cases) else core$reported,
     rt = add_growth(core$rt, si),
     draws = core$draws,
     posterior = if (!is.null(core$post)) c(core$post[c("psi", "W", "rho", "sampled")],
@@ -72,7 +77,11 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     day_of_week = day_of_week,
     columns = c(date = date_col, cases = count_col),
     has_dates = d$has_dates,
-    elapsed = c(fit = core$elapsed, total = proc.time()[["elapsed"]] - t_start)
+    elapsed = c(fit = core$elapsed, total = proc.time()[["elapsed"]] - t_start),
+    # With `delays`: the completed last days, the delays used, what the
+    # dates of Rt are, the imputed infections, and what predict() needs.
+    nowcast = core$nowcast, delays = core$delays, rt_date = core$rt_date, infections = core$infections,
+    delay_state = core$delay_state
   ), class = "vrox_rt")
 }
 

@@ -73,6 +73,9 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   use_weekday <- isTRUE(day_of_week) || (identical(day_of_week, "auto") && weekday_pattern(y_all, wd_index))
   weekday <- if (use_weekday) weekday_effects(y_all, wd_index) else NULL
   scale_all <- if (is.null(weekday)) rep(1, n_all) else exp(weekday[wd_index + 1L])
+  # A thinned series (the infections counted so far, see R/nowcast.R) is
+  # observed with its counted share of each day.
+  if (!is.null(d$report_scale)) scale_all <- scale_all * d$report_scale
 
   scales <- NULL
   post <- NULL
