@@ -26,9 +26,9 @@ delay <- function(mean, sd, family = c("lognorm", "gamma"), pmf = NULL, n_grid =
   }
   if (missing(mean) || missing(sd))
     abort(fun, "give the delay's `mean` and `sd` in days, or its daily probabilities as `pmf` (lag 0 first).")
-  if (!is.character(family) || length(family) < 1L || anyNA(family))
+  if (!is.character(family) || length(family) < 1L || anyNA(family) || !family[1L] %in% c("lognorm", "gamma"))
     abort(fun, "`family` must be \"lognorm\" or \"gamma\", got ", show_value(family), ".")
-  family <- match.arg(family)
+  family <- family[1L]
   for (a in c("mean", "sd")) {
     v <- get(a)
     if (!is.numeric(v) || !length(v) %in% 1:2 || !all(is.finite(v)) || any(v <= 0))

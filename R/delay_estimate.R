@@ -235,7 +235,8 @@ delay_records_snapshots <- function(x, date_col, count_col, as_of, fun) {
     x <- stats::setNames(x, sort(unique(as.numeric(a))))
     stamp <- sort(unique(a))
   } else if (is.list(x) && length(x) >= 2L && !is.null(names(x)) && all(nzchar(names(x)))) {
-    stamp <- as_dates(names(x), "the names of `snapshots`", fun)
+    stamp <- if (all(grepl("^[0-9]+$", names(x)))) as.numeric(names(x))   # day numbers
+             else as_dates(names(x), "the names of `snapshots`", fun)
   } else {
     abort(fun, "`snapshots` must be a list of at least two series named by the day each was known, or a data frame ",
           "with columns \"as_of\", \"", date_col, "\" and \"", count_col, "\".")

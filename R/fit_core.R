@@ -129,6 +129,10 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     if (learn) mod <- with_scales(mod, comps$W[which.max(comps$weight)], comps$rho[which.max(comps$weight)])
   }
   phi <- lag_weights_of(si, mod)
+  # The imputations of a fit by date of infection pool their draws and
+  # summarise them once (R/nowcast.R).
+  if (isTRUE(d$draws_only))
+    return(list(post = post, gain = gain, mod = mod, y = y, start = start, scales = scales, fits = fits))
   rt <- rt_table(post, infectors_all, start, phi, gain, d)
   draws <- if (!is.null(post) && post$sampled) post$R else NULL
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,

@@ -79,6 +79,8 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   if (!is.numeric(blend) || length(blend) != 1L || is.na(blend) || blend < 0 || blend > 1)
     abort(fun, "`blend` must be a number from 0 to 1 (the share of the persistence forecast; 0: none), got ",
           show_value(blend), ".")
+  # A fit by date of infection forecasts the counts by their own dates (R/nowcast_forecast.R).
+  if (!is.null(object$delay_state)) return(predict_delayed(object, h, observed, nd, projection, damping, blend, fun))
   obs <- model_keyword(object$model, "obs_dist", "nbinom", fun)
   if (!obs %in% count_families)
     abort(fun, "forecasts need a count observation model (\"nbinom\", \"nbinomp\" or \"poisson\"), not \"", obs, "\".")

@@ -15,24 +15,20 @@
 # Series are held on one index of infection days: i = s + K for days
 # s = 1 - K .. n, with K the longest delay and n the last day of the counts.
 
-# mu_t = sum_k g_k lam[t + K - k], t = 1 .. n.
+# mu_t = sum_k g_k lam[t + K - k], t = 1 .. n (a convolution, in C by
+# stats::filter).
 forward_conv <- function(lam, g, n) {
   K <- length(g) - 1L
-  mu <- numeric(n)
-  for (k in 0:K) mu <- mu + g[k + 1L] * lam[seq_len(n) + K - k]
-  mu
+  as.numeric(stats::filter(lam, g, sides = 1L))[seq_len(n) + K]
 }
 
 # b_i = sum_k g_k r_{i - K + k}: what day i of infection sends to the days
-# of counts, i = 1 .. n + K.
+# of counts, i = 1 .. n + K (the same convolution run backwards in time).
 back_conv <- function(r, g) {
   n <- length(r); K <- length(g) - 1L
-  b <- numeric(n + K)
-  for (k in 0:K) {
-    i <- seq_len(n) + K - k
-    b[i] <- b[i] + g[k + 1L] * r
-  }
-  b
+  z <- c(numeric(K), rev(c(r, numeric(K))), numeric(K))
+  f <- as.numeric(stats::filter(z, g, sides = 1L))
+  f[(n + K + 1L - seq_len(n + K)) + 2L * K]
 }
 
 # Expected infections lam_s by deconvolution: the EM algorithm of the Poisson
@@ -44,20 +40,20 @@ back_conv <- function(r, g) {
 #   lam_s = R lambda_s(lam),   lambda_s = sum_l phi_l lam_{s-l},
 # with R the ratio of infections to infectiousness over the last week whose
 # infections are half counted, in proportion to H_s / 1/2.
-deconvolve <- function(y, e, g, phi, iter = 40L) {
+deconvolve <- function(y, e, g, phi, iter = 25L) {
   n <- length(y)
   obs <- !is.na(y)
-  yy <- ifelse(obs, y, 0)
-  e <- ifelse(obs, e, 0)
+  yy <- y; yy[!obs] <- 0
+  e[!obs] <- 0
   H <- back_conv(e, g)
   ok <- H > 1e-9
-  lam <- ifelse(ok, back_conv(yy, g) / pmax(H, 1e-9), 0)
+  Hs <- pmax(H, 1e-9)
+  lam <- back_conv(yy, g) / Hs * ok
   for (it in seq_len(iter)) {
     mu <- e * forward_conv(lam, g, n)
-    ratio <- ifelse(mu > 0, yy / pmax(mu, 1e-12), 0)
-    lam <- ifelse(ok, pmax(lam, 1e-8) * back_conv(e * ratio, g) / pmax(H, 1e-9), 0)
-    lam <- smooth3(lam)
-    lam <- renewal_edge(lam, H, phi)
+    ratio <- yy / pmax(mu, 1e-12) * (mu > 0)
+    lam <- pmax(lam, 1e-8) * back_conv(e * ratio, g) / Hs * ok
+    lam <- renewal_edge(smooth3(lam), H, phi)
   }
   list(lam = lam, H = H)
 }
@@ -128,7 +124,23 @@ impute_infections <- function(y, w, dr, phi, K) {
   # A moderately overdispersed prior (size 10) for the infections not yet
   # counted; the fit then weighs them through the infectiousness only.
   U <- uncounted_infections(A, dc$H, dc$lam, 10)
-  list(g = g, q = q, e = ifelse(is.na(y), 0, e), lam = dc$lam, H = dc$H, A = A, U = U)
+  list(g = g, q = q, e = ifelse(is.na(y), 0, e), lam = dc$lam, H = dc$H, A = A, U = U,
+       size = count_dispersion(y, e, q, forward_conv(dc$lam, g, n)))
+}
+
+# Negative-binomial size of the counts around the deconvolution's expected
+# counts mu_t = e_t sum_k g_k lam_{t-k}, by moments over the days known
+# completely (q_t >= 0.95): var(y - mu) = mu + mu^2 / size. Real counts vary
+# from day to day far more than infections given Rt would (batches of
+# reports, clusters), and a nowcast of a day's missing cases must carry that
+# variation; bounded to 1 .. 1e4.
+count_dispersion <- function(y, e, q, conv) {
+  mu <- e * conv
+  ok <- !is.na(y) & q >= 0.95 & mu > 0
+  if (sum(ok) < 7L) return(1e4)
+  excess <- sum((y[ok] - mu[ok])^2 - mu[ok])
+  if (!(excess > 0)) return(1e4)
+  min(max(sum(mu[ok]^2) / excess, 1), 1e4)
 }
 
 # q_t = F(n - t): the share of the cases of day t known by day n.

@@ -23,12 +23,15 @@
 # serial interval, and the other imputations take a stratified sample of
 # their grid posterior.
 #
-# Nowcast. For each pooled draw (Rt path of imputation m) the intensity of
-# the infections of each recent day has the posterior of
-# uncounted_infections() with prior mean R_s lambda_s; the cases not yet
-# reported of day t are then Poisson with mean
-#   sum_s gamma_s g_{t-s} w_t (1 - q_t o_t),
-# and the nowcast of day t is what was reported plus them.
+# Nowcast. For each pooled draw (Rt path of imputation m) the intensity
+# gamma_s of the infections of each recent day has the posterior of
+# uncounted_infections() with prior mean R_s lambda_s, and the complete count
+# of day t has the mean m_t = w_t sum_s gamma_s g_{t-s}. Counts also share a
+# day-level effect (real reports come in batches and clusters): the complete
+# count of day t is Poisson with a Gamma(size, size / m_t) intensity nu_t, of
+# which the share q_t o_t is reported by now. Given the c_t cases reported,
+# nu_t ~ Gamma(size + c_t, size / m_t + q_t o_t) and the cases still to come
+# are Poisson(nu_t (1 - q_t o_t)); the nowcast is c_t plus them.
 
 fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_week, model) {
   t0 <- proc.time()[["elapsed"]]
@@ -71,8 +74,11 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
     out$start <- st
     out$rt <- rt_table(post, inf_mean, st, phi, base$gain, d_inf)
     out$draws <- if (post$sampled) post$R else NULL
+    # Diagnostics by blocks of imputations (at most five): the draws of
+    # different imputations differ by the imputation, not by poor mixing.
+    blocks <- ceiling(post$component / ceiling(length(cores) / 5))
     out$diagnostics <- fit_diagnostics(base$fits, if (!is.null(out$draws)) out$draws[out$rt$informed[st:length(keep)], , drop = FALSE],
-                                       base$scales, post$component)
+                                       base$scales, blocks)
     nc <- nowcast_draws(imp[ok], cores[ok], post, y, w, keep, phi, base$gain)
   } else {
     out$rt <- rt_table(NULL, inf_mean, length(keep) + 1L, lag_weights_of(si, mod), base$gain, d_inf)
@@ -85,17 +91,18 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   out$delays$as_of <- d$dates[n]
   out$rt_date <- dl$rt_date
   out$delay_state <- if (!is.null(nc)) list(future = nc$future, g = vapply(imp[ok], `[[`, numeric(K + 1L), "g"),
-                                            imputation = post$component, weekday = w_eff, last = d$dates[n])
+                                            imputation = post$component, weekday = w_eff, last = d$dates[n],
+                                            nowcast_days = d$dates[nc$window], nowcast_draws = nc$N)
   out$reported <- new_df(date = d$dates, cases = y)
   out$elapsed <- proc.time()[["elapsed"]] - t0
   out
 }
 
-# Imputations: 10 for linear Bayes (a fit takes milliseconds), 4 for the
+# Imputations: 8 for linear Bayes (a fit takes milliseconds), 4 for the
 # sampling engines (each imputation is a whole run); at least one per serial
 # interval candidate.
 imputation_count <- function(dl, method, si) {
-  M <- if (!is.null(dl$imputations)) dl$imputations else if (method == "lba") 10L else 4L
+  M <- if (!is.null(dl$imputations)) dl$imputations else if (method == "lba") 8L else 4L
   max(M, length(si$set))
 }
 
@@ -128,7 +135,8 @@ fit_imputations <- function(imp, keep, dates, d, mods, sis, cand, meth, algo, le
   for (m in seq_len(M)) {
     x <- imp[[m]]
     dm <- list(dates = dates, cases = x$A[keep], imported = x$U[keep], report_scale = pmax(x$H[keep], 1e-4),
-               what = "the imputed infections", has_dates = d$has_dates, rows = NULL, columns = d$columns)
+               what = "the imputed infections", has_dates = d$has_dates, rows = NULL, columns = d$columns,
+               draws_only = TRUE)
     k <- cand[m]
     first <- is.null(comps[[as.character(k)]])
     mk <- mods[[m]]
@@ -193,8 +201,15 @@ nowcast_draws <- function(imp, cores, post, y, w, keep, phi, gain) {
     Gm <- matrix(0, length(rows), n + K)
     okl <- lagm >= 0 & lagm <= K
     Gm[okl] <- x$g[lagm[okl] + 1L]
-    pm <- Gm[, win, drop = FALSE] * rep(w[win] * (1 - x$q[win] * o[win]), each = length(rows))
-    N[, cols] <- crossprod(pm, G)
+    # Expected complete count of each window day, then a day-level gamma
+    # effect (size from count_dispersion()) updated by what the day has
+    # reported so far: Gamma(size + c_t, rate size / m_t + q_t o_t); its
+    # share 1 - q_t o_t is still to come.
+    m_t <- crossprod(Gm[, win, drop = FALSE] * rep(w[win], each = length(rows)), G)
+    seen <- x$q[win] * o[win]
+    c_t <- ifelse(o[win], y[win], 0)
+    nu <- stats::rgamma(length(m_t), shape = x$size + c_t, rate = x$size / pmax(m_t, 1e-8) + seen)
+    N[, cols] <- nu * (1 - seen)
     if (K > 0L) future[, cols] <- crossprod(Gm[, n + seq_len(K), drop = FALSE], G)
   }
   N[] <- stats::rpois(length(N), N)

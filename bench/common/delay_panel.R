@@ -8,7 +8,7 @@
 # Sourced from the package root after bench/common/panel.R.
 
 # Scenarios of the true Rt of the infections.
-delay_scenarios <- c("drop", "wave", "rise", "step")
+delay_scenarios <- c("drop", "wave", "rise", "step", "large")
 
 delay_rt_path <- function(scenario, n) {
   t <- seq_len(n)
@@ -16,7 +16,8 @@ delay_rt_path <- function(scenario, n) {
          drop = ifelse(t <= 40, 1.6, 0.75),
          wave = 1.1 + 0.4 * sin(2 * pi * (t - 1) / 60),
          rise = ifelse(t <= 50, 0.9, 1.35),
-         step = c(1.4, 0.85, 1.15)[findInterval(t, c(1, 35, 75))])
+         step = c(1.4, 0.85, 1.15)[findInterval(t, c(1, 35, 75))],
+         large = 1.05 + 0.25 * sin(2 * pi * (t - 1) / 70))
 }
 
 # Whole-day delays of n cases: X from a gamma with the given mean and sd,
@@ -32,6 +33,7 @@ delay_days <- function(n, mean, sd) {
 delay_outbreak <- function(scenario, seed, n = 110, si = c(4.7, 2.9), incubation = c(5.2, 2.8),
                            reporting = c(4, 3), k = 20, seed_cases = 20) {
   set.seed(seed)
+  if (scenario == "large") seed_cases <- 600     # hundreds of cases a day
   R <- delay_rt_path(scenario, n)
   w <- panel_si_weights(si[1], si[2])
   inf <- panel_renewal(R, c(seed_cases, rep(0, n - 1L)), w, k)
