@@ -14,8 +14,12 @@
 # each a binomial in the cases whose reference date could show a delay of d
 # (s <= T - d): of those with a delay of at most d, the ones with at most
 # d - 1. Its maximum is the nonparametric (Lynden-Bell) estimate; with a
-# Jeffreys Beta(1/2, 1/2) prior on each r_d the posterior is a product of
+# Beta(1/2, 1/(2D)) prior on each r_d the posterior is a product of
 # independent Betas, from which the delay's uncertainty is drawn exactly.
+# (The prior's second parameter is small because every r_d below 1 moves
+# mass to longer delays: a Jeffreys Beta(1/2, 1/2) on each of D reverse
+# hazards would put about D / (2 N) of the mass, N cases, beyond delays no
+# case has shown, a fifth of it for 30 cases and a month of lags.)
 #
 # Snapshots taken less often than daily tell only that a case appeared
 # between two snapshots, an interval of delays. Then the delay is estimated
@@ -24,8 +28,9 @@
 # by F(T - s)), and the reverse hazards are drawn from the completed counts.
 #
 # Which reference dates. Reporting speeds up and slows down over an
-# epidemic, so by default only recent reference dates are used: the last 8
-# weeks, widened a week at a time until they hold 500 cases (or all the data).
+# epidemic, so by default only recent reference dates are used: the last 4
+# weeks (longer for long delays), widened a week at a time until they hold
+# 500 cases (or all the data).
 
 estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, from = "onset", to = "report",
                            count_col = "cases", date_col = "date", as_of = NULL, window = NULL,
@@ -72,11 +77,14 @@ estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, f
   out
 }
 
-# Reference dates from the last 8 weeks, widened a week at a time until they
-# hold 500 cases.
+# Reference dates from the last 4 weeks (at least twice the 95th percentile
+# of the delays seen, so that long delays have reference dates to show
+# them), widened a week at a time until they hold 500 cases.
 auto_window <- function(rec, T_day) {
   span <- T_day - min(rec$ref) + 1
-  w <- 56
+  o <- order(rec$lo)
+  q95 <- rec$lo[o][which(cumsum(rec$n[o]) >= 0.95 * sum(rec$n))[1L]]
+  w <- max(28, 2 * q95)
   while (w < span && sum(rec$n[rec$ref > T_day - w]) < 500) w <- w + 7
   min(w, span)
 }
@@ -131,8 +139,8 @@ tabulate_w <- function(idx, w, n) {
 }
 
 # Posterior draws (columns) of the delay over lags 0..D from the reverse
-# hazards: r_d ~ Beta(1/2 + cases with delay <= d - 1, 1/2 + cases with delay
-# d), both among the reference dates that could show a delay of d; then
+# hazards: r_d ~ Beta(1/2 + cases with delay <= d - 1, 1/(2D) + cases with
+# delay d), both among the reference dates that could show a delay of d; then
 # F(D) = 1, F(d - 1) = r_d F(d).
 reverse_hazard_draws <- function(tri, trunc, D, draws) {
   if (D == 0L) return(matrix(1, 1L, draws))
@@ -144,7 +152,7 @@ reverse_hazard_draws <- function(tri, trunc, D, draws) {
     el <- trunc >= d
     below <- sum(cum[el, d])               # delay <= d - 1
     at <- sum(cum[el, d + 1L]) - below     # delay == d
-    r <- stats::rbeta(draws, below + 0.5, at + 0.5)
+    r <- stats::rbeta(draws, below + 0.5, at + 0.5 / D)
     Fd[d, ] <- r * Fd[d + 1L, ]
   }
   P[1L, ] <- Fd[1L, ]
@@ -245,10 +253,7 @@ delay_records_snapshots <- function(x, date_col, count_col, as_of, fun) {
   o <- order(as.numeric(stamp))
   x <- x[o]; stamp <- stamp[o]
   if (anyDuplicated(as.numeric(stamp))) abort(fun, "two `snapshots` carry the same day.")
-  series <- lapply(seq_along(x), function(k) {
-    s <- read_series(x[[k]], date_col, count_col, fun, fill_gaps = 0)
-    data.frame(ref = as.numeric(s$dates), n = ifelse(is.na(s$cases), 0, s$cases))
-  })
+  series <- lapply(seq_along(x), function(k) snapshot_series(x[[k]], date_col, count_col, k, fun))
   if (is.null(as_of)) as_of <- stamp[length(stamp)]
   keep <- as.numeric(stamp) <= as.numeric(as_of)
   series <- series[keep]; stamp <- as.numeric(stamp[keep])
@@ -272,4 +277,17 @@ delay_records_snapshots <- function(x, date_col, count_col, as_of, fun) {
   rec <- rec[rec$n > 0, , drop = FALSE]
   if (!nrow(rec)) abort(fun, "`snapshots` hold no case.")
   list(records = rec, as_of = as_of, source = "snapshots")
+}
+
+# One snapshot as reference days and counts: a data frame with the date and
+# count columns, or a vector of counts of days 1, 2, ...
+snapshot_series <- function(s, date_col, count_col, k, fun) {
+  what <- paste0("snapshot ", k, " of `snapshots`")
+  if (is.numeric(s) && is.null(dim(s))) return(data.frame(ref = seq_along(s), n = ifelse(is.na(s), 0, s)))
+  if (!is.data.frame(s) || !all(c(date_col, count_col) %in% names(s)))
+    abort(fun, what, " must be a vector of daily counts or a data frame with columns \"", date_col, "\" and \"",
+          count_col, "\".")
+  n <- count_column(s[[count_col]], paste0("the counts of ", what), fun)
+  if (any(n < 0, na.rm = TRUE)) abort(fun, "the counts of ", what, " must be non-negative.")
+  data.frame(ref = as.numeric(as_dates(s[[date_col]], paste0("the dates of ", what), fun)), n = ifelse(is.na(n), 0, n))
 }

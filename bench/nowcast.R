@@ -70,6 +70,11 @@ inc_sim <- delay(5.2, 2.8, family = "gamma")
 seeds <- as.integer(env_list("NOWCAST_SEEDS", 1:5))
 cuts <- c(60L, 80L, 100L)
 
+parts <- env_list("NOWCAST_PARTS", c("sim", "real", "time"))
+win_env <- Sys.getenv("NOWCAST_WINDOW", "")
+delay_window <- if (nzchar(win_env)) as.integer(win_env) else NULL
+
+if ("sim" %in% parts) {
 cat("== Simulated panel: onset counts cut in real time\n")
 rows <- list(); now <- list()
 for (sc in delay_scenarios) for (seed in seeds) {
@@ -114,7 +119,9 @@ cat("\nNowcast of the last 14 days, per scenario:\n")
 na <- do.call(rbind, lapply(split(nw, nw$scenario), function(x) summarise_nowcast(x)))
 print(round(na, 3))
 cat("overall:\n"); print(round(summarise_nowcast(nw), 3))
+}
 
+if ("real" %in% parts) {
 cat("\n== Real line lists cut at past dates\n")
 real <- list(
   ebola_sierraleone = list(ll = with(outbreaks::ebola_sierraleone_2014, data.frame(onset = date_of_onset, report = date_of_sample)),
@@ -137,7 +144,7 @@ for (nm in names(real)) {
     days <- seq(first, cd, by = "day")
     y <- tabulate(as.integer(known$onset - first) + 1L, nbins = length(days))
     truth <- tabulate(as.integer(ll$onset[ll$onset <= cd] - first) + 1L, nbins = length(days))
-    rep_est <- suppressMessages(estimate_delay(linelist = known, as_of = cd))
+    rep_est <- suppressMessages(estimate_delay(linelist = known, as_of = cd, window = delay_window))
     set.seed(k)
     f <- estimate_rt(data.frame(date = days, cases = y), x$si,
                      delays = delays("onset", incubation = x$inc, reporting = rep_est))
@@ -147,7 +154,9 @@ for (nm in names(real)) {
 rn <- do.call(rbind, rr)
 print(round(do.call(rbind, lapply(split(rn, rn$series), summarise_nowcast)), 3))
 cat(sprintf("cuts: %s\n", paste(names(table(rn$series)), table(rn$series) / 14, collapse = ", ")))
+}
 
+if ("time" %in% parts) {
 cat("\n== Cost of the delays for linear Bayes on 365 days\n")
 set.seed(7)
 ob <- delay_outbreak("wave", 7, n = 380)
@@ -160,3 +169,4 @@ t_delay <- time_of(function() estimate_rt(y, si_sim, delays = dl))
 cat(sprintf("%-28s %8s\n", "fit", "median s"))
 cat(sprintf("%-28s %8.3f\n%-28s %8.3f\nratio %.2f\n", "lba, plain", t_plain, "lba, delays + truncation", t_delay,
             t_delay / t_plain))
+}
