@@ -58,6 +58,7 @@ estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, f
          else delay_records_snapshots(snapshots, date_col, count_col, as_of, fun)
   rec <- obs$records
   T_day <- as.numeric(obs$as_of)
+  kappa <- if (all(rec$lo == rec$hi)) day_concentration(rec, T_day) else Inf
   win <- if (is.null(window)) auto_window(rec, T_day) else window
   rec <- rec[rec$ref > T_day - win, , drop = FALSE]
   if (sum(rec$n) < 1) abort(fun, "no case falls in the last ", win, " days of reference dates before ",
@@ -72,9 +73,43 @@ estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, f
   tri <- if (exact) exact_triangle(rec, refs, D) else em_triangle(rec, refs, trunc, D)
   P <- reverse_hazard_draws(tri, trunc, D, draws)
   out <- new_delay(rowMeans(P), family = "discrete", source = obs$source, cases = sum(rec$n), as_of = obs$as_of,
-                   window = win, interval_data = !exact)
+                   window = win, interval_data = !exact, concentration = kappa)
   out$set <- lapply(seq_len(ncol(P)), function(j) P[, j])
   out
+}
+
+# How much the share of a day's cases reported by a given delay varies from
+# day to day beyond the binomial: reports come in batches (a laboratory run,
+# a weekend), so a day's share reported by d days is modelled as
+# Beta(kappa F(d), kappa (1 - F(d))). With p_s the share of day s reported
+# by d and N_s its cases, var(p_s) = F (1 - F) (1 / N_s + (1 - 1 / N_s) r),
+# r = 1 / (kappa + 1); r by moments over the days of the last 13 weeks whose
+# cases are nearly all in (at least the 99th percentile of the delays
+# before the day the data are known), at the quartiles of the delay.
+# Inf (no extra variation) when fewer than 10 such days hold 5 cases.
+day_concentration <- function(rec, T_day) {
+  o <- order(rec$lo)
+  q99 <- rec$lo[o][which(cumsum(rec$n[o]) >= 0.99 * sum(rec$n))[1L]]
+  old <- rec[rec$ref <= T_day - q99 & rec$ref > T_day - 91 - q99, , drop = FALSE]
+  if (!nrow(old)) return(Inf)
+  tot <- tapply(old$n, old$ref, sum)
+  days <- as.numeric(names(tot))[tot >= 5]
+  if (length(days) < 10L) return(Inf)
+  old <- old[old$ref %in% days, , drop = FALSE]
+  Ns <- as.numeric(tot[as.character(days)])
+  o <- order(old$lo)
+  cum <- cumsum(old$n[o]) / sum(old$n)
+  r <- vapply(c(0.25, 0.5, 0.75), function(p) {
+    d <- old$lo[o][which(cum >= p)[1L]]
+    ps <- as.numeric(tapply(old$n * (old$lo <= d), factor(old$ref, levels = days), sum)) / Ns
+    Fd <- sum(ps * Ns) / sum(Ns)
+    v <- Fd * (1 - Fd)
+    if (!(v > 0)) return(NA_real_)
+    (sum((ps - Fd)^2) - sum(v / Ns)) / sum(v * (1 - 1 / Ns))
+  }, 0)
+  r <- mean(r, na.rm = TRUE)
+  if (!is.finite(r) || r <= 0) return(Inf)
+  1 / min(r, 0.5) - 1
 }
 
 # Reference dates from the last 4 weeks (at least twice the 95th percentile

@@ -29,7 +29,8 @@
 # of day t has the mean m_t = w_t sum_s gamma_s g_{t-s}. Counts also share a
 # day-level effect (real reports come in batches and clusters): the complete
 # count of day t is Poisson with a Gamma(size, size / m_t) intensity nu_t, of
-# which the share q_t o_t is reported by now. Given the c_t cases reported,
+# which the share q_t o_t is reported by now (q_t varies from day to day
+# around the delay's F(T - t) where the data show it, see day_shares()). Given the c_t cases reported,
 # nu_t ~ Gamma(size + c_t, size / m_t + q_t o_t) and the cases still to come
 # are Poisson(nu_t (1 - q_t o_t)); the nowcast is c_t plus them.
 
@@ -79,7 +80,8 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
     blocks <- ceiling(post$component / ceiling(length(cores) / 5))
     out$diagnostics <- fit_diagnostics(base$fits, if (!is.null(out$draws)) out$draws[out$rt$informed[st:length(keep)], , drop = FALSE],
                                        base$scales, blocks)
-    nc <- nowcast_draws(imp[ok], cores[ok], post, y, w, keep, phi, base$gain)
+    kappa <- if (is.null(dl$reporting$concentration)) Inf else dl$reporting$concentration
+    nc <- nowcast_draws(imp[ok], cores[ok], post, y, w, keep, phi, base$gain, kappa)
   } else {
     out$rt <- rt_table(NULL, inf_mean, length(keep) + 1L, lag_weights_of(si, mod), base$gain, d_inf)
     nc <- NULL
@@ -173,7 +175,7 @@ pool_imputations <- function(cores, ids) {
 
 # Draws of the complete counts of the days not fully reported (window x S),
 # and the intensity each draw sends to the days after the last (K x S).
-nowcast_draws <- function(imp, cores, post, y, w, keep, phi, gain) {
+nowcast_draws <- function(imp, cores, post, y, w, keep, phi, gain, kappa = Inf) {
   n <- length(y)
   K <- length(imp[[1L]]$g) - 1L
   o <- !is.na(y)
@@ -206,7 +208,7 @@ nowcast_draws <- function(imp, cores, post, y, w, keep, phi, gain) {
     # reported so far: Gamma(size + c_t, rate size / m_t + q_t o_t); its
     # share 1 - q_t o_t is still to come.
     m_t <- crossprod(Gm[, win, drop = FALSE] * rep(w[win], each = length(rows)), G)
-    seen <- x$q[win] * o[win]
+    seen <- day_shares(x$q[win], kappa, length(cols)) * o[win]
     c_t <- ifelse(o[win], y[win], 0)
     nu <- stats::rgamma(length(m_t), shape = x$size + c_t, rate = x$size / pmax(m_t, 1e-8) + seen)
     N[, cols] <- nu * (1 - seen)
@@ -215,6 +217,17 @@ nowcast_draws <- function(imp, cores, post, y, w, keep, phi, gain) {
   N[] <- stats::rpois(length(N), N)
   N <- N + ifelse(o[win], y[win], 0)
   list(window = win, N = N, future = future)
+}
+
+# The share of each window day's cases reported by now, one column per draw:
+# Beta(kappa q_t, kappa (1 - q_t)) around the delay's q_t when the delay was
+# estimated from data that show how it varies from day to day (see
+# day_concentration()), q_t itself otherwise.
+day_shares <- function(q, kappa, S) {
+  Q <- matrix(q, length(q), S)
+  v <- is.finite(kappa) & q > 0 & q < 1
+  if (any(v)) Q[v, ] <- stats::rbeta(sum(v) * S, kappa * q[v], kappa * (1 - q[v]))
+  Q
 }
 
 nowcast_table <- function(d, nc) {

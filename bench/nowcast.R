@@ -123,20 +123,29 @@ cat("overall:\n"); print(round(summarise_nowcast(nw), 3))
 
 if ("real" %in% parts) {
 cat("\n== Real line lists cut at past dates\n")
+# (The MERS Korea line list of the same package ends the day after its last
+# onset: it is itself a snapshot and has no later counts to compare with.)
 real <- list(
   ebola_sierraleone = list(ll = with(outbreaks::ebola_sierraleone_2014, data.frame(onset = date_of_onset, report = date_of_sample)),
                            si = serial_interval(15.3, 9.3), inc = delay(10, 7, family = "gamma")),
-  mers_korea = list(ll = with(outbreaks::mers_korea_2015$linelist, data.frame(onset = dt_onset, report = dt_report)),
-                    si = serial_interval(12.6, 2.8), inc = delay(6.7, 3.5, family = "gamma")),
+  ebola_sl_districts = list(ll = with(outbreaks::ebola_sierraleone_2014,
+                                      data.frame(onset = date_of_onset, report = date_of_sample, region = district)),
+                            si = serial_interval(15.3, 9.3), inc = delay(10, 7, family = "gamma")),
   h7n9_china = list(ll = with(outbreaks::fluH7N9_china_2013, data.frame(onset = date_of_onset, report = date_of_hospitalisation)),
                     si = serial_interval(7, 3), inc = delay(3.5, 1.7, family = "gamma")))
 rr <- list()
 for (nm in names(real)) {
   x <- real[[nm]]
-  ll <- x$ll[!is.na(x$ll$onset) & !is.na(x$ll$report) & x$ll$report >= x$ll$onset, ]
+  lls <- if (is.null(x$ll$region)) list(x$ll) else {
+    # The four districts with the most cases, each a series of its own.
+    big <- names(sort(table(x$ll$region), decreasing = TRUE))[1:4]
+    lapply(big, function(r) x$ll[x$ll$region %in% r, c("onset", "report")])
+  }
+  for (ll in lls) {
+  ll <- ll[!is.na(ll$onset) & !is.na(ll$report) & ll$report >= ll$onset, ]
   first <- min(ll$onset); last <- max(ll$onset)
   if (last - 14 < first + 28) next
-  cut_dates <- seq(first + 28, last - 14, by = if (nm == "ebola_sierraleone") 21 else 7)
+  cut_dates <- seq(first + 28, last - 14, by = if (nm == "ebola_sierraleone") 21 else if (nm == "h7n9_china") 7 else 28)
   for (k in seq_along(cut_dates)) {
     cd <- cut_dates[k]
     known <- ll[ll$report <= cd, ]
@@ -149,6 +158,7 @@ for (nm in names(real)) {
     f <- estimate_rt(data.frame(date = days, cases = y), x$si,
                      delays = delays("onset", incubation = x$inc, reporting = rep_est))
     rr[[length(rr) + 1L]] <- cbind(series = nm, nowcast_scores(f, truth))
+  }
   }
 }
 rn <- do.call(rbind, rr)
