@@ -27,14 +27,19 @@
 # cases are spread by the current delay, and the cases not yet seen are added
 # by F(T - s)), and the reverse hazards are drawn from the completed counts.
 #
-# Which reference dates. Reporting speeds up and slows down over an
-# epidemic, so by default only recent reference dates are used: the last 4
-# weeks (longer for long delays), widened a week at a time until they hold
-# 500 cases (or all the data).
+# Which reference dates, and how much each weighs. Reporting speeds up and
+# slows down over an epidemic (a new laboratory, a backlog), and the delay of
+# the last days is that of recent cases. So only recent reference dates are
+# used (the last 4 weeks, longer for long delays, widened a week at a time
+# until they hold 200 cases, or all the data), and within them the counts of
+# reference date s enter the reverse hazards with the weight
+# 2^(-(T - s) / half_life), a discounted likelihood: cases reported fast in
+# the last days move the short delays at once, while the long delays, which
+# only older dates can show, still come from those.
 
 estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, from = "onset", to = "report",
                            count_col = "cases", date_col = "date", as_of = NULL, window = NULL,
-                           max_delay = delay_max_lag, draws = 200) {
+                           half_life = 14, max_delay = delay_max_lag, draws = 200) {
   fun <- "estimate_delay"
   given <- c(linelist = !is.null(linelist), triangle = !is.null(triangle), snapshots = !is.null(snapshots))
   if (sum(given) != 1L)
@@ -50,6 +55,9 @@ estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, f
     as_of <- as_dates(as_of, "`as_of`", fun)
   }
   if (!is.null(window)) window <- check_count(window, fun, "window", " of days")
+  if (!is.numeric(half_life) || length(half_life) != 1L || is.na(half_life) || half_life <= 0)
+    abort(fun, "`half_life` must be a positive number of days (Inf: every reference date weighs the same), got ",
+          show_value(half_life), ".")
   max_delay <- check_count(max_delay, fun, "max_delay", " of days")
   if (max_delay > delay_max_lag) abort(fun, "`max_delay` must be at most ", delay_max_lag, " days, got ", max_delay, ".")
   draws <- check_count(draws, fun, "draws", " of posterior draws")
@@ -71,7 +79,7 @@ estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, f
   trunc <- pmin(T_day - refs, D)
   exact <- all(rec$lo == rec$hi)
   tri <- if (exact) exact_triangle(rec, refs, D) else em_triangle(rec, refs, trunc, D)
-  P <- reverse_hazard_draws(tri, trunc, D, draws)
+  P <- reverse_hazard_draws(tri * 2^(-(T_day - refs) / half_life), trunc, D, draws)
   out <- new_delay(rowMeans(P), family = "discrete", source = obs$source, cases = sum(rec$n), as_of = obs$as_of,
                    window = win, interval_data = !exact, concentration = kappa)
   out$set <- lapply(seq_len(ncol(P)), function(j) P[, j])
@@ -120,7 +128,7 @@ auto_window <- function(rec, T_day) {
   o <- order(rec$lo)
   q95 <- rec$lo[o][which(cumsum(rec$n[o]) >= 0.95 * sum(rec$n))[1L]]
   w <- max(28, 2 * q95)
-  while (w < span && sum(rec$n[rec$ref > T_day - w]) < 500) w <- w + 7
+  while (w < span && sum(rec$n[rec$ref > T_day - w]) < 200) w <- w + 7
   min(w, span)
 }
 

@@ -63,7 +63,8 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   base <- cores[[which(ok)[1L]]]
   if (is.null(base)) base <- cores[[1L]]
   inf_mean <- rowMeans(matrix(tot, n + K)[keep, , drop = FALSE])
-  d_inf <- list(dates = dates, cases = round(inf_mean, 2), has_dates = d$has_dates)
+  # (the table's cases: the imputed infections, their mean rounded to whole cases)
+  d_inf <- list(dates = dates, cases = round(inf_mean), has_dates = d$has_dates)
   out <- base
   out$weekday <- NULL
   out$infectors <- inf_mean
@@ -75,11 +76,10 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
     out$start <- st
     out$rt <- rt_table(post, inf_mean, st, phi, base$gain, d_inf)
     out$draws <- if (post$sampled) post$R else NULL
-    # Diagnostics by blocks of imputations (at most five): the draws of
-    # different imputations differ by the imputation, not by poor mixing.
-    blocks <- ceiling(post$component / ceiling(length(cores) / 5))
+    # Diagnostics by imputation: the draws of different imputations differ
+    # by the imputation, not by poor mixing.
     out$diagnostics <- fit_diagnostics(base$fits, if (!is.null(out$draws)) out$draws[out$rt$informed[st:length(keep)], , drop = FALSE],
-                                       base$scales, blocks)
+                                       base$scales, post$component)
     kappa <- if (is.null(dl$reporting$concentration)) Inf else dl$reporting$concentration
     nc <- nowcast_draws(imp[ok], cores[ok], post, y, w, keep, phi, base$gain, kappa)
   } else {
@@ -253,6 +253,15 @@ infection_table <- function(dates, X) {
 }
 
 # --- Display -------------------------------------------------------------------
+
+# One line for print(): what Rt is dated by and how many days were nowcast.
+delay_line <- function(x) {
+  nc <- x$nowcast
+  open_days <- if (is.null(nc)) 0L else sum(nc$upper_95 > nc$reported | is.na(nc$reported))
+  paste0("Rt by date of ", x$rt_date, " (counts dated by ", x$delays$dates, ")",
+         if (open_days > 0L) sprintf("; %d recent day%s not fully reported, completed by the nowcast", open_days,
+                                     if (open_days == 1L) "" else "s") else "")
+}
 
 # The counts as reported beside the nowcast with its 50% and 95% bands, over
 # the last `days` days.

@@ -8,6 +8,7 @@ print.vrox_rt <- function(x, ...) {
               format(sum(r$cases), big.mark = ",")))
   si <- x$serial_interval
   cat(sprintf("Serial interval: %s%s\n", describe_si(si), if (!is.null(x$weekday_effects)) "; weekday effects" else ""))
+  if (!is.null(x$rt_date)) cat(delay_line(x), "\n", sep = "")
   cat(sprintf("Latest Rt (%s): %s [50%%: %s-%s; 95%%: %s-%s], P(Rt > 1) = %s\n", format_day(last$date),
               fmt(last$Rt_median), fmt(last$Rt_lower_50), fmt(last$Rt_upper_50), fmt(last$Rt_lower_95),
               fmt(last$Rt_upper_95), fmt(last$prob_above_1)))
@@ -22,7 +23,8 @@ summary.vrox_rt <- function(object, last = 7, ...) {
   structure(list(method = object$method, days = nrow(r), cases = sum(r$cases), latest = tail_rows,
                  prob_above_1 = r$prob_above_1[nrow(r)], diagnostics = object$diagnostics,
                  scores = object$scores, elapsed = object$elapsed, has_dates = object$has_dates,
-                 scales = if (!is.null(object$scales)) object$scales$summary else NULL, type = object$type),
+                 scales = if (!is.null(object$scales)) object$scales$summary else NULL, type = object$type,
+                 rt_date = object$rt_date),
             class = "summary.vrox_rt")
 }
 
@@ -37,7 +39,8 @@ print.summary.vrox_rt <- function(x, ...) {
   cat("Latest Rt:\n")
   print(out, row.names = FALSE, right = TRUE)
   cat(sprintf("\nP(Rt > 1) on the last day: %s\n", fmt(x$prob_above_1, 3)))
-  if (!is.null(x$type)) cat(sprintf("Rt is the %s reproduction number.\n", x$type))
+  if (!is.null(x$type)) cat(sprintf("Rt is the %s reproduction number%s.\n", x$type,
+                                    if (is.null(x$rt_date)) "" else paste(" by date of", x$rt_date)))
   if (!is.null(x$scales)) {
     sc <- x$scales
     cat("\nScales learned from the data (posterior over the grid, 95% interval):\n")
@@ -69,6 +72,7 @@ print.summary.vrox_rt <- function(x, ...) {
 
 as.data.frame.vrox_rt <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- x$rt
+  if (!is.null(x$rt_date)) attr(out, "rt_date") <- x$rt_date     # what `date` is: "infection", "onset", ...
   if (!is.null(row.names)) rownames(out) <- row.names
   out
 }

@@ -9,7 +9,7 @@ nowcast. The result goes to \code{\link{delays}} as \code{reporting}.
 \usage{
 estimate_delay(linelist = NULL, triangle = NULL, snapshots = NULL, from = "onset", to = "report",
                count_col = "cases", date_col = "date", as_of = NULL, window = NULL,
-               max_delay = 60, draws = 200)
+               half_life = 14, max_delay = 60, draws = 200)
 }
 \arguments{
   \item{linelist}{a data frame with one row per case and two date columns, named by \code{from} and
@@ -30,9 +30,12 @@ estimate_delay(linelist = NULL, triangle = NULL, snapshots = NULL, from = "onset
   \item{as_of}{the day the data were known (a date or a day number). By default the last report
   (line list, long triangle), the last reference date (wide triangle), or the last snapshot.}
   \item{window}{how many days of recent reference dates the estimate uses. By default the last 4 weeks
-  (at least twice the 95th percentile of the delays seen), widened a week at a time until they hold 500
+  (at least twice the 95th percentile of the delays seen), widened a week at a time until they hold 200
   cases: reporting speeds up and slows down over an epidemic, and the delay of the last days is that
   of recent cases.}
+  \item{half_life}{within the window, the counts of a reference date \eqn{T - a} days old weigh
+  \eqn{2^{-a / \code{half\_life}}} (a discounted likelihood), so that a recent change of the delay shows
+  at once; \code{Inf} weighs every date the same.}
   \item{max_delay}{the longest delay in days (at most 60); longer delays are counted at it.}
   \item{draws}{the number of posterior draws kept as candidates.}
 }
