@@ -54,7 +54,11 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   mods <- if (length(si$set)) lapply(sis, build_model, model = model, day_of_week = FALSE, fun = fun) else rep(list(mod), M)
   imp <- lapply(seq_len(M), function(m) impute_infections(y, w, dr[[m]], lag_weights_of(sis[[m]], mods[[m]]), K))
   tot <- vapply(imp, function(x) x$A + x$U, numeric(n + K))
-  i0 <- which(rowSums(matrix(tot, n + K)) > 0)[1L]
+  # The infection series starts where the imputations put a counted infection
+  # on average every other day or more: a long delay otherwise spreads the
+  # first cases thinly over weeks before the outbreak.
+  cnt <- rowMeans(vapply(imp, `[[`, numeric(n + K), "A"))
+  i0 <- which(cnt >= 0.5)[1L]
   if (is.na(i0)) abort(fun, d$what, " holds no cases, so Rt cannot be estimated.")
   keep <- i0:(n + K)
   dates <- d$dates[1L] - K + keep - 1L
