@@ -29,6 +29,19 @@ delay <- function(mean, sd, family = c("lognorm", "gamma"), pmf = NULL, n_grid =
   if (!is.character(family) || length(family) < 1L || anyNA(family) || !family[1L] %in% c("lognorm", "gamma"))
     abort(fun, "`family` must be \"lognorm\" or \"gamma\", got ", show_value(family), ".")
   family <- family[1L]
+  g <- mean_sd_grid(mean, sd, n_grid, fun)
+  if (is.null(g)) return(delay_parametric(mean, sd, family, fun))
+  set <- lapply(seq_len(nrow(g)), function(i) delay_parametric(g$mean[i], g$sd[i], family, fun)$pmf)
+  out <- delay_parametric(base::mean(range(mean)), base::mean(range(sd)), family, fun)
+  out$set <- set
+  out$range <- list(mean = range(mean), sd = range(sd))
+  out
+}
+
+# Checks a mean and an sd in days, each a single value or a range
+# c(low, high); NULL for single values, else the grid of candidates: every
+# combination of n_grid evenly spaced values of each range.
+mean_sd_grid <- function(mean, sd, n_grid, fun) {
   for (a in c("mean", "sd")) {
     v <- get(a)
     if (!is.numeric(v) || !length(v) %in% 1:2 || !all(is.finite(v)) || any(v <= 0))
@@ -37,16 +50,11 @@ delay <- function(mean, sd, family = c("lognorm", "gamma"), pmf = NULL, n_grid =
     if (length(v) == 2L && v[1L] > v[2L])
       abort(fun, "the range `", a, "` must be given as c(low, high), got ", show_value(v), ".")
   }
-  if (length(mean) == 1L && length(sd) == 1L) return(delay_parametric(mean, sd, family, fun))
+  if (length(mean) == 1L && length(sd) == 1L) return(NULL)
   n_grid <- check_count(n_grid, fun, "n_grid", " of values per range")
   if (n_grid < 2L) abort(fun, "`n_grid` must be at least 2 to span a range, got ", n_grid, ".")
   grid_of <- function(v) if (length(v) == 2L && v[1L] < v[2L]) seq(v[1L], v[2L], length.out = n_grid) else v[1L]
-  g <- expand.grid(mean = grid_of(mean), sd = grid_of(sd))
-  set <- lapply(seq_len(nrow(g)), function(i) delay_parametric(g$mean[i], g$sd[i], family, fun)$pmf)
-  out <- delay_parametric(base::mean(range(mean)), base::mean(range(sd)), family, fun)
-  out$set <- set
-  out$range <- list(mean = range(mean), sd = range(sd))
-  out
+  expand.grid(mean = grid_of(mean), sd = grid_of(sd))
 }
 
 # I(x) = int_0^x F(y) dy = x F(x) - E[X; X <= x] for the gamma and the

@@ -40,6 +40,27 @@ test_that("Rt is dated by infection: a drop shows on the day it happened, not an
   expect_null(fi$nowcast)                      # nothing is truncated
 })
 
+test_that("counts dated by report, with weekday reporting, go back through both delays", {
+  x <- delay_sim(2)
+  ll <- x$linelist
+  # Reports by report day, with fewer reports at weekends (days 6 and 7 of each week).
+  rep_day <- ll$report[ll$report >= 1 & ll$report <= 100]
+  set.seed(7)
+  wk <- ((rep_day - 1) %% 7) >= 5
+  keep <- !wk | stats::runif(length(rep_day)) < 0.6
+  y <- tabulate(rep_day[keep], nbins = 100)
+  d <- data.frame(date = as.Date("2021-03-01") + 0:99, cases = y)      # day 1 is a Monday
+  f <- estimate_rt(d, x$si, day_of_week = TRUE, delays = delays("report", x$incubation, x$reporting))
+  expect_null(f$nowcast)
+  expect_identical(f$rt_date, "infection")
+  day <- as.numeric(f$rt$date - as.Date("2021-03-01")) + 1
+  below <- day[which(f$rt$Rt_median < 1 & day > 20)[1L]]
+  expect_lte(abs(below - 46), 3)
+  plain <- estimate_rt(d, x$si, day_of_week = TRUE)
+  pday <- as.numeric(plain$rt$date - as.Date("2021-03-01")) + 1
+  expect_gte(pday[which(plain$rt$Rt_median < 1 & pday > 20)[1L]] - below, 5)
+})
+
 test_that("right truncation does not drag the latest Rt down", {
   x <- delay_sim(1)
   y <- x$known(40)                             # growing at Rt 1.5; the last days are mostly unreported
