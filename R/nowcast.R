@@ -59,13 +59,13 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   # first cases thinly over weeks before the outbreak.
   cnt <- rowMeans(vapply(imp, `[[`, numeric(n + K), "A"))
   i0 <- which(cnt >= 0.5)[1L]
+  if (is.na(i0)) i0 <- which(cnt > 0)[1L]
   if (is.na(i0)) abort(fun, d$what, " holds no cases, so Rt cannot be estimated.")
   keep <- i0:(n + K)
   dates <- d$dates[1L] - K + keep - 1L
   cores <- fit_imputations(imp, keep, dates, d, mods, sis, cand, meth, algo, learn, type, fun, M)
   ok <- !vapply(cores, function(cc) is.null(cc$post), logical(1))
-  base <- cores[[which(ok)[1L]]]
-  if (is.null(base)) base <- cores[[1L]]
+  base <- cores[[if (any(ok)) which(ok)[1L] else 1L]]
   inf_mean <- rowMeans(matrix(tot, n + K)[keep, , drop = FALSE])
   # (the table's cases: the imputed infections, their mean rounded to whole cases)
   d_inf <- list(dates = dates, cases = round(inf_mean), has_dates = d$has_dates)
@@ -96,7 +96,7 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   out$delays <- dl
   out$delays$as_of <- d$dates[n]
   out$rt_date <- dl$rt_date
-  out$delay_state <- if (!is.null(nc)) list(future = nc$future, g = vapply(imp[ok], `[[`, numeric(K + 1L), "g"),
+  out$delay_state <- if (!is.null(nc)) list(future = nc$future, g = matrix(vapply(imp[ok], `[[`, numeric(K + 1L), "g"), K + 1L),
                                             imputation = post$component, weekday = w_eff, last = d$dates[n],
                                             nowcast_days = d$dates[nc$window], nowcast_draws = nc$N)
   out$reported <- new_df(date = d$dates, cases = y)
@@ -193,8 +193,9 @@ nowcast_draws <- function(imp, cores, post, y, w, keep, phi, gain, kappa = Inf) 
     x <- imp[[m]]
     cols <- which(post$component == m)
     # Infection days that still send cases to the window or to the days after.
-    rows <- min(c(win, n + 1L)):(n + K)
-    rows <- rows[rows > off]
+    lo <- max(min(c(win, n + 1L)), off + 1L)
+    if (lo > n + K) next
+    rows <- lo:(n + K)
     inf <- x$A + x$U
     lam <- infectiousness(inf[keep], phi)
     r <- rows - off

@@ -70,7 +70,7 @@ inc_sim <- delay(5.2, 2.8, family = "gamma")
 seeds <- as.integer(env_list("NOWCAST_SEEDS", 1:5))
 cuts <- c(60L, 80L, 100L)
 
-parts <- env_list("NOWCAST_PARTS", c("sim", "real", "time"))
+parts <- env_list("NOWCAST_PARTS", c("sim", "real", "time", "engines"))
 win_env <- Sys.getenv("NOWCAST_WINDOW", "")
 delay_window <- if (nzchar(win_env)) as.integer(win_env) else NULL
 
@@ -179,4 +179,25 @@ t_delay <- time_of(function() estimate_rt(y, si_sim, delays = dl))
 cat(sprintf("%-28s %8s\n", "fit", "median s"))
 cat(sprintf("%-28s %8.3f\n%-28s %8.3f\nratio %.2f\n", "lba, plain", t_plain, "lba, delays + truncation", t_delay,
             t_delay / t_plain))
+}
+
+if ("engines" %in% parts) {
+cat("\n== Every engine with delays (one cut series per scenario, seed 1, cut at day 100; default settings)\n")
+cat(sprintf("%-6s %9s %9s %8s %8s\n", "engine", "plain s", "delays s", "cover", "last14"))
+for (m in setdiff(vrox_methods(), "smc")) {
+  tp <- td <- 0; cv <- l14 <- numeric(0)
+  for (sc in c("drop", "wave")) {
+    ob <- delay_outbreak(sc, 1)
+    y <- onset_counts(ob$linelist, 100)
+    rep_est <- estimate_delay(linelist = known_delays(ob$linelist, 100), as_of = 100)
+    set.seed(1)
+    tp <- tp + system.time(suppressWarnings(estimate_rt(y, si_sim, method = m)))[["elapsed"]]
+    td <- td + system.time(f <- suppressWarnings(estimate_rt(y, si_sim, method = m,
+                                                            delays = delays("onset", inc_sim, rep_est))))[["elapsed"]]
+    r <- f$rt[f$rt$date >= 10, ]
+    cov <- ob$R[r$date] >= r$Rt_lower_95 & ob$R[r$date] <= r$Rt_upper_95
+    cv <- c(cv, cov); l14 <- c(l14, utils::tail(cov, 14))
+  }
+  cat(sprintf("%-6s %9.2f %9.2f %8.3f %8.3f\n", m, tp / 2, td / 2, mean(cv), mean(l14)))
+}
 }
