@@ -50,6 +50,10 @@ independent betas, and the delay's uncertainty is drawn exactly. Snapshots taken
 only bound each case's delay to an interval; the delay is then estimated by EM (self-consistency with
 truncation) and the reverse hazards are drawn from the completed counts.
 
+The series to fit is the one known at \code{as_of}: the counts by reference date of the cases of the line
+list reported by then, the row sums of the triangle, or the latest snapshot; give it to
+\code{\link{estimate_rt}} with \code{delays = delays(..., reporting = <this estimate>)}.
+
 From a line list or a daily triangle the estimate also measures how much the share of a day's cases
 reported by a given delay varies from day to day beyond the binomial (\code{concentration}
 \eqn{\kappa}: a day's share is Beta(\eqn{\kappa F}, \eqn{\kappa(1 - F)})), by moments over the days of
