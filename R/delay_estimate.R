@@ -61,10 +61,12 @@ estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, f
   max_delay <- check_count(max_delay, fun, "max_delay", " of days")
   if (max_delay > delay_max_lag) abort(fun, "`max_delay` must be at most ", delay_max_lag, " days, got ", max_delay, ".")
   draws <- check_count(draws, fun, "draws", " of posterior draws")
+  if (draws > 10000L) abort(fun, "`draws` must be at most 10000, got ", draws, ".")
   obs <- if (given[["linelist"]]) delay_records_linelist(linelist, from, to, as_of, fun)
          else if (given[["triangle"]]) delay_records_triangle(triangle, from, to, count_col, as_of, fun)
          else delay_records_snapshots(snapshots, date_col, count_col, as_of, fun)
   rec <- obs$records
+  if (!nrow(rec) || !(sum(rec$n) > 0)) abort(fun, "the data hold no case with its delay.")
   T_day <- as.numeric(obs$as_of)
   kappa <- if (all(rec$lo == rec$hi)) day_concentration(rec, T_day) else Inf
   win <- if (is.null(window)) auto_window(rec, T_day) else window

@@ -37,7 +37,7 @@ estimate_delay(linelist = NULL, triangle = NULL, snapshots = NULL, from = "onset
   \eqn{2^{-a / \code{half\_life}}} (a discounted likelihood), so that a recent change of the delay shows
   at once; \code{Inf} weighs every date the same.}
   \item{max_delay}{the longest delay in days (at most 60); longer delays are counted at it.}
-  \item{draws}{the number of posterior draws kept as candidates.}
+  \item{draws}{the number of posterior draws kept as candidates (at most 10000).}
 }
 \details{
 At the day \eqn{T} the data are known, a case of reference date \eqn{s} with delay \eqn{d} is seen only if

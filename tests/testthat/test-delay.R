@@ -123,6 +123,8 @@ test_that("estimate_delay refuses malformed data with a clear message", {
     list(quote(estimate_delay(linelist = data.frame(onset = 1:3, report = as.Date("2020-01-01") + 0:2))), "both be dates"),
     list(quote(estimate_delay(linelist = ll, as_of = "2019-01-01")), "no case with both dates"),
     list(quote(estimate_delay(triangle = "x")), "must be a matrix"),
+    list(quote(estimate_delay(triangle = matrix(NA_real_, 3, 3))), "no case with its delay"),
+    list(quote(estimate_delay(snapshots = list("1" = 1:2, "2" = c("a", "b")))), "snapshot 2 of `snapshots`"),
     list(quote(estimate_delay(triangle = matrix(c(1, 1, 1, 1), 2), as_of = 1)), "reported after"),
     list(quote(estimate_delay(snapshots = list(1:3))), "at least two series named"),
     list(quote(estimate_delay(linelist = ll, max_delay = 100)), "at most 60"),
