@@ -131,3 +131,14 @@ test_that("estimate_delay refuses malformed data with a clear message", {
     list(quote(estimate_delay(linelist = ll, draws = 0)), "`draws`"))
   for (b in bad) expect_error(eval(b[[1]]), b[[2]], info = deparse(b[[1]]))
 })
+
+test_that("the day-to-day variation of reporting is measured from a line list", {
+  set.seed(3)
+  onset <- rep(1:120, each = 40)
+  iid <- data.frame(onset = onset, report = onset + rpois(length(onset), 3))
+  # Batches: on half of the days the cases are reported fast, on the others slowly.
+  fast <- rbinom(120, 1, 0.5)[onset] == 1
+  batch <- data.frame(onset = onset, report = onset + rpois(length(onset), ifelse(fast, 1, 5)))
+  expect_gt(estimate_delay(linelist = iid, as_of = 120)$concentration, 50)
+  expect_lt(estimate_delay(linelist = batch, as_of = 120)$concentration, 10)
+})
