@@ -63,7 +63,7 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   if (is.na(i0)) abort(fun, d$what, " holds no cases, so Rt cannot be estimated.")
   keep <- i0:(n + K)
   dates <- d$dates[1L] - K + keep - 1L
-  cores <- fit_imputations(imp, keep, dates, d, mods, sis, cand, meth, algo, learn, type, fun, M)
+  cores <- fit_imputations(imp, keep, dates, d, mods, sis, cand, meth, algo, learn, type, fun)
   ok <- !vapply(cores, function(cc) is.null(cc$post), logical(1))
   base <- cores[[if (any(ok)) which(ok)[1L] else 1L]]
   inf_mean <- rowMeans(matrix(tot, n + K)[keep, , drop = FALSE])
@@ -73,7 +73,7 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   out$weekday <- NULL
   out$infectors <- inf_mean
   if (any(ok)) {
-    post <- pool_imputations(cores[ok], which(ok))
+    post <- pool_imputations(cores[ok])
     phi <- lag_weights_of(si, mod)
     st <- post$start
     out$post <- post
@@ -85,7 +85,7 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
     out$diagnostics <- fit_diagnostics(base$fits, if (!is.null(out$draws)) out$draws[out$rt$informed[st:length(keep)], , drop = FALSE],
                                        base$scales, post$component)
     kappa <- if (is.null(dl$reporting$concentration)) Inf else dl$reporting$concentration
-    nc <- nowcast_draws(imp[ok], cores[ok], post, y, w, keep, phi, base$gain, kappa)
+    nc <- nowcast_draws(imp[ok], post, y, w, keep, phi, kappa)
   } else {
     out$rt <- rt_table(NULL, inf_mean, length(keep) + 1L, lag_weights_of(si, mod), base$gain, d_inf)
     nc <- NULL
@@ -135,7 +135,8 @@ extend_to_as_of <- function(d, as_of, fun) {
 # One fit per imputation, each with an equal share of the draws. The first
 # imputation of each serial interval learns the scales; the others take the
 # grid points of a stratified sample of that grid posterior.
-fit_imputations <- function(imp, keep, dates, d, mods, sis, cand, meth, algo, learn, type, fun, M) {
+fit_imputations <- function(imp, keep, dates, d, mods, sis, cand, meth, algo, learn, type, fun) {
+  M <- length(imp)
   cores <- vector("list", M)
   comps <- list()
   for (m in seq_len(M)) {
@@ -166,7 +167,7 @@ fit_imputations <- function(imp, keep, dates, d, mods, sis, cand, meth, algo, le
 
 # The imputations' draws on the days fitted by all of them, side by side;
 # `component` tells each draw's imputation.
-pool_imputations <- function(cores, ids) {
+pool_imputations <- function(cores) {
   st <- max(vapply(cores, `[[`, 0, "start"))
   cut <- function(X, s0) X[(st - s0 + 1L):nrow(X), , drop = FALSE]
   list(psi = do.call(cbind, lapply(cores, function(cc) cut(cc$post$psi, cc$start))),
@@ -179,7 +180,7 @@ pool_imputations <- function(cores, ids) {
 
 # Draws of the complete counts of the days not fully reported (window x S),
 # and the intensity each draw sends to the days after the last (K x S).
-nowcast_draws <- function(imp, cores, post, y, w, keep, phi, gain, kappa = Inf) {
+nowcast_draws <- function(imp, post, y, w, keep, phi, kappa = Inf) {
   n <- length(y)
   K <- length(imp[[1L]]$g) - 1L
   o <- !is.na(y)
