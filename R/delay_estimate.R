@@ -39,7 +39,7 @@
 
 estimate_delay <- function(linelist = NULL, triangle = NULL, snapshots = NULL, from = "onset", to = "report",
                            count_col = "cases", date_col = "date", as_of = NULL, window = NULL,
-                           half_life = 14, max_delay = delay_max_lag, draws = 200) {
+                           half_life = 14, max_delay = 60, draws = 200) {
   fun <- "estimate_delay"
   given <- c(linelist = !is.null(linelist), triangle = !is.null(triangle), snapshots = !is.null(snapshots))
   if (sum(given) != 1L)
