@@ -23,6 +23,11 @@ test_that("the last days are completed: the nowcast is close to the counts that 
   expect_identical(f$rt_date, "infection")
   expect_identical(f$delays$dates, "onset")
   expect_s3_class(f$delays$reporting, "vrox_delay")
+  # Every draw comes from R's generator: the same seed gives the same fit.
+  set.seed(1)
+  again <- estimate_rt(y, x$si, delays = delays("onset", x$incubation, x$reporting))
+  expect_identical(again$nowcast, f$nowcast)
+  expect_identical(again$rt, f$rt)
 })
 
 test_that("Rt is dated by infection: a drop shows on the day it happened, not an incubation period later", {
