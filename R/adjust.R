@@ -92,16 +92,19 @@ impute_missing <- function(y) {
 # impute_missing()).
 reported_cases <- function(y, scale) impute_missing(y / scale)
 
-# The model entries for the fitted stretch start .. n of the series.
-series_adjustments <- function(y_all, imported_all, start, scale_all) {
+# The model entries for the fitted stretch start .. n of the series. `scale`
+# multiplies each day's expected count; `infector_scale` is the part of it
+# that is reporting of the day's cases (the weekday factors), whose inverse
+# turns a count into the cases that infect.
+series_adjustments <- function(y_all, imported_all, start, scale_all, infector_scale = scale_all) {
   idx <- start:length(y_all)
   y <- y_all[idx]
   miss <- is.na(y)
   extra <- imported_all[idx]
-  filled <- reported_cases(y_all, scale_all)[idx]
+  filled <- reported_cases(y_all, infector_scale)[idx]
   extra[miss] <- extra[miss] + filled[miss]
   y[miss] <- 0
-  list(y = y, missing = miss, extra = extra, scale = scale_all[idx])
+  list(y = y, missing = miss, extra = extra, scale = scale_all[idx], iscale = 1 / infector_scale[idx])
 }
 
 # The model settings with the adjustments, only where they do something, so
@@ -111,11 +114,10 @@ series_adjustments <- function(y_all, imported_all, start, scale_all) {
 apply_adjustments <- function(mod, adj) {
   if (any(adj$missing)) mod$missing <- adj$missing
   if (any(adj$extra != 0)) mod$extra_infectors <- adj$extra
-  if (any(adj$scale != 1)) {
-    mod$obs_scale <- adj$scale
-    # (the "nbinom" system's recursion runs on the counts as reported)
-    if (model_keyword(mod, "sys_eq", "shift", "estimate_rt") == "shift") mod$infector_scale <- 1 / adj$scale
-  }
+  if (any(adj$scale != 1)) mod$obs_scale <- adj$scale
+  # (the "nbinom" system's recursion runs on the counts as reported)
+  if (!is.null(adj$iscale) && any(adj$iscale != 1) && model_keyword(mod, "sys_eq", "shift", "estimate_rt") == "shift")
+    mod$infector_scale <- adj$iscale
   mod$exact_gradient <- TRUE
   mod$psi0 <- initial_state_prior(model_keyword(mod, "gain_func", "softplus", "estimate_rt"))
   mod

@@ -10,7 +10,7 @@
 estimate_rt <- function(data, serial_interval, method = "lba", settings = list(), model = list(),
                         day_of_week = "auto", date_col = "date", count_col = "cases", scores = TRUE,
                         fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
-                        learn_scales = TRUE, keep_fit = FALSE, progress = interactive()) {
+                        learn_scales = TRUE, keep_fit = FALSE, progress = interactive(), delays = NULL) {
   fun <- "estimate_rt"
   t_start <- proc.time()[["elapsed"]]
   if (missing(serial_interval))
@@ -43,22 +43,27 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   check_counts(d, mod, fun)
   check_store_size(algo, length(d$cases), si, fun, front_store(algo, meth$name, mod, type), meth$name)
 
+  # Counts dated by onset or report, or with the last days still incomplete:
+  # Rt by date of infection and a nowcast (R/nowcast.R).
+  if (!is.null(delays) && !inherits(delays, "vrox_delays"))
+    abort(fun, "`delays` must be built by delays(dates = , incubation = , reporting = ), got ", show_value(delays), ".")
   t_fit <- proc.time()[["elapsed"]]
   withCallingHandlers({
-    core <- fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
-    if (length(si$set) > 0L && !is.null(core$post))
+    core <- if (is.null(delays)) fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
+            else fit_delayed(d, delays, mod, meth, algo, si, learn_scales, type, fun, day_of_week, model)
+    if (length(si$set) > 0L && !is.null(core$post) && is.null(delays))
       core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
     # (the fits of every candidate serial interval included)
     t_fit <- proc.time()[["elapsed"]] - t_fit
     warn_convergence(core$diagnostics, meth$name)
   }, warning = keep_warning)
   gain <- core$gain
-  sc <- if (scores && !is.null(core$post)) predictive_scores(core$post, core$mod, core$y) else NULL
+  sc <- if (scores && !is.null(core$post) && is.null(delays)) predictive_scores(core$post, core$mod, core$y) else NULL
 
   structure(list(
-    data = new_df(date = d$dates, cases = d$cases),
+    data = if (is.null(core$reported)) new_df(date = d$dates, cases = d$cases) else core$reported,
     rt = add_growth(core$rt, si),
-    draws = date_rows(core$draws, d$dates),
+    draws = date_rows(core$draws, core$rt$date),
     posterior = if (!is.null(core$post)) c(core$post[c("psi", "W", "rho", "sampled")],
                                            list(R_last = core$post$R[nrow(core$post$R), ])),
     gain = gain,
@@ -80,7 +85,11 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     has_dates = d$has_dates,
     elapsed = c(fit = t_fit, total = proc.time()[["elapsed"]] - t_start),
     warnings = unique(sub("^estimate_rt: ", "", warned)),
-    alerts = core_alerts(core, d)
+    alerts = core_alerts(core, d),
+    # With `delays`: the completed last days, the delays used, what the
+    # dates of Rt are, the imputed infections, and what predict() needs.
+    nowcast = core$nowcast, delays = core$delays, rt_date = core$rt_date, infections = core$infections,
+    delay_state = core$delay_state
   ), class = "vrox_rt")
 }
 

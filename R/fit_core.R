@@ -70,16 +70,21 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   # filled in) and the imported cases.
   # (The "nbinom" system's recursion runs on the counts as reported.)
   shift <- model_keyword(mod, "sys_eq", "shift", fun) == "shift"
-  infectors_all <- reported_cases(y_all, if (shift) scale_all else 1) + imported_all
+  wd_scale <- if (shift) scale_all else rep(1, n_all)
+  infectors_all <- reported_cases(y_all, wd_scale) + imported_all
   pos <- which(infectors_all > 0 & (!is.na(y_all) | imported_all > 0))
   start <- if (length(pos)) pos[1L] else n_all + 1L
+  # A thinned series (the infections counted so far, see R/nowcast.R) is
+  # observed with its counted share of each day; the share scales what is
+  # observed, not the infectors (those not counted yet come as extra ones).
+  if (!is.null(d$report_scale)) scale_all <- scale_all * d$report_scale
 
   scales <- NULL
   post <- NULL
   fits <- NULL
   y <- numeric(0)
   if (start < n_all) {
-    adj <- series_adjustments(y_all, imported_all, start, scale_all)
+    adj <- series_adjustments(y_all, imported_all, start, scale_all, wd_scale)
     y <- adj$y
     # The "nbinom" system carries the transfer as its own recursion of past
     # counts, which has no place for infectors other than the counts.
@@ -152,6 +157,10 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     if (learn) mod <- with_scales(mod, tab$W[which.max(tab$weight)], tab$rho[which.max(tab$weight)])
   }
   phi <- lag_weights_of(si, mod)
+  # The imputations of a fit by date of infection pool their draws and
+  # summarise them once (R/nowcast.R).
+  if (isTRUE(d$draws_only))
+    return(list(post = post, gain = gain, mod = mod, y = y, start = start, scales = scales, fits = fits))
   lam_all <- infectiousness(infectors_all, phi)
   info <- day_information(y_all, lam_all, scale_all, gain, count_size(mod))
   informed <- info >= min_information & seq_len(n_all) >= start & !is.null(post)

@@ -36,6 +36,8 @@ predict.vrox_rt <- function(object, horizon = 7, observed = NULL, ndraws = 2000,
   if (!inherits(opts, "vrox_forecast_opts"))
     abort(fun, "`opts` must come from forecast_opts(), got ", show_value(opts), ".")
   opts <- legacy_opts(opts, if (missing(damping)) NULL else damping, if (missing(blend)) NULL else blend, fun)
+  # A fit by date of infection forecasts the counts by their own dates (R/nowcast_forecast.R).
+  if (!is.null(object$delay_state)) return(predict_delayed(object, h, observed, nd, projection, opts, fun))
   obs <- model_keyword(object$model, "obs_dist", "nbinom", fun)
   if (!obs %in% count_families)
     abort(fun, "forecasts need a count observation model (\"nbinom\", \"nbinomp\" or \"poisson\"), not \"", obs, "\".")

@@ -106,7 +106,8 @@ core_alerts <- function(core, d) {
                                  "understate the uncertainty; check the serial interval and the data."),
                           paste(what[k], collapse = " and "), paste(unique(edge[k]), collapse = " and ")))
   }
-  low <- last_count_check(core, d)
+  # (a fit by date of infection completes the last days itself: its nowcast)
+  low <- if (is.null(core$delays)) last_count_check(core, d) else NULL
   if (!is.null(low))
     out <- c(out, sprintf(paste0("The last count (%s on %s) is far below its one-day-ahead predictive band ",
                                  "(%s to %s): it may be an incomplete report, and the latest Rt then runs low. ",

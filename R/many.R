@@ -16,9 +16,11 @@ estimate_rt_many <- function(data, by = "region", ...) {
     abort(fun, "the serial interval was given as `by`; name it: serial_interval = ", deparse(substitute(by))[1L], ".")
   check_many_args(args, fun)
   series <- split_series(data, by, fun)
+  # `delays` shared by every region, or a named list with one per region.
+  jobs <- lapply(names(series), function(r) list(d = series[[r]], args = region_delays(args, r, names(series), fun)))
 
   p <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = length(series)) else NULL
-  res <- future.apply::future_lapply(series, many_worker, args = args, progress = p,
+  res <- future.apply::future_lapply(jobs, many_job, progress = p,
                                      future.seed = TRUE, future.packages = "vrox")
   names(res) <- names(series)
   failed <- vapply(res, inherits, logical(1), what = "error")
@@ -62,6 +64,22 @@ many_worker <- function(d, args, progress) {
   res <- tryCatch(do.call(estimate_rt, c(list(d), args)), error = function(e) e)
   if (!is.null(progress)) progress()
   res
+}
+
+many_job <- function(job, progress) many_worker(job$d, job$args, progress)
+
+# The arguments of one region: `delays` is either one delays() object for all
+# regions or a named list of them, one per region.
+region_delays <- function(args, region, regions, fun) {
+  dl <- args$delays
+  if (is.null(dl) || inherits(dl, "vrox_delays")) return(args)
+  if (!is.list(dl) || is.null(names(dl)) || !all(vapply(dl, inherits, logical(1), what = "vrox_delays")))
+    abort(fun, "`delays` must be one delays() object, or a list of them named by region, got ", show_value(dl), ".")
+  miss <- setdiff(regions, names(dl))
+  if (length(miss)) abort(fun, "`delays` has no entry for the region", if (length(miss) > 1L) "s" else "", " ",
+                          paste0("\"", utils::head(miss, 5L), "\"", collapse = ", "), ".")
+  args$delays <- dl[[region]]
+  args
 }
 
 split_series <- function(data, by, fun) {

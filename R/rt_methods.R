@@ -7,6 +7,7 @@ print.vrox_rt <- function(x, ...) {
   cat(sprintf("<vrox_rt> Rt by \"%s\" from %d days%s, %s\n", x$method, nrow(r), span, cases_text(r$cases)))
   si <- x$serial_interval
   cat(sprintf("Serial interval: %s%s\n", describe_si(si), if (!is.null(x$weekday_effects)) "; weekday effects" else ""))
+  if (!is.null(x$rt_date)) cat(delay_line(x), "\n", sep = "")
   cat(headline_text(r), sep = "\n")
   al <- fit_alerts(x)
   if (length(al)) cat("Alerts:\n", paste0("  ! ", al, "\n"), sep = "")
@@ -61,7 +62,8 @@ summary.vrox_rt <- function(object, last = 7, ...) {
                  latest_informed = !any(is_uninformed(r[nrow(r), ])), alerts = fit_alerts(object),
                  diagnostics = object$diagnostics,
                  scores = object$scores, elapsed = object$elapsed, has_dates = object$has_dates,
-                 scales = if (!is.null(object$scales)) object$scales$summary else NULL, type = object$type),
+                 scales = if (!is.null(object$scales)) object$scales$summary else NULL, type = object$type,
+                 rt_date = object$rt_date),
             class = "summary.vrox_rt")
 }
 
@@ -82,7 +84,8 @@ print.summary.vrox_rt <- function(x, ...) {
   if (any(prior)) cat("(prior: the data do not inform Rt on that day; its band mixes the prior with the fit's interpolation)\n")
   if (isFALSE(x$latest_informed)) cat("\n", paste0(x$headline, "\n"), sep = "")
   else cat(sprintf("\nP(Rt > 1) on the last day: %s\n", fmt(x$prob_above_1, 3)))
-  if (!is.null(x$type)) cat(sprintf("Rt is the %s reproduction number.\n", x$type))
+  if (!is.null(x$type)) cat(sprintf("Rt is the %s reproduction number%s.\n", x$type,
+                                    if (is.null(x$rt_date)) "" else paste(" by date of", x$rt_date)))
   if (length(x$alerts)) cat("\nAlerts:\n", paste0("  ! ", x$alerts, "\n"), sep = "")
   if (!is.null(x$scales)) {
     sc <- x$scales
@@ -121,6 +124,7 @@ print.summary.vrox_rt <- function(x, ...) {
 as.data.frame.vrox_rt <- function(x, row.names = NULL, optional = FALSE, ..., draws = FALSE) {
   if (!is_flag(draws)) abort("as.data.frame", "`draws` must be TRUE or FALSE, got ", show_value(draws), ".")
   out <- if (draws) rt_draws_long(x) else x$rt
+  if (!is.null(x$rt_date)) attr(out, "rt_date") <- x$rt_date     # what `date` is: "infection", "onset", ...
   if (!is.null(row.names)) rownames(out) <- row.names
   out
 }

@@ -239,6 +239,20 @@ scale_summary <- function(grid) {
              upper_95 = out[, "upper_95"], row.names = NULL)
 }
 
+# A few grid points that stand for the whole grid posterior, each with weight
+# 1 / K: the points at the cumulative probabilities (k - 1/2) / K of the
+# posterior ordered by W (then rho), merged where they coincide. This is a
+# stratified sample of the posterior over the grid: a peaked posterior gives
+# one point, a flat one gives K points spread over its range, so that a flat
+# evidence widens the Rt band instead of picking one W by a hair's breadth.
+scale_components <- function(grid, K) {
+  cw <- cumsum(grid$weight)
+  pick <- vapply((seq_len(K) - 0.5) / K, function(p) which(cw >= p - 1e-12)[1L], integer(1))
+  tab <- table(pick)
+  idx <- as.integer(names(tab))
+  data.frame(W = grid$W[idx], rho = grid$rho[idx], weight = as.numeric(tab) / K)
+}
+
 # The grid points the engine is run at, and their weights on each day: the K
 # points that carry the most weight on some day (the best point of the whole
 # series always among them), with the daily weights renormalised over them.

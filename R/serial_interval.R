@@ -16,14 +16,7 @@ serial_interval <- function(mean, sd, family = c("lognorm", "nbinom"), pmf = NUL
   if (missing(mean) || missing(sd))
     abort(fun, "give the serial interval's `mean` and `sd` in days, or its daily probabilities as `pmf`.")
   family <- check_choice(family, c("lognorm", "nbinom"), fun, "family")
-  for (a in c("mean", "sd")) {
-    v <- get(a)
-    if (!is.numeric(v) || !length(v) %in% 1:2 || !all(is.finite(v)) || any(v <= 0))
-      abort(fun, "`", a, "` must be a single positive number of days, or a range c(low, high) of two, got ",
-            show_value(v), ".")
-    if (length(v) == 2L && v[1L] > v[2L])
-      abort(fun, "the range `", a, "` must be given as c(low, high), got ", show_value(v), ".")
-  }
+  g <- mean_sd_grid(mean, sd, n_grid, fun)      # (R/delay.R)
   # The model's shortest lag is one day: a serial interval shorter than that
   # would put nearly all its weight on lag 1, and Rt would be that of a one-day
   # serial interval, whatever was asked for.
@@ -31,11 +24,7 @@ serial_interval <- function(mean, sd, family = c("lognorm", "nbinom"), pmf = NUL
     abort(fun, "`mean` must be at least 1 day: the model counts by day, and its shortest serial interval is 1 day, ",
           "got ", show_value(mean), ". For a serial interval shorter than a day, counts by day cannot tell Rt apart; ",
           "use counts at a finer time step.")
-  if (length(mean) == 1L && length(sd) == 1L) return(si_parametric(mean, sd, family, fun))
-  n_grid <- check_count(n_grid, fun, "n_grid", " of values per range")
-  if (n_grid < 2L) abort(fun, "`n_grid` must be at least 2 to span a range, got ", n_grid, ".")
-  grid_of <- function(v) if (length(v) == 2L && v[1L] < v[2L]) seq(v[1L], v[2L], length.out = n_grid) else v[1L]
-  g <- expand.grid(mean = grid_of(mean), sd = grid_of(sd))
+  if (is.null(g)) return(si_parametric(mean, sd, family, fun))
   set <- lapply(seq_len(nrow(g)), function(i) {
     tryCatch(si_parametric(g$mean[i], g$sd[i], family, fun), error = function(e)
       abort(fun, "the candidate with mean ", format(g$mean[i]), " and sd ", format(g$sd[i]), " of the ranges fails: ",

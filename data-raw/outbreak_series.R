@@ -92,3 +92,13 @@ for (nm in c("mers_korea_2015", "mers_saudi_2014", "ebola_kikwit_1995", "covid_c
             is.null(x$imported) || all(x$imported >= 0))
   save(list = nm, file = file.path("data", paste0(nm, ".rda")), compress = "xz")
 }
+
+# Ebola, Sierra Leone 2014-2015, as a line list with two dates per case: the
+# date of symptom onset and the date the sample was taken (when the case came
+# to the surveillance system), and the district. Cases missing either date are
+# kept with NA, as in the source.
+sl <- outbreaks::ebola_sierraleone_2014
+ebola_sierraleone_2014_linelist <- data.frame(onset = sl$date_of_onset, sample = sl$date_of_sample,
+                                              district = as.character(sl$district), stringsAsFactors = FALSE)
+save(ebola_sierraleone_2014_linelist, file = file.path("data", "ebola_sierraleone_2014_linelist.rda"),
+     compress = "xz")

@@ -13,7 +13,7 @@ as an object of class \code{"vrox_rt"} with \code{print}, \code{summary}, \code{
 estimate_rt(data, serial_interval, method = "lba", settings = list(), model = list(),
             day_of_week = "auto", date_col = "date", count_col = "cases", scores = TRUE,
             fill_gaps = NA, date_format = NULL, type = c("instantaneous", "case"),
-            learn_scales = TRUE, keep_fit = FALSE, progress = interactive())
+            learn_scales = TRUE, keep_fit = FALSE, progress = interactive(), delays = NULL)
 
 vrox_methods()
 }
@@ -114,6 +114,11 @@ vrox_methods()
   \item{progress}{\code{TRUE} (the default in an interactive session) shows progress for the sampling
   engines: a line per grid point of the scales they run at and the engine's own progress lines
   (\code{settings$verbose}).}
+  \item{delays}{\code{NULL} (the default: the dates of the counts are taken as they are and their last
+  days as complete), or a \code{\link{delays}} object saying what the dates of the counts are and which
+  delays lead to them: Rt is then by date of infection, the last days not fully reported are completed
+  by a nowcast (\code{nowcast}), and forecasts are of the counts by their own dates, starting from the
+  nowcast. See \code{\link{delays}} for the method; posterior predictive \code{scores} are not computed.}
   \item{keep_fit}{\code{TRUE} keeps the engine's raw fits (\code{fit}); by default only what the front
   door shows is kept (at most 1000 paths of the state), which keeps a fit of a year of data small.}
 }
@@ -216,6 +221,8 @@ candidate of an uncertain serial interval) and in the whole call (\code{total}).
 none.}
 \item{warnings}{the warnings the call raised (also raised as R warnings), for reports; \code{character(0)}
 when none.}
+\item{nowcast, delays, rt_date, infections}{with \code{delays}: the completed last days, the delays used,
+what the dates of Rt are, and the imputed infections (see \code{\link{delays}}); \code{NULL} otherwise.}
 \code{vrox_methods}: a character vector of canonical method keywords.
 }
 \seealso{\code{\link{summary.vrox_rt}}, \code{\link{predict.vrox_rt}}, \code{\link{estimate_rt_many}},

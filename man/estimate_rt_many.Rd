@@ -38,9 +38,11 @@ estimate_rt_many(data, by = "region", ...)
   \item{by}{name of the region column of a data frame \code{data}.}
   \item{...}{arguments of \code{\link{estimate_rt}}, given by name: \code{serial_interval} (required),
   \code{method}, \code{settings}, \code{model}, \code{day_of_week}, \code{date_col}, \code{count_col},
-  \code{scores}, \code{fill_gaps}, \code{date_format} and the others. They are checked once, before any
-  region is fitted: an unknown argument name, method, setting or model entry is one error that suggests
-  the nearest valid name. For \code{predict}, passed on to
+  \code{scores}, \code{fill_gaps}, \code{date_format}, \code{delays} and the others. They are checked once,
+  before any region is fitted: an unknown argument name, method, setting or model entry is one error that
+  suggests the nearest valid name. \code{delays} is one \code{\link{delays}} object for every region, or a
+  list of them named by region (for example a reporting delay estimated from each region's own line list).
+  For \code{predict}, passed on to
   \code{\link{predict.vrox_rt}}; for \code{plot} and the other methods, ignored.}
   \item{horizon, ndraws}{for \code{predict}: days ahead and forecast draws per day, for every region (see
   \code{\link{predict.vrox_rt}}).}
