@@ -1,5 +1,8 @@
 #include "fit_format.h"
 
+#include "engines.h"
+#include "eval/diagnostics.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -77,11 +80,42 @@ arma::cube moment_band(const Rcpp::List &raw) {
     return band;
 }
 
-const char *const DIAGNOSTICS[] = {"eff_forward", "eff_backward", "wt_accept", "hmc", "marglik"};
+const char *const DIAGNOSTICS[] = {"eff_forward", "eff_backward", "wt_accept", "hmc", "marglik",
+                                   "flat_lookahead_steps", "failed_steps"};
+
+// Effective number of draws of each row of P (one time point per row). For
+// the successive iterations of a chain, the autocorrelation estimate of
+// diagnostics.h; for a population of draws (particles or paths resampled
+// from one), (sum_k c_k)^2 / sum_k c_k^2 with c_k the copies of each
+// distinct value: a resampled population holds copies of few ancestors, and
+// its draws are worth as many independent ones as this counts.
+Rcpp::NumericVector draw_ess(const Rcpp::NumericMatrix &P, bool chains) {
+    const int n = P.nrow(), S = P.ncol();
+    Rcpp::NumericVector out(n);
+    std::vector<double> row(S);
+    for (int t = 0; t < n; t++) {
+        for (int j = 0; j < S; j++) row[j] = P(t, j);
+        if (chains) {
+            out[t] = diagnostics::effective_sample_size(arma::vec(row.data(), S, false, true));
+            continue;
+        }
+        std::sort(row.begin(), row.end());
+        double sum2 = 0.0;
+        for (int j = 0; j < S;) {
+            int k = j;
+            while (k < S && row[k] == row[j]) k++;
+            sum2 += static_cast<double>(k - j) * static_cast<double>(k - j);
+            j = k;
+        }
+        out[t] = sum2 > 0.0 ? static_cast<double>(S) * static_cast<double>(S) / sum2 : 0.0;
+    }
+    return out;
+}
 
 } // namespace
 
-Rcpp::List build(const Rcpp::List &raw, const std::string &method) {
+Rcpp::List build(const Rcpp::List &raw, const std::string &method, const engines::Capabilities *caps,
+                 const char *band_key, const Rcpp::List &extra) {
     Rcpp::List post;
     post["method"] = method;
 
@@ -92,7 +126,14 @@ Rcpp::List build(const Rcpp::List &raw, const std::string &method) {
         if (!has(raw, "Ct")) throw std::invalid_argument("the fit has filtered means \"mt\" but no covariances \"Ct\".");
         state_band = Rcpp::wrap(moment_band(raw));
     }
-    const SEXP band = has(raw, "psi") ? SEXP(raw["psi"]) : has(raw, "psi_filter") ? SEXP(raw["psi_filter"]) : R_NilValue;
+    // The band the engine declares; a fit read back without its engine's
+    // declaration (an older or edited fit) gives its smoothed band where it
+    // has one.
+    SEXP band = R_NilValue;
+    if (band_key != nullptr)
+        band = has(raw, band_key) ? SEXP(raw[band_key]) : R_NilValue;
+    else
+        band = has(raw, "psi") ? SEXP(raw["psi"]) : has(raw, "psi_filter") ? SEXP(raw["psi_filter"]) : R_NilValue;
     const arma::uword n_band = Rf_isNull(band) ? 0 : static_cast<arma::uword>(Rf_nrows(band));
     // The psi paths are the raw "psi_stored" itself wherever there is one.
     // Whole state vectors ("Theta") are no psi source of their own: a fit
@@ -133,9 +174,20 @@ Rcpp::List build(const Rcpp::List &raw, const std::string &method) {
         has(raw, "log_marginal_likelihood") ? Rcpp::as<double>(raw["log_marginal_likelihood"]) : NA_REAL;
     post["W_forecast"] = has(raw, "W_forecast") ? Rcpp::as<double>(raw["W_forecast"]) : NA_REAL;
     Rcpp::List diag;
-    for (const char *key : DIAGNOSTICS)
-        if (has(raw, key)) diag[key] = raw[key];
+    for (const char *key : DIAGNOSTICS) {
+        if (has(raw, key))
+            diag[key] = raw[key];
+        else if (has(extra, key))
+            diag[key] = extra[key];
+    }
     post["diagnostics"] = diag;
+    // Entries added since, after the older ones: what the engine's fits hold,
+    // and the effective number of its draws at each time.
+    if (caps != nullptr) {
+        const engines::Engine *e = engines::find(method);
+        post["capabilities"] = e != nullptr ? SEXP(engines::capabilities(*e)) : R_NilValue;
+        post["draw_ess"] = Rf_ncols(psi) > 0 ? SEXP(draw_ess(Rcpp::NumericMatrix(SEXP(psi)), caps->chains)) : R_NilValue;
+    }
     return post;
 }
 
@@ -143,9 +195,9 @@ Rcpp::List view(const Rcpp::List &fit) {
     // The raw entries win: a caller may have edited them (thinned the draws,
     // replaced psi) after the fit, and its "posterior" would then be stale.
     for (const char *key : {"psi_stored", "psi", "psi_filter", "Theta", "mt"})
-        if (has(fit, key)) return build(fit, "");
+        if (has(fit, key)) return build(fit, "", nullptr, nullptr, Rcpp::List());
     if (has(fit, "posterior") && TYPEOF(fit["posterior"]) == VECSXP) return Rcpp::as<Rcpp::List>(fit["posterior"]);
-    return build(fit, "");
+    return build(fit, "", nullptr, nullptr, Rcpp::List());
 }
 
 namespace {

@@ -217,26 +217,11 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // recorded while filtering, and two slices serve in turn.
     std::unique_ptr<PsiRecord> record = size_forward_store(model, y, true);
     advise_huge_pages(Theta.memptr(), Theta.n_elem);
-    arma::mat &X0 = Theta.slice(0);
-    X0.zeros();
-    const unsigned int p = model.season.period;
-    if (model.sys_code == SysEq::identity) {
-        for (arma::uword j = 0; j < N; j++)
-            for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
-    } else if (model.season.in_state && p > 0) {
-        if (p > nP) throw std::invalid_argument("SMC::FFBS: the seasonal period does not fit in the state vector.");
-        X0.randn();
-        if (!(model.season.hibnd > model.season.lobnd))
-            throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
-        for (arma::uword r = nP - p; r < nP; r++)
-            for (arma::uword j = 0; j < N; j++) X0(r, j) = R::runif(model.season.lobnd, model.season.hibnd);
-    } else {
-        X0.randn();
-    }
+    initial_particles(Theta.slice(0), model, "SMC::FFBS");
 
     // 4. Forward filter.
     arma::vec eff;
-    const double L = forward_filter(Theta, z_particles, lw_history, eff, Wt_cube, model, y, N, false, true,
+    const double L = forward_filter(Theta, z_particles, lw_history, eff, Wt_cube, model, y, N, false,
                                     use_discount, verbose, true, record.get());
 
     // 5. Outputs.
