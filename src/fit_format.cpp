@@ -187,6 +187,23 @@ Rcpp::List build(const Rcpp::List &raw, const std::string &method, const engines
         const engines::Engine *e = engines::find(method);
         post["capabilities"] = e != nullptr ? SEXP(engines::capabilities(*e)) : R_NilValue;
         post["draw_ess"] = Rf_ncols(psi) > 0 ? SEXP(draw_ess(Rcpp::NumericMatrix(SEXP(psi)), caps->chains)) : R_NilValue;
+        // The joint particle states (the same R objects as the raw entries):
+        // the whole store, the instantaneous Rt of every stored state, and
+        // the states of the last time, from which a forecast continues.
+        const bool cube = has(raw, "Theta_stored");
+        post["particle_states"] = cube ? SEXP(raw["Theta_stored"]) : R_NilValue;
+        post["rt_draws"] = has(raw, "Rt_stored") ? SEXP(raw["Rt_stored"]) : R_NilValue;
+        SEXP last = R_NilValue;
+        if (has(raw, "Theta_last")) {
+            last = raw["Theta_last"];
+        } else if (cube) {
+            const arma::cube C = Rcpp::as<arma::cube>(raw["Theta_stored"]);
+            // (a store may hold slices after the last time: time n - 1 is
+            // the band's last row)
+            const arma::uword n = n_band > 0 ? n_band : static_cast<arma::uword>(Rf_nrows(psi));
+            if (n > 0 && C.n_slices >= n) last = Rcpp::wrap(arma::mat(C.slice(n - 1)));
+        }
+        post["last_state"] = last;
     }
     return post;
 }

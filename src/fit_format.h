@@ -56,7 +56,14 @@
 //                               populations of particles or paths: by the
 //                               copies of each distinct draw); NULL without
 //                               draws
-// (capabilities and draw_ess only in a fit as an engine wrote it)
+//   particle_states nP x S x n  every stored particle's whole state at
+//                               every time ("Theta_stored"; NULL without it)
+//   rt_draws      n x S         the instantaneous Rt of every stored state
+//                               ("Rt_stored"; NULL without it)
+//   last_state    nP x S        the joint states of the last time
+//                               ("Theta_last", or the last time of
+//                               "Theta_stored"; NULL without them)
+// (the entries from capabilities on only in a fit as an engine wrote it)
 //
 // The raw stored draws of the particle engines ("ffbs", "tfs", "mcs")
 // follow their "store" setting. All three keep "psi_stored" (n x S), which
