@@ -372,3 +372,32 @@ test_that("under the \"nbinom\" system the particle engines read Rt off psi, not
   expect_error(estimate_rt(miss, si, model = nbsys), "cannot take missing days", fixed = TRUE)
   expect_error(estimate_rt(imp, si, model = nbsys), "cannot take imported cases", fixed = TRUE)
 })
+
+test_that("the engines' own defaults apply at the front door, and their fits say what they hold", {
+  d <- front_sim(40)
+  # the settings the user gives are all the front door adds to its own: the
+  # engine's rule that its paths follow its particles then keeps 500 paths
+  set.seed(1)
+  f <- suppressWarnings(estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 500),
+                                    learn_scales = FALSE, keep_fit = TRUE, scores = FALSE))
+  expect_equal(ncol(f$fit[[1]]$psi_stored), 500L)
+  # what each engine's fits hold travels with its defaults and with its fits
+  y <- c(3, 5, 4, 8, 7, 10, 9, 12, 11, 14)
+  for (m in vrox_methods()) {
+    caps <- attr(vrox_default_algo_settings(m), "capabilities")
+    expect_named(caps, c("draws", "rt_store", "band", "chains", "fast", "paths_setting", "more_draws", "smoothing"))
+    expect_true(caps$draws %in% c("states", "paths", "marginals", "none"), info = m)
+    expect_true(caps$band %in% c("quantiles", "moments"), info = m)
+    s <- list(num_particle = 20, nsample = 10, nburnin = 10, niter = 5)
+    s <- s[intersect(names(s), names(vrox_default_algo_settings(m)))]
+    set.seed(1)
+    fit <- vrox_infer(vrox_default_model(), y, m, s, NULL, TRUE)$fit
+    expect_identical(fit$posterior$capabilities, caps, info = m)
+    # a band of moments is the mean -/+ 2 sd; a band of quantiles holds the
+    # draws' 2.5, 50 and 97.5% points
+    if (caps$band == "quantiles" && !is.null(fit$psi_stored)) {
+      q <- t(apply(fit$posterior$psi, 1, quantile, c(0.025, 0.5, 0.975), type = 5))
+      expect_equal(fit$posterior$psi_band, q, ignore_attr = TRUE, info = m)
+    }
+  }
+})
