@@ -133,18 +133,22 @@ void genealogy_means(arma::mat &state_mean, arma::vec &active_prob, const Geneal
     }
 }
 
-// The hooks of the forward pass of "ffbs" and "tfs": slice t - 1 of Theta
-// ends step t holding the first-stage parents of slice t, column m the parent
-// of column m (with resample_history whole paths move), row t of lw_history
-// their look-ahead log-weights; with a record each slice is handed to it
-// once final, and two slices may serve in turn.
+// The hooks of the forward pass of "ffbs" and "tfs" (the store layouts of
+// smc.h): with parents in place, slice t - 1 of Theta ends step t holding the
+// first-stage parents of slice t, column m the parent of column m (with
+// whole paths in place, all earlier slices move too), row t of lw_history
+// their look-ahead log-weights; with weighted slices, slice t - 1 keeps the
+// particles of t - 1 as they were propagated and row t of lw_history their
+// log-weights. With a record each slice is handed to it once final, and two
+// slices may serve in turn.
 class PathStore {
   public:
     PathStore(ForwardPass &pass, Model &model, arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history,
-              const arma::cube &Wcube, bool use_discount, double df, bool resample_history, PsiRecord *record,
+              const arma::cube &Wcube, bool use_discount, double df, StoreLayout layout, PsiRecord *record,
               bool ring)
         : pass(pass), moves(pass, model, use_discount, df, Wcube, true), Theta(Theta), z(z_particles),
-          lw(lw_history), history(resample_history), record(record), ring(ring) {
+          lw(lw_history), history(layout == PATHS_IN_PLACE), weighted(layout == WEIGHTED), record(record),
+          ring(ring) {
         if (pass.step.fast) hbuf.set_size(pass.step.nL, pass.N);
         zb.set_size(pass.N);
     }
@@ -153,7 +157,10 @@ class PathStore {
     bool has_lookahead() const { return true; }
     void lookahead(unsigned int t) { moves.lookahead(t, slice(t - 1)); }
     void parents(unsigned int t, const arma::uvec &a) {
-        if (record == nullptr)
+        if (record != nullptr) return;
+        if (weighted)
+            for (arma::uword i = 0; i < pass.N; i++) lw(t, i) = std::log(pass.w[i]);
+        else
             for (arma::uword m = 0; m < pass.N; m++) lw(t, m) = pass.step.qs[a[m]];
     }
     double propagate(arma::uword m, arma::uword i, unsigned int t, double &ladj) {
@@ -163,7 +170,9 @@ class PathStore {
     void observed(arma::uword, bool) {}
     void step_done(unsigned int t) {
         const arma::uword *a = pass.step.a.memptr();
-        if (history) {
+        if (weighted) {
+            // (slice t - 1 stays as propagated, its indicators with it)
+        } else if (history) {
             for (unsigned int s = 0; s < t; s++) {
                 reorder_cols(Theta.slice(s), a, buf);
                 if (s + 1 < t) reorder_row(lw, s + 1, a, zb.memptr());
@@ -196,7 +205,7 @@ class PathStore {
     SharedMoves moves;
     arma::cube &Theta;
     arma::mat &z, &lw;
-    const bool history;
+    const bool history, weighted;
     PsiRecord *record;
     const bool ring;
     arma::mat buf, hbuf;
@@ -235,18 +244,18 @@ double SequentialMonteCarlo::auxiliary_filter0(arma::mat &state_mean, arma::cube
 
 double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history,
                                             arma::vec &eff, const arma::cube &Wt_cube, Model &model,
-                                            const arma::vec &y, unsigned int N, bool resample_history,
+                                            const arma::vec &y, unsigned int N, StoreLayout layout,
                                             bool use_discount, bool verbose, bool allow_fast, PsiRecord *record) {
     static const char *who = "forward_filter";
     ForwardPass pass(model, y, N, allow_fast, who);
     const arma::uword n = y.n_elem, nP = model.nP;
     // With a record, two slices may serve in turn: slice t of the series
     // sits in slice t mod 2.
-    const bool ring = record != nullptr && Theta.n_slices == 2 && n > 2 && !resample_history;
+    const bool ring = record != nullptr && Theta.n_slices == 2 && n > 2 && layout == PARENTS_IN_PLACE;
     if (Theta.n_rows != nP || Theta.n_cols != N || (Theta.n_slices != n && !ring))
         throw std::invalid_argument("forward_filter: Theta must be nP x N x n with the initial particles in slice 0.");
-    if (record != nullptr && resample_history)
-        throw std::logic_error("forward_filter: a record needs slices that are final after their step.");
+    if (record != nullptr && layout != PARENTS_IN_PLACE)
+        throw std::logic_error("forward_filter: a record needs slices of equally weighted particles.");
     const bool zi = model.zero.inflated;
     if (zi && (z_particles.n_rows != N || z_particles.n_cols != n))
         throw std::invalid_argument("forward_filter: z_particles must be N x n.");
@@ -258,7 +267,7 @@ double SequentialMonteCarlo::forward_filter(arma::cube &Theta, arma::mat &z_part
     pass.step.init_gains(Theta.slice(0));
 
     PathStore store(pass, model, Theta, z_particles, lw_history, Wt_cube, use_discount, discount_factor,
-                    resample_history, record, ring);
+                    layout, record, ring);
     const double L = run_forward(pass, store, verbose, "\rForwawrd Filtering: %u/%u");
     if (record != nullptr)
         record->take(pass.nT, store.slice(pass.nT), nullptr, pass.step.fast ? &pass.step.H : nullptr);

@@ -45,6 +45,13 @@ double seasonal_term(const Season &season, arma::uword t);
 // without covariates); `who` names the engine in the error message.
 arma::vec zero_covariate_term(const ZeroInflation &zero, arma::uword n, const char *who);
 
+// How a forward pass leaves its particle store (forward_filter): slice t - 1
+// holding the first-stage parents of slice t, column m the parent of column m
+// (PARENTS_IN_PLACE), the same with every earlier slice moved along so that
+// each column is one particle's path (PATHS_IN_PLACE), or the particles of
+// each time as they were propagated, with their log-weights (WEIGHTED).
+enum StoreLayout { PARENTS_IN_PLACE = 0, PATHS_IN_PLACE = 1, WEIGHTED = 2 };
+
 // The number of particles of every particle engine unless its settings say
 // otherwise (also the number of smoothed paths, which follows it).
 static const unsigned int DEFAULT_PARTICLES = 1000;
@@ -194,16 +201,17 @@ class SequentialMonteCarlo {
 
     // Forward auxiliary particle filter over Theta (slice 0 holds the initial
     // particles, z_particles column 0 their indicators under zero inflation)
-    // on the forward loop of forward.h. Row t of lw_history holds the
-    // look-ahead log-weights of the particles stored in slice t - 1 (after
-    // their first-stage resampling), eff the effective sample sizes;
+    // on the forward loop of forward.h, the store left as `layout` says. Row
+    // t of lw_history holds the log-weights the particles stored in slice
+    // t - 1 carry: minus their look-ahead log-weights after their first-stage
+    // resampling, or with WEIGHTED their own; eff the effective sample sizes;
     // `weights` receives the final weights and `counts` the failures.
     // Returns the log marginal likelihood estimate. With a record, slice t
     // is handed to it once final, lw_history is left empty, and Theta may
     // hold only two slices (used in turn) when the history is not resampled.
     double forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history, arma::vec &eff,
                           const arma::cube &Wt_cube, Model &model, const arma::vec &y, unsigned int N,
-                          bool resample_history, bool use_discount, bool verbose, bool allow_fast = true,
+                          StoreLayout layout, bool use_discount, bool verbose, bool allow_fast = true,
                           PsiRecord *record = nullptr);
 
     // Backward index draws: for each smoothed particle k at t, one filtered

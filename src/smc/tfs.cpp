@@ -75,10 +75,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
 
     check_store(model, "SMC::TFS");
 
-    // 1. Zero indicators at time 0.
-    draw_initial_indicators(model, n);
-
-    // 2. The sliding state for smoothing an iterative transfer.
+    // 1. The sliding state for smoothing an iterative transfer.
     if (do_smoothing && model.trans_code == TransFunc::iterative && !model.derr.full_rank) switch_to_sliding(model);
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("SMC::TFS: the model has an empty state.");
@@ -87,7 +84,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     if (seas_state && p > nP)
         throw std::invalid_argument("SMC::TFS: the seasonal period does not fit in the state vector.");
 
-    // 3. Evolution variances by discounting. As in the forward filter, a
+    // 2. Evolution variances by discounting. As in the forward filter, a
     // univariate state error of zero stays zero.
     discounted = use_discount && (model.derr.full_rank || model.derr.par1 > EPS);
     if (use_discount) {
@@ -96,7 +93,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         Wt_cube = lba.get_Wt(model, y, discount_factor);
     }
 
-    // 4. Initial particles. Without smoothing the filtered particles are the
+    // 3. Initial particles. Without smoothing the filtered particles are the
     // stored draws: they are written straight into the R array returned.
     if (seas_state && !(model.season.hibnd > model.season.lobnd))
         throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
@@ -108,14 +105,17 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // by slice (smoother): the forward store is then the R array returned.
     if (do_smoothing && store_full) bind_store(Theta, nP, N, n);
     advise_huge_pages(Theta.memptr(), Theta.n_elem);
+    // Initial particles, then their zero-inflation indicators (the forward
+    // loop's initialisation, forward.h).
     initial_particles(Theta.slice(0), model, "SMC::TFS");
+    draw_initial_indicators(model, n);
 
-    // 5. Forward filter.
+    // 4. Forward filter.
     arma::vec eff;
-    const double L = forward_filter(Theta, z_particles, lw_forward, eff, Wt_cube, model, y, N, false,
+    const double L = forward_filter(Theta, z_particles, lw_forward, eff, Wt_cube, model, y, N, PARENTS_IN_PLACE,
                                     use_discount, verbose, true, record.get());
 
-    // 6. Outputs of the forward pass.
+    // 5. Outputs of the forward pass.
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
     if (seas_state) {
@@ -131,7 +131,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         output["seas_forward"] = seas;
     }
 
-    // 7. Smoothing, or the filtered summaries.
+    // 6. Smoothing, or the filtered summaries.
     if (do_smoothing) {
         output["psi_filter"] = psi_quantiles(Theta, qprob);
         if (model.zero.inflated) output["z_filter"] = column_means(z_particles);

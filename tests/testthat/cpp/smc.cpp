@@ -75,7 +75,9 @@ Rcpp::List smc_forward(Rcpp::List settings, arma::vec y, unsigned int N, bool re
     arma::mat lw;
     arma::vec eff;
     arma::cube Wt;
-    const double L = s.forward_filter(Theta, z, lw, eff, Wt, m, y, N, resample_history, false, false, allow_fast);
+    const double L = s.forward_filter(Theta, z, lw, eff, Wt, m, y, N,
+                                      resample_history ? SMC::PATHS_IN_PLACE : SMC::PARENTS_IN_PLACE, false, false,
+                                      allow_fast);
     return Rcpp::List::create(Rcpp::Named("L") = L, Rcpp::Named("Theta") = Theta, Rcpp::Named("lw") = lw,
                               Rcpp::Named("eff") = eff, Rcpp::Named("weights") = s.weights);
 }
