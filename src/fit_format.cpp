@@ -4,6 +4,8 @@
 #include "eval/diagnostics.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace fitformat {
@@ -88,26 +90,52 @@ const char *const DIAGNOSTICS[] = {"eff_forward", "eff_backward", "wt_accept", "
 // diagnostics.h; for a population of draws (particles or paths resampled
 // from one), (sum_k c_k)^2 / sum_k c_k^2 with c_k the copies of each
 // distinct value: a resampled population holds copies of few ancestors, and
-// its draws are worth as many independent ones as this counts.
+// its draws are worth as many independent ones as this counts. Copies are
+// bit for bit equal, so they are counted in an open-addressing table keyed
+// by the bits of the value (linear time a row, no sort).
+class CopyCounter {
+  public:
+    explicit CopyCounter(int S) : size(table_size(S)), keys(size), counts(size, 0) {}
+    double ess(const double *v, int S, int stride) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        double sum2 = 0.0;
+        for (int j = 0; j < S; j++) {
+            std::uint64_t k;
+            const double x = v[static_cast<std::size_t>(j) * stride];
+            std::memcpy(&k, &x, sizeof k);
+            std::size_t h = static_cast<std::size_t>((k ^ (k >> 29)) * 0x9E3779B97F4A7C15ULL) & (size - 1);
+            while (counts[h] != 0u && keys[h] != k) h = (h + 1) & (size - 1);
+            keys[h] = k;
+            // (c + 1)^2 - c^2 = 2c + 1
+            sum2 += 2.0 * counts[h] + 1.0;
+            counts[h]++;
+        }
+        return sum2 > 0.0 ? static_cast<double>(S) * static_cast<double>(S) / sum2 : 0.0;
+    }
+
+  private:
+    static std::size_t table_size(int S) {
+        std::size_t n = 16;
+        while (n < 2 * static_cast<std::size_t>(S)) n <<= 1;
+        return n;
+    }
+    std::size_t size;
+    std::vector<std::uint64_t> keys;
+    std::vector<unsigned int> counts;
+};
+
 Rcpp::NumericVector draw_ess(const Rcpp::NumericMatrix &P, bool chains) {
     const int n = P.nrow(), S = P.ncol();
     Rcpp::NumericVector out(n);
+    CopyCounter copies(S);
     std::vector<double> row(S);
     for (int t = 0; t < n; t++) {
-        for (int j = 0; j < S; j++) row[j] = P(t, j);
-        if (chains) {
-            out[t] = diagnostics::effective_sample_size(arma::vec(row.data(), S, false, true));
+        if (!chains) {
+            out[t] = copies.ess(&P(t, 0), S, n);
             continue;
         }
-        std::sort(row.begin(), row.end());
-        double sum2 = 0.0;
-        for (int j = 0; j < S;) {
-            int k = j;
-            while (k < S && row[k] == row[j]) k++;
-            sum2 += static_cast<double>(k - j) * static_cast<double>(k - j);
-            j = k;
-        }
-        out[t] = sum2 > 0.0 ? static_cast<double>(S) * static_cast<double>(S) / sum2 : 0.0;
+        for (int j = 0; j < S; j++) row[j] = P(t, j);
+        out[t] = diagnostics::effective_sample_size(arma::vec(row.data(), S, false, true));
     }
     return out;
 }

@@ -49,14 +49,19 @@ class Genealogy {
             Zm.col(0) = pass.zero.z;
         }
     }
-    void begin_step(unsigned int t) { moves.begin_step(t); }
+    // (the slices of a step are looked up once, not per particle)
+    void begin_step(unsigned int t) {
+        moves.begin_step(t);
+        prev = &particles.slice(t - 1);
+        next = &particles.slice(t);
+    }
     bool has_lookahead() const { return true; }
-    void lookahead(unsigned int t) { moves.lookahead(t, particles.slice(t - 1)); }
+    void lookahead(unsigned int t) { moves.lookahead(t, *prev); }
     void parents(unsigned int, const arma::uvec &) {}
     double propagate(arma::uword m, arma::uword i, unsigned int t, double &ladj) {
-        double *xn = particles.slice(t).colptr(m);
-        const double mu = moves.move(particles.slice(t - 1).colptr(i), xn, m, i, i, ladj);
-        if (pass.step.fast) Psi(m, t) = xn[0];
+        double *xn = next->colptr(m);
+        const double mu = moves.move(prev->colptr(i), xn, m, i, i, ladj);
+        if (pass.step.fast) Psi.at(m, t) = xn[0];
         return mu;
     }
     double loglik(double mu) { return pass.step.loglik(mu); }
@@ -74,6 +79,8 @@ class Genealogy {
     arma::umat P;
     arma::uvec B;
     arma::mat Psi, Zm;
+    const arma::mat *prev = nullptr;
+    arma::mat *next = nullptr;
 };
 
 // One path of the particle approximation of the smoothing distribution: a
@@ -153,9 +160,14 @@ class PathStore {
         zb.set_size(pass.N);
     }
     arma::mat &slice(unsigned int s) { return Theta.slice(ring ? s % 2 : s); }
-    void begin_step(unsigned int t) { moves.begin_step(t); }
+    // (the slices of a step are looked up once, not per particle)
+    void begin_step(unsigned int t) {
+        moves.begin_step(t);
+        prev = &slice(t - 1);
+        next = &slice(t);
+    }
     bool has_lookahead() const { return true; }
-    void lookahead(unsigned int t) { moves.lookahead(t, slice(t - 1)); }
+    void lookahead(unsigned int) { moves.lookahead(pass.step.t, *prev); }
     void parents(unsigned int t, const arma::uvec &a) {
         if (record != nullptr) return;
         if (weighted)
@@ -163,8 +175,8 @@ class PathStore {
         else
             for (arma::uword m = 0; m < pass.N; m++) lw(t, m) = pass.step.qs[a[m]];
     }
-    double propagate(arma::uword m, arma::uword i, unsigned int t, double &ladj) {
-        return moves.move(slice(t - 1).colptr(i), slice(t).colptr(m), m, i, i, ladj);
+    double propagate(arma::uword m, arma::uword i, unsigned int, double &ladj) {
+        return moves.move(prev->colptr(i), next->colptr(m), m, i, i, ladj);
     }
     double loglik(double mu) { return pass.step.loglik(mu); }
     void observed(arma::uword, bool) {}
@@ -210,6 +222,8 @@ class PathStore {
     const bool ring;
     arma::mat buf, hbuf;
     arma::vec zb;
+    const arma::mat *prev = nullptr;
+    arma::mat *next = nullptr;
 };
 
 } // namespace

@@ -44,7 +44,13 @@ class LagWindow {
     }
     arma::mat &slice(unsigned int s) { return Theta.slice(ring ? s % (B + 1) : s); }
     arma::uword *cols(unsigned int s) { return maps.colptr(s % (B + 1)); }
-    void begin_step(unsigned int t) { moves.begin_step(t); }
+    // (the slices and the map of a step are looked up once, not per particle)
+    void begin_step(unsigned int t) {
+        moves.begin_step(t);
+        prev = &slice(t - 1);
+        next = &slice(t);
+        pcols = cols(t - 1);
+    }
     bool has_lookahead() const { return false; }
     void lookahead(unsigned int) {}
     // The resampling by the weights of t - 1 moves the paths of the window
@@ -54,9 +60,9 @@ class LagWindow {
         psi_row_quantiles(slice(t - 1), qprob, psi_filter, t - 1, qbuf, cols(t - 1));
         if (t >= B) close(t - B);
     }
-    double propagate(arma::uword m, arma::uword, unsigned int t, double &ladj) {
-        const arma::uword c = cols(t - 1)[m];
-        return moves.move(slice(t - 1).colptr(c), slice(t).colptr(m), m, m, c, ladj);
+    double propagate(arma::uword m, arma::uword, unsigned int, double &ladj) {
+        const arma::uword c = pcols[m];
+        return moves.move(prev->colptr(c), next->colptr(m), m, m, c, ladj);
     }
     double loglik(double mu) { return pass.step.loglik(mu); }
     void observed(arma::uword, bool) {}
@@ -113,6 +119,9 @@ class LagWindow {
     arma::uvec mbuf;
     std::vector<double> qbuf;
     arma::mat slice_buf;
+    const arma::mat *prev = nullptr;
+    arma::mat *next = nullptr;
+    const arma::uword *pcols = nullptr;
 };
 
 } // namespace

@@ -56,6 +56,30 @@ class SharedMoves {
     arma::vec g, z, dbuf;
 };
 
+inline double SharedMoves::move(const double *x, double *xn, arma::uword m, arma::uword i, arma::uword c, double &ladj) {
+    ForwardStep &step = pass.step;
+    const double S00 = S.at(0, 0);
+    double f;
+    if (step.fast) {
+        if (!looked) step.transfer_rest(i, c);
+        const double e = (S00 > EPS) ? S00 * R::norm_rand() : 0.0;
+        f = step.move_fast(x, xn, c, m, i, e);
+    } else if (!full_rank) {
+        f = step.move(x, xn, (S00 > EPS) ? S00 : 0.0);
+    } else {
+        for (arma::uword r = 0; r < model.nP; r++) z[r] = R::norm_rand();
+        if (proposal && looked && !use_discount) {
+            ladj = step.move_proposal(x, xn, prop_mean.colptr(i), prop_factor.slice(i), z.memptr(), S,
+                                      dbuf.memptr());
+        } else {
+            step.transition(x, g.memptr());
+            gauss_chol_draw(xn, g.memptr(), S, z.memptr());
+        }
+        f = step.transfer(xn);
+    }
+    return mean_of(f, model.link_code);
+}
+
 } // namespace SMC
 
 #endif

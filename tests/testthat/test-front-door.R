@@ -393,6 +393,13 @@ test_that("the engines' own defaults apply at the front door, and their fits say
     set.seed(1)
     fit <- vrox_infer(vrox_default_model(), y, m, s, NULL, TRUE)$fit
     expect_identical(fit$posterior$capabilities, caps, info = m)
+    # effective draws of each day: a population counts copies of each
+    # distinct draw, a chain its autocorrelation
+    P <- fit$posterior$psi
+    if (ncol(P) > 0L) {
+      ref <- apply(P, 1, if (caps$chains) ess_cpp else function(x) length(x)^2 / sum(tabulate(match(x, x))^2))
+      expect_equal(fit$posterior$draw_ess, ref, info = m)
+    }
     # a band of moments is the mean -/+ 2 sd; a band of quantiles holds the
     # draws' 2.5, 50 and 97.5% points
     if (caps$band == "quantiles" && !is.null(fit$psi_stored)) {
