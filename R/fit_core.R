@@ -135,7 +135,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
        fits = fits, weekday = weekday,
        # (diagnostics on the days whose Rt the table takes from the draws)
        diagnostics = fit_diagnostics(fits, if (!is.null(draws)) draws[rt$informed[start:n_all], , drop = FALSE],
-                                     scales, post$component, chains = isTRUE(post$chains)),
+                                     scales, post$component, chains = isTRUE(post$chains),
+                                     ess = if (!is.null(draws)) post$ess[rt$informed[start:n_all]]),
        elapsed = proc.time()[["elapsed"]] - t0)
 }
 
@@ -229,7 +230,11 @@ engine_posterior <- function(post, n, method, mk, S, fun, rt) {
       if (identical(caps$draws, "marginals")) P <- sort_rows(P)
       R <- inst_or_case(P, rt$infectors, rt$phi, rt$gain, rt$type)
     }
-    return(list(psi = P, R = R, W = W[cols], rho = rho[cols], sampled = TRUE, chains = isTRUE(caps$chains)))
+    # A population's effective draws of each day, as the engine counted
+    # them (copies of each distinct state), for the columns kept.
+    ess <- if (!isTRUE(caps$chains) && length(post$draw_ess) >= n) post$draw_ess[seq_len(n)] * length(cols) / S0
+    return(list(psi = P, R = R, W = W[cols], rho = rho[cols], sampled = TRUE, chains = isTRUE(caps$chains),
+                ess = ess))
   }
   band <- post$psi_band
   if (is.matrix(band) && nrow(band) == n && ncol(band) == 3L) {
@@ -285,7 +290,10 @@ pool_posterior <- function(parts) {
   list(psi = do.call(cbind, lapply(parts, `[[`, "psi")), R = do.call(cbind, lapply(parts, `[[`, "R")),
        W = unlist(lapply(parts, `[[`, "W")), rho = unlist(lapply(parts, `[[`, "rho")),
        sampled = all(vapply(parts, `[[`, logical(1), "sampled")),
-       chains = all(vapply(parts, `[[`, logical(1), "chains")))
+       chains = all(vapply(parts, `[[`, logical(1), "chains")),
+       # (effective sizes add up over the components)
+       ess = if (!any(vapply(parts, function(p) is.null(p$ess), logical(1))))
+               Reduce(`+`, lapply(parts, `[[`, "ess")))
 }
 
 # Infectiousness Lambda_t = sum_{l <= min(t, nL)} phi_l y_{t-l} of every time
@@ -385,7 +393,7 @@ predictive_scores <- function(post, mod, cases) {
 
 # What the engine reports about its own reliability, plus the effective
 # sample size and split R-hat of the Rt draws where draws exist.
-fit_diagnostics <- function(fits, draws, scales, component = NULL, chains = TRUE) {
+fit_diagnostics <- function(fits, draws, scales, component = NULL, chains = TRUE, ess = NULL) {
   out <- list()
   fit <- if (length(fits)) fits[[1L]] else NULL
   scalar <- function(x) if (is.numeric(x) && length(x) == 1L && is.finite(x)) as.numeric(x) else NULL
@@ -409,13 +417,15 @@ fit_diagnostics <- function(fits, draws, scales, component = NULL, chains = TRUE
     # scales, not a failure to mix). A population of particles or resampled
     # paths is no chain: its effective size counts the copies of each
     # distinct draw, (sum c)^2 / sum c^2, and it has no R-hat.
+    # (a population's sizes come from the engines, `ess`)
     comp <- if (is.null(component)) rep(1L, ncol(draws)) else component
-    ess <- 0
+    pop <- !chains && length(ess) == nrow(draws)
+    if (!pop) ess <- 0
     rhat <- rep(NA_real_, nrow(draws))
     for (k in unique(comp)) {
       D <- draws[, comp == k, drop = FALSE]
       if (ncol(D) < 2L) next
-      ess <- ess + apply(D, 1L, if (chains) ess_cpp else function(x) length(x)^2 / sum(tabulate(match(x, x))^2))
+      if (!pop) ess <- ess + apply(D, 1L, if (chains) ess_cpp else function(x) length(x)^2 / sum(tabulate(match(x, x))^2))
       if (chains && ncol(D) >= 4L) {
         rk <- apply(D, 1L, function(x) tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_))
         rhat <- pmax(rhat, rk, na.rm = TRUE)
