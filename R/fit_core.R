@@ -230,9 +230,14 @@ engine_posterior <- function(post, n, method, mk, S, fun, rt) {
       if (identical(caps$draws, "marginals")) P <- sort_rows(P)
       R <- inst_or_case(P, rt$infectors, rt$phi, rt$gain, rt$type)
     }
-    # A population's effective draws of each day, as the engine counted
-    # them (copies of each distinct state), for the columns kept.
-    ess <- if (!isTRUE(caps$chains) && length(post$draw_ess) >= n) post$draw_ess[seq_len(n)] * length(cols) / S0
+    # A population's effective draws of each day (copies of each distinct
+    # state counted): the engine's count when every column is kept, else the
+    # count of the columns kept (in the Rt of joint states, whose psi rows of
+    # the last days now hold the last day's lags; in psi otherwise).
+    ess <- if (!isTRUE(caps$chains)) {
+      if (length(cols) == S0 && length(post$draw_ess) >= n) post$draw_ess[seq_len(n)]
+      else apply(if (joint) R else P, 1L, function(x) length(x)^2 / sum(tabulate(match(x, x))^2))
+    }
     return(list(psi = P, R = R, W = W[cols], rho = rho[cols], sampled = TRUE, chains = isTRUE(caps$chains),
                 ess = ess))
   }

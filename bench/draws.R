@@ -1,9 +1,11 @@
 # Effective draws of Rt at the front door's defaults: for every particle
 # engine, on an Ebola-like series of 389 days (a renewal process simulated in
 # plain R, bench/common/panel.R, serial interval mean 15.3, sd 9.3) and on a
-# year of the bundled Sierra Leone series, the smallest and the last day's
-# effective number of Rt draws (copies of each distinct draw counted, as the
-# fit's diagnostics do) and the time of estimate_rt.
+# year of the bundled Sierra Leone series: the smallest effective number of
+# Rt draws over the informed days as the fit's diagnostics report it (summed
+# over the scale components), the same count on the pooled draws (copies of
+# each distinct draw counted), its value on the last day, the number of days
+# below 100, and the time of estimate_rt.
 #
 # Run from the package root after `make install`: Rscript bench/draws.R
 
@@ -31,8 +33,13 @@ for (nm in names(series)) for (m in engines) {
   t <- system.time(f <- withCallingHandlers(estimate_rt(series[[nm]], si, method = m, scores = FALSE),
                                             warning = function(w) invokeRestart("muffleWarning")))[["elapsed"]]
   dg <- f$diagnostics
+  # The same count on the pooled Rt draws of the informed days, computed
+  # here, so that any build is measured alike.
+  D <- f$draws[f$rt$informed, , drop = FALSE]
+  pooled <- apply(D, 1L, function(x) length(x)^2 / sum(tabulate(match(x, x))^2))
   rows[[length(rows) + 1L]] <- data.frame(series = nm, engine = m, days = nrow(series[[nm]]),
-                                          ess_min = round(dg$ess_min, 1), ess_last = round(dg$ess_last, 1),
-                                          draws = dg$draws, seconds = round(t, 2))
+                                          ess_min = if (is.null(dg$ess_min)) NA else round(dg$ess_min, 1),
+                                          pooled_min = round(min(pooled), 1), pooled_last = round(pooled[length(pooled)], 1),
+                                          days_below_100 = sum(pooled < 100), draws = ncol(D), seconds = round(t, 2))
 }
 print(do.call(rbind, rows), row.names = FALSE)
