@@ -27,13 +27,14 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   check_keys(settings, model, meth$name, fun)
   settings <- check_settings_list(settings, "settings", fun)
   model <- check_settings_list(model, "model", fun)
-  algo <- utils::modifyList(meth$defaults, settings)
+  # The engine fills in what neither the user nor the front door sets.
+  algo <- utils::modifyList(meth$front, settings)
   # (the library reads any non-zero number, NA included, as TRUE)
   if (!is.null(settings$mode_update) && !is_flag(settings$mode_update))
     abort(fun, "`settings$mode_update` must be TRUE or FALSE, got ", show_value(settings$mode_update), ".")
   # The sampling engines can run for seconds to minutes: with `progress` they
-  # print their own progress lines (linear Bayes takes milliseconds).
-  if (progress && meth$name != "lba" && is.null(settings$verbose)) algo$verbose <- TRUE
+  # print their own progress lines (an engine that takes milliseconds does not).
+  if (progress && !isTRUE(meth$caps$fast) && is.null(settings$verbose)) algo$verbose <- TRUE
   mod <- build_model(si, model, day_of_week, fun)
   # The warnings of the fit are kept with it (for its report) as well as raised.
   warned <- character(0)
@@ -41,7 +42,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   d <- withCallingHandlers(read_series(data, date_col, count_col, fun, fill_gaps, date_format), warning = keep_warning)
   date_col <- d$columns[["date"]]; count_col <- d$columns[["cases"]]
   check_counts(d, mod, fun)
-  check_store_size(algo, length(d$cases), si, fun, front_store(algo, meth$name, mod, type), meth$name)
+  check_store_size(algo, length(d$cases), si, fun, front_store(algo, meth$caps, mod, type), meth$caps)
 
   # Counts dated by onset or report, or with the last days still incomplete:
   # Rt by date of infection and a nowcast (R/nowcast.R).
@@ -55,7 +56,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
       core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
     # (the fits of every candidate serial interval included)
     t_fit <- proc.time()[["elapsed"]] - t_fit
-    warn_convergence(core$diagnostics, meth$name)
+    warn_convergence(core$diagnostics, meth$name, meth$caps)
   }, warning = keep_warning)
   gain <- core$gain
   sc <- if (scores && !is.null(core$post) && is.null(delays)) predictive_scores(core$post, core$mod, core$y) else NULL
@@ -93,18 +94,18 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   ), class = "vrox_rt")
 }
 
-# A sampler's draws that have not mixed say so when the fit returns, not only
-# inside summary(): split R-hat above 1.05 or fewer than 100 effective draws
-# of Rt on some day.
-warn_convergence <- function(dg, method) {
-  if (!method %in% c("mcmc", "hva")) return(invisible())
+# Draws that have not mixed, or too few distinct draws, say so when the fit
+# returns, not only inside summary(): split R-hat above 1.05 or fewer than
+# 100 effective draws of Rt on some day. The advice names the settings that
+# buy more draws (the engine table's `more_draws`).
+warn_convergence <- function(dg, method, caps) {
   bad <- c(if (!is.null(dg$rhat_max) && is.finite(dg$rhat_max) && dg$rhat_max > 1.05)
              sprintf("max split R-hat of Rt %.2f (> 1.05)", dg$rhat_max),
            if (!is.null(dg$ess_min) && is.finite(dg$ess_min) && dg$ess_min < 100)
              sprintf("min effective sample size of Rt %.0f (< 100)", dg$ess_min))
   if (length(bad))
-    warning(sprintf("estimate_rt: the \"%s\" draws may not have converged: %s; run longer (settings nburnin, nsample or niter).",
-                    method, paste(bad, collapse = ", ")), call. = FALSE)
+    warning(sprintf("estimate_rt: the \"%s\" draws may be too few or not mixed: %s; raise settings %s.",
+                    method, paste(bad, collapse = ", "), caps$more_draws), call. = FALSE)
   invisible()
 }
 
@@ -170,11 +171,11 @@ build_model <- function(si, model, day_of_week, fun) {
 # then returned: 4 doubles), and whole states only where its own passes read
 # them: the forward particles of every day when it smooths ("ffbs", "tfs"), a
 # window of a few days for "mcs".
-check_store_size <- function(algo, n, si, fun, store = NULL, method = "", limit = 4e9) {
+check_store_size <- function(algo, n, si, fun, store = NULL, caps = list(), limit = 4e9) {
   keys <- intersect(c("num_particle", "num_smooth", "nsample"), names(algo))
   state <- si$nlag + 8                      # lags, weekday effects and a margin
   if (!is.null(store))
-    state <- 4 + if (method != "mcs" && isTRUE(algo$do_smoothing)) si$nlag else 0
+    state <- 4 + if (identical(caps$smoothing, "passes") && isTRUE(algo$do_smoothing)) si$nlag else 0
   for (k in keys) {
     v <- algo[[k]]
     if (is.numeric(v) && length(v) == 1L && is.finite(v) && v * n * state * 8 > limit)

@@ -49,8 +49,8 @@ max_paths <- 1000L
 # "minimal" returns psi and the last day's state for type = "case". Only for
 # the "shift" system, whose state holds the lags of psi, and only when the
 # user's settings leave "store" unset.
-front_store <- function(algo, method, mod, type) {
-  if (!method %in% c("ffbs", "tfs", "mcs") || !is.null(algo$store)) return(NULL)
+front_store <- function(algo, caps, mod, type) {
+  if (!isTRUE(caps$rt_store) || !is.null(algo$store)) return(NULL)
   if (model_keyword(mod, "sys_eq", "shift", "estimate_rt") != "shift") return(NULL)
   if (type == "case") "minimal" else "rt"
 }
@@ -99,7 +99,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
       local <- local_scale_weights(grid)
       scales <- list(grid = grid[, c("W", "rho", "log_evidence", "weight")], summary = scale_summary(grid),
                      switching = local$eps, edge = attr(grid, "edge"))
-      pick_components(grid, local$weights, K = if (meth$name == "lba") 5L else 3L)
+      # (more grid points where a fit takes milliseconds)
+      pick_components(grid, local$weights, K = if (isTRUE(meth$caps$fast)) 5L else 3L)
     } else {
       list(table = data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1),
            daily = matrix(1, length(y), 1L))
@@ -109,7 +110,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
     # (only the shift system's state is the lags of psi that Rt reads)
     rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type,
                     shift = model_keyword(mod, "sys_eq", "shift", fun) == "shift")
-    store <- front_store(algo, meth$name, mod, type)
+    store <- front_store(algo, meth$caps, mod, type)
     if (!is.null(store)) algo$store <- store
     tab <- comps$table
     # Each point supplies only the draws the daily mixture takes from it.
@@ -121,8 +122,9 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
       if (isTRUE(algo$verbose))
         message(sprintf("estimate_rt: \"%s\" at W = %s, rho = %s (%d of %d)", meth$name, format(signif(mk$param$err$par1, 3)),
                         format(signif(mk$param$obs[2], 3)), k, nrow(tab)))
-      # Linear Bayes gives moments; its joint paths are drawn only on request.
-      ak <- if (meth$name == "lba") utils::modifyList(as.list(algo), list(num_paths = need$size[k])) else algo
+      # An engine that gives moments draws joint paths only on request.
+      ak <- algo
+      if (nzchar(meth$caps$paths_setting)) ak[[meth$caps$paths_setting]] <- need$size[k]
       # A sampler that can start from a path starts from the linear Bayes
       # posterior mean at the same scales.
       if ("psi_init" %in% .extra_algo_keys[[meth$name]] && is.null(algo$psi_init))
@@ -137,7 +139,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
         next
       }
       fits[[k]] <- fit
-      parts[[k]] <- engine_posterior(fit, length(y), meth$name, mk, need$size[k], fun, rt_info)
+      parts[[k]] <- engine_posterior(fit$posterior, length(y), meth$name, mk, need$size[k], fun, rt_info)
     }
     ok <- !vapply(parts, is.null, logical(1))
     if (!any(ok)) abort(fun, "the \"", meth$name, "\" engine failed: ", fits[[1L]])
@@ -177,7 +179,9 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
        fits = fits, weekday = weekday,
        # (diagnostics on the days whose Rt the table takes from the draws)
        diagnostics = fit_diagnostics(fits, if (!is.null(draws)) post$R[rt$informed[start:n_all], , drop = FALSE],
-                                     scales, if (!is.null(draws)) post$component[rt$informed[start:n_all], , drop = FALSE]),
+                                     scales, if (!is.null(draws)) post$component[rt$informed[start:n_all], , drop = FALSE],
+                                     chains = isTRUE(post$chains),
+                                     ess = if (!is.null(draws) && !is.null(post$ess)) post$ess[rt$informed[start:n_all]]),
        elapsed = proc.time()[["elapsed"]] - t0)
 }
 
@@ -220,46 +224,50 @@ lag_weights_of <- function(si, mod) {
 }
 
 # One engine fit in the common form, with `S` paths, and the Rt draws of every
-# day. `rt` holds what Rt needs beyond the state: the infectors of the fitted
-# days, the lag weights, the gain and the type.
+# day, from the fit's common format `post` (its "posterior": the library's
+# fit_format.h). `rt` holds what Rt needs beyond the state: the infectors of
+# the fitted days, the lag weights, the gain and the type.
 #
-# What the engines store differs, and each gets the Rt it supports exactly:
-# - paths of psi (backward sampling, MCMC, the hybrid engine's sampled
+# What the engines store differs (the format's `capabilities$draws`), and
+# each gets the Rt it supports exactly:
+# - "paths" of psi (backward sampling, MCMC, the hybrid engine's sampled
 #   paths): Rt from each path;
-# - particles of the whole state theta_t = (psi_t, ..., psi_{t-nL+1}) of the
-#   shift system at every t (the filters and smoothers): the instantaneous Rt of day t is a
-#   function of theta_t alone, so it comes from the joint particles of that
-#   day ("Rt_stored", computed by the engine under the front door's store
-#   "rt"; from "Theta_stored" when the user asked for the whole store), and
-#   the forecast starts from the joint particles of the last day ("Theta_last",
-#   or the last slice of "Theta_stored"), their lags kept together;
+# - "states": particles of the whole state theta_t = (psi_t, ...,
+#   psi_{t-nL+1}) of the shift system at every t (the filters and smoothers):
+#   the instantaneous Rt of day t is a function of theta_t alone, so it comes
+#   from the joint particles of that day (`rt_draws`, computed by the engine
+#   under the front door's store "rt"; from `particle_states` when the user
+#   asked for the whole store), and the forecast starts from the joint
+#   particles of the last day (`last_state`), their lags kept together;
 #   (Under the "nbinom" system the state holds psi and the recursion of the
 #   transfer, not lags of psi: its psi draws are read as paths, as above.)
-# - independent samples of each day's psi with no joint state (particle
+# - "marginals", draws of each day's psi with no joint state (particle
 #   learning): each day's samples are sorted, which makes comonotone paths;
 #   a weighted mean over days then has the largest spread the marginals
 #   allow, an upper bound on the true band.
-engine_posterior <- function(fit, n, method, mk, S, fun, rt) {
-  P <- fit$psi_stored
+engine_posterior <- function(post, n, method, mk, S, fun, rt) {
+  caps <- post$capabilities
+  P <- post$psi
   if (is.matrix(P) && nrow(P) >= n && ncol(P) > 0L) {
     # A particle store may have unused slices after the last time; time t is
     # row t + 1.
     P <- P[seq_len(n), , drop = FALSE]
-    W <- per_sample(fit, "W", ncol(P), mk$param$err$par1)
-    rho <- per_sample(fit, "rho", ncol(P), mk$param$obs[2])
+    W <- per_sample(post, "W", ncol(P), mk$param$err$par1)
+    rho <- per_sample(post, "rho", ncol(P), mk$param$obs[2])
     cols <- if (ncol(P) > S) unique(round(seq(1, ncol(P), length.out = S))) else seq_len(ncol(P))
     P <- P[, cols, drop = FALSE]
-    S0 <- ncol(fit$psi_stored)
-    Th <- fit$Theta_stored
-    Rs <- fit$Rt_stored
-    last <- fit$Theta_last
-    from_cube <- isTRUE(rt$shift) && is.array(Th) && length(dim(Th)) == 3L && dim(Th)[3L] >= n && dim(Th)[2L] == S0
+    S0 <- ncol(post$psi)
+    Th <- post$particle_states
+    Rs <- post$rt_draws
+    last <- post$last_state
+    states <- identical(caps$draws, "states") && isTRUE(rt$shift)
+    from_cube <- states && is.array(Th) && length(dim(Th)) == 3L && dim(Th)[3L] >= n && dim(Th)[2L] == S0
     if (from_cube) {
       Th <- Th[, cols, seq_len(n), drop = FALSE]
       last <- Th[, , n]
       joint <- TRUE
     } else {
-      joint <- isTRUE(rt$shift) && is.matrix(last) && ncol(last) == S0 &&
+      joint <- states && is.matrix(last) && ncol(last) == S0 &&
         (rt$type == "case" || (is.matrix(Rs) && nrow(Rs) >= n && ncol(Rs) == S0))
       if (joint) last <- last[, cols, drop = FALSE]
     }
@@ -272,24 +280,33 @@ engine_posterior <- function(fit, n, method, mk, S, fun, rt) {
       nl <- min(nrow(last), n, length(rt$phi))
       P[n - seq_len(nl) + 1L, ] <- last[seq_len(nl), , drop = FALSE]
     } else {
-      if (method == "pl") P <- sort_rows(P)
+      if (identical(caps$draws, "marginals")) P <- sort_rows(P)
       R <- inst_or_case(P, rt$infectors, rt$phi, rt$gain, rt$type)
     }
-    return(list(psi = P, R = R, W = W[cols], rho = rho[cols], sampled = TRUE))
+    # A population's effective draws of each day (copies of each distinct
+    # state counted): the engine's count when every column is kept, else the
+    # count of the columns kept (in the Rt of joint states, whose psi rows of
+    # the last days now hold the last day's lags; in psi otherwise).
+    ess <- if (!isTRUE(caps$chains)) {
+      if (length(cols) == S0 && length(post$draw_ess) >= n) post$draw_ess[seq_len(n)]
+      else apply(if (joint) R else P, 1L, function(x) length(x)^2 / sum(tabulate(match(x, x))^2))
+    }
+    return(list(psi = P, R = R, W = W[cols], rho = rho[cols], sampled = TRUE, chains = isTRUE(caps$chains),
+                ess = ess))
   }
-  band <- if (!is.null(fit$psi)) fit$psi else fit$psi_filter
+  band <- post$psi_band
   if (is.matrix(band) && nrow(band) == n && ncol(band) == 3L) {
-    # Linear Bayes reports mean -/+ 2 sd; a quantile band (2.5%, 50%, 97.5%)
+    # A "moments" band is mean -/+ 2 sd; a quantile band (2.5%, 50%, 97.5%)
     # spans 2 x 1.96 sd of a Gaussian. The Gaussian posterior is represented
     # by a grid of its quantiles: path j is mean + sd * z_j with z_j the
     # standard normal quantile at (j - 1/2) / S, so each day's marginal is
     # represented exactly (and the paths are comonotone).
-    half <- if (method == "lba") 2 else stats::qnorm(0.975)
+    half <- if (identical(caps$band, "moments")) 2 else stats::qnorm(0.975)
     m <- band[, 2L]
     s <- pmax((band[, 3L] - band[, 1L]) / (2 * half), 0)
     psi <- m + outer(s, stats::qnorm(stats::ppoints(S)))
     return(list(psi = psi, R = inst_or_case(psi, rt$infectors, rt$phi, rt$gain, rt$type),
-                W = rep(mk$param$err$par1, S), rho = rep(mk$param$obs[2], S), sampled = FALSE))
+                W = rep(mk$param$err$par1, S), rho = rep(mk$param$obs[2], S), sampled = FALSE, chains = FALSE))
   }
   abort(fun, "the fit of method \"", method, "\" holds no draws or band of the latent state for the ", n,
         " time points of the series.")
@@ -318,8 +335,8 @@ inst_from_states <- function(Th, y, phi, gain) {
 # parameter draws of the fit's common format (one row per draw, named
 # columns, natural scale); the model's fixed value where the engine carries
 # none.
-per_sample <- function(fit, key, S, fixed) {
-  pr <- fit$posterior$params
+per_sample <- function(post, key, S, fixed) {
+  pr <- post$params
   if (is.matrix(pr) && key %in% colnames(pr) && nrow(pr) >= S) {
     v <- as.numeric(pr[seq_len(S), key])
     if (all(is.finite(v))) return(v)
@@ -330,7 +347,11 @@ per_sample <- function(fit, key, S, fixed) {
 pool_posterior <- function(parts) {
   list(psi = do.call(cbind, lapply(parts, `[[`, "psi")), R = do.call(cbind, lapply(parts, `[[`, "R")),
        W = unlist(lapply(parts, `[[`, "W")), rho = unlist(lapply(parts, `[[`, "rho")),
-       sampled = all(vapply(parts, `[[`, logical(1), "sampled")))
+       sampled = all(vapply(parts, `[[`, logical(1), "sampled")),
+       chains = all(vapply(parts, `[[`, logical(1), "chains")),
+       # (effective sizes add up over the components)
+       ess = if (!any(vapply(parts, function(p) is.null(p$ess), logical(1))))
+               Reduce(`+`, lapply(parts, `[[`, "ess")))
 }
 
 # Infectiousness Lambda_t = sum_{l <= min(t, nL)} phi_l y_{t-l} of every time
@@ -451,7 +472,7 @@ predictive_scores <- function(post, mod, cases) {
 
 # What the engine reports about its own reliability, plus the effective
 # sample size and split R-hat of the Rt draws where draws exist.
-fit_diagnostics <- function(fits, draws, scales, component = NULL) {
+fit_diagnostics <- function(fits, draws, scales, component = NULL, chains = TRUE, ess = NULL) {
   out <- list()
   fit <- if (length(fits)) fits[[1L]] else NULL
   scalar <- function(x) if (is.numeric(x) && length(x) == 1L && is.finite(x)) as.numeric(x) else NULL
@@ -469,23 +490,27 @@ fit_diagnostics <- function(fits, draws, scales, component = NULL) {
   }
   if (!is.null(draws) && ncol(draws) >= 2L && nrow(draws) > 0L) {
     # The pooled draws of a day come from the engine fits at a few grid
-    # points of the scales, each a chain of its own with its own
-    # distribution: effective sizes add up over the points, and split R-hat
-    # is taken within each point's draws (across points it would report the
-    # difference between the scales, not a failure to mix). `component` gives
-    # the point of every draw and day.
+    # points of the scales, each a chain (or a population) of its own with its
+    # own distribution: effective sizes add up over the points, and split
+    # R-hat is taken within each point's draws (across points it would report
+    # the difference between the scales, not a failure to mix). `component`
+    # gives the point of every draw and day. A population of particles or
+    # resampled paths is no chain: its effective size (copies of each
+    # distinct draw counted, `ess`, from the mixture) has no R-hat.
     comp <- if (is.null(component)) matrix(1L, nrow(draws), ncol(draws)) else component
-    ess <- numeric(nrow(draws))
+    pop <- !chains && length(ess) == nrow(draws)
+    if (!pop) ess <- numeric(nrow(draws))
     rhat <- rep(NA_real_, nrow(draws))
     for (t in seq_len(nrow(draws))) {
+      if (pop) next
       ct <- comp[t, ]
       for (k in unique(ct)) {
         x <- draws[t, ct == k]
         if (length(x) < 2L) next
-        ess[t] <- ess[t] + ess_cpp(x)
+        ess[t] <- ess[t] + if (chains) ess_cpp(x) else length(x)^2 / sum(tabulate(match(x, x))^2)
         # (split R-hat of a handful of draws is noise: a point that carries a
         # few per cent of a day is left to the others)
-        if (length(x) >= 50L) {
+        if (chains && length(x) >= 50L) {
           r <- tryCatch(split_rhat_cpp(matrix(x, ncol = 1L)), error = function(e) NA_real_)
           if (is.finite(r)) rhat[t] <- max(rhat[t], r, na.rm = TRUE)
         }

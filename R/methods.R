@@ -64,8 +64,11 @@ canonical_method <- function(method) {
                         tfs = list(do_smoothing = TRUE), mcs = list(do_smoothing = TRUE),
                         pl = list(do_smoothing = TRUE))
 
-# Checks a method name and returns the engine's default settings along with
-# the canonical keyword. Errors list the methods that can run.
+# Checks a method name and returns the canonical keyword, the engine's
+# default settings, the front door's own settings for it (`front`, above:
+# the engine's table supplies everything else, by its own rules) and what
+# the engine's fits hold (`caps`, the engine table's capabilities). Errors
+# list the methods that can run.
 resolve_method <- function(method, fun) {
   avail <- paste0("\"", vrox_methods(), "\"", collapse = ", ")
   if (!is.character(method) || length(method) != 1L || is.na(method))
@@ -78,6 +81,6 @@ resolve_method <- function(method, fun) {
     abort(fun, "`method` \"", method, "\" has no engine in this build (", msg, "); available methods: ", avail, ".")
   }
   name <- canonical_method(method)
-  if (!is.null(.front_defaults[[name]])) defaults <- utils::modifyList(defaults, .front_defaults[[name]])
-  list(name = name, defaults = defaults)
+  front <- if (is.null(.front_defaults[[name]])) list() else .front_defaults[[name]]
+  list(name = name, defaults = defaults, front = front, caps = attr(defaults, "capabilities"))
 }

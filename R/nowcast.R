@@ -46,7 +46,7 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   use_wd <- isTRUE(day_of_week) || (identical(day_of_week, "auto") && weekday_pattern(y, wd))
   w_eff <- if (use_wd) weekday_effects(y, wd) else NULL
   w <- if (is.null(w_eff)) rep(1, n) else exp(w_eff[wd + 1L])
-  M <- imputation_count(dl, meth$name, si)
+  M <- imputation_count(dl, meth, si)
   dr <- lapply(seq_len(M), function(m) draw_delays(dl))
   K <- max(vapply(dr, function(x) length(x$g), 1L)) - 1L
   cand <- if (length(si$set)) (seq_len(M) - 1L) %% length(si$set) + 1L else rep(1L, M)
@@ -111,11 +111,11 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
   out
 }
 
-# Imputations: 8 for linear Bayes (a fit takes milliseconds), 4 for the
-# sampling engines (each imputation is a whole run); at least one per serial
+# Imputations: 8 for an engine whose fit takes milliseconds (linear Bayes), 4
+# for the sampling engines (each imputation is a whole run); at least one per serial
 # interval candidate.
-imputation_count <- function(dl, method, si) {
-  M <- if (!is.null(dl$imputations)) dl$imputations else if (method == "lba") 8L else 4L
+imputation_count <- function(dl, meth, si) {
+  M <- if (!is.null(dl$imputations)) dl$imputations else if (isTRUE(meth$caps$fast)) 8L else 4L
   max(M, length(si$set))
 }
 

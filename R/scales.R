@@ -335,6 +335,14 @@ mix_components <- function(parts, daily, S, tail = 1L) {
     v <- parts[[last[j]]][[key]]
     v[((j - first[last[j]]) %% length(v)) + 1L]
   }, numeric(1))
+  # A population's effective draws of each day: point k's count on that day,
+  # for the share of its sample that the day takes.
+  chains <- all(vapply(parts, function(p) isTRUE(p$chains), logical(1)))
+  ess <- NULL
+  if (!chains && all(vapply(parts, function(p) length(p$ess) == n, logical(1)))) {
+    ess <- numeric(n)
+    for (k in seq_len(K)) ess <- ess + parts[[k]]$ess * rowSums(assign == k) / ncol(parts[[k]]$R)
+  }
   list(psi = pick("psi", A_psi), R = pick("R", assign), W = per_path("W"), rho = per_path("rho"),
-       sampled = all(vapply(parts, `[[`, logical(1), "sampled")), assign = assign)
+       sampled = all(vapply(parts, `[[`, logical(1), "sampled")), assign = assign, chains = chains, ess = ess)
 }

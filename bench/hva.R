@@ -31,7 +31,7 @@ double bench_aux_reuse(Rcpp::List settings, arma::vec y, unsigned int N, int tim
     arma::vec active(y.n_elem);
     double L = 0.0;
     for (int k = 0; k < times; k++)
-        L += SMC::SequentialMonteCarlo::auxiliary_filter0(state_mean, particles, active, m, y, N, true, false,
+        L += SMC::SequentialMonteCarlo::auxiliary_filter0(state_mean, particles, active, m, y, N,
                                                           false, 0.95, true);
     return L;
 }

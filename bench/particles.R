@@ -27,7 +27,7 @@ double bench_aux(Rcpp::List settings, arma::vec y, unsigned int N, bool allow_fa
     arma::mat state_mean;
     arma::cube particles;
     arma::vec active(y.n_elem);
-    return SMC::SequentialMonteCarlo::auxiliary_filter0(state_mean, particles, active, m, y, N, true, false,
+    return SMC::SequentialMonteCarlo::auxiliary_filter0(state_mean, particles, active, m, y, N,
                                                         false, 0.95, allow_fast);
 }
 
@@ -41,7 +41,7 @@ double bench_aux_reuse(Rcpp::List settings, arma::vec y, unsigned int N, int tim
     arma::vec active(y.n_elem);
     double L = 0.0;
     for (int k = 0; k < times; k++)
-        L += SMC::SequentialMonteCarlo::auxiliary_filter0(state_mean, particles, active, m, y, N, true, false,
+        L += SMC::SequentialMonteCarlo::auxiliary_filter0(state_mean, particles, active, m, y, N,
                                                           false, 0.95, true);
     return L;
 }
@@ -55,7 +55,7 @@ double bench_forward(Rcpp::List settings, arma::vec y, unsigned int N) {
     arma::mat z, lw;
     arma::vec eff;
     arma::cube Wt;
-    return s.forward_filter(Theta, z, lw, eff, Wt, m, y, N, false, true, false, false);
+    return s.forward_filter(Theta, z, lw, eff, Wt, m, y, N, SMC::PARENTS_IN_PLACE, false, false);
 }
 
 '

@@ -55,8 +55,9 @@ vrox_methods()
   seed (\code{set.seed()} reproduces them); the particle engines
   (such as \code{"ffbs"}, \code{"tfs"}, \code{"mcs"}, \code{"pl"}) and the full-Bayes engines (such as
   \code{"mcmc"}) report draws.}
-  \item{settings}{a named list of algorithm settings, merged into the engine's defaults
-  (\code{\link{vrox_default_algo_settings}}), for example \code{list(num_particle = 500,
+  \item{settings}{a named list of algorithm settings, given to the engine, which fills in the rest
+  by its own rules (\code{\link{vrox_default_algo_settings}}; the smoothed paths follow the particles),
+  for example \code{list(num_particle = 500,
   do_smoothing = TRUE)} for \code{"ffbs"}. A particle or draw count whose stored states would take more
   than about 4 GB is refused. Some defaults differ from the engines' own: the particle
   smoothers (\code{"ffbs"}, \code{"tfs"}, \code{"mcs"}, \code{"pl"}) smooth (\code{do_smoothing = TRUE}),

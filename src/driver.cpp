@@ -29,7 +29,11 @@ Rcpp::List default_algo_settings(const std::string &method) {
     const engines::Engine &e = find_method(m);
     if (e.defaults == nullptr)
         throw std::invalid_argument("vrox_default_algo_settings: no default settings for method " + m);
-    return e.defaults();
+    // The settings are the list's elements; what a fit of the engine holds
+    // travels with them as an attribute.
+    Rcpp::List d = e.defaults();
+    d.attr("capabilities") = engines::capabilities(e);
+    return d;
 }
 
 Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const std::string &method,
@@ -82,9 +86,16 @@ Rcpp::List infer(const Rcpp::List &model_settings, const arma::vec &y_in, const 
         const double need = engine.memory(complete_settings, model, static_cast<double>(y.n_elem), what);
         memory::require(need, "vrox_infer", what);
     }
-    Rcpp::List fit = engine.run(model, y, complete_settings, verbose);
-    // The same keys and shapes for every engine (fit_format.h).
-    fit["posterior"] = fitformat::build(fit, engine.name);
+    engines::Run run = engine.run(model, y, complete_settings, verbose);
+    // The same keys and shapes for every engine (fit_format.h), written from
+    // what the engine declares; then the entries added since, after every
+    // older one.
+    Rcpp::List &fit = run.fit;
+    fit["posterior"] = fitformat::build(fit, engine.name, &engine.caps, run.band_key, run.extra);
+    const Rcpp::CharacterVector extra_names = run.extra.size() > 0 ? Rcpp::CharacterVector(run.extra.names())
+                                                                   : Rcpp::CharacterVector();
+    for (R_xlen_t i = 0; i < run.extra.size(); i++)
+        fit[Rcpp::as<std::string>(extra_names[i])] = run.extra[i];
     return Rcpp::List::create(Rcpp::Named("fit") = fit);
 }
 

@@ -46,7 +46,7 @@ void add_stored_draws(Rcpp::List &fit, const arma::cube &C, const Rcpp::NumericV
 // ---------------------------------------------------------------------------
 // Adapters: build, run, collect
 
-Rcpp::List run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) {
+Run run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) {
     const arma::vec yc = LBA::LinearBayes::prepare_series(y, model.nP);
     LBA::LinearBayes lba(false, 0.95);
     lba.init(s);
@@ -57,7 +57,7 @@ Rcpp::List run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) 
     // moments alone cannot give the band of anything that combines days.
     const unsigned int S = settings::count(s, "num_paths", 0, "vrox_infer");
     if (S > 0) out["psi_stored"] = LBA::sample_paths(lba, model, yc, S);
-    return out;
+    return {out, "psi", Rcpp::List()};
 }
 
 // The cube a particle engine's stored draws come from: the smoothed cube
@@ -67,14 +67,35 @@ Rcpp::List run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) 
 template <class E> const arma::cube &stored_cube(const E &e) { return e.do_smoothing ? e.Theta_smooth : e.Theta; }
 const arma::cube &stored_cube(const SMC::MCS &e) { return e.Theta; }
 
+// The band of psi each engine writes: the smoothed band ("psi") where it
+// smoothed, the filtered one otherwise.
+template <class E> const char *band_key(const E &e) { return e.do_smoothing ? "psi" : "psi_filter"; }
+const char *band_key(const SMC::TFS &) { return "psi"; }
+const char *band_key(const SMC::MCS &) { return "psi"; }
+
 // Entries an engine returns beyond the common ones.
 void add_engine_draws(Rcpp::List &, const SMC::SequentialMonteCarlo &) {}
 void add_engine_draws(Rcpp::List &fit, const SMC::FFBS &e) {
     if (e.z_particles.n_elem > 0) fit["z_stored"] = e.z_particles;
 }
 
+// Entries added after the routines' own: the failures the forward loop
+// counted (forward.h), and for "mcs" the effective sample sizes of its steps
+// (which the smoothing engines have always returned).
+Rcpp::List particle_extras(const SMC::SequentialMonteCarlo &e) {
+    Rcpp::List x;
+    x["flat_lookahead_steps"] = static_cast<double>(e.counts.flat_lookahead);
+    x["failed_steps"] = static_cast<double>(e.counts.failed_steps);
+    return x;
+}
+Rcpp::List particle_extras(const SMC::MCS &e) {
+    Rcpp::List x = particle_extras(static_cast<const SMC::SequentialMonteCarlo &>(e));
+    x["eff_forward"] = arma::mat(e.eff.t());
+    return x;
+}
+
 template <class E>
-Rcpp::List run_particle(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
+Run run_particle(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
     E engine(model, s);
     engine.infer(model, y, verbose);
     Rcpp::List fit = engine.get_output();
@@ -82,13 +103,13 @@ Rcpp::List run_particle(Model &model, const arma::vec &y, const Rcpp::List &s, b
     // (and R_t draws) and last joint state, and the whole cube stays behind.
     if (engine.store_full) add_stored_draws(fit, stored_cube(engine), engine.store);
     add_engine_draws(fit, engine);
-    return fit;
+    return {fit, band_key(engine), particle_extras(engine)};
 }
 
 // Particle learning runs as three passes; it returns psi of its stored
 // particles but not the whole cube (each particle also carries parameters,
 // returned on their own).
-Rcpp::List run_pl(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
+Run run_pl(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
     SMC::PL engine(model, s);
     engine.forward_filter(model, y, verbose);
     if (engine.do_smoothing) {
@@ -97,14 +118,14 @@ Rcpp::List run_pl(Model &model, const arma::vec &y, const Rcpp::List &s, bool ve
     }
     Rcpp::List fit = engine.get_output();
     fit["psi_stored"] = psi_rows(engine.do_smoothing ? engine.Theta_smooth : engine.Theta);
-    return fit;
+    return {fit, band_key(engine), particle_extras(engine)};
 }
 
 template <class E>
-Rcpp::List run_sampler(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
+Run run_sampler(Model &model, const arma::vec &y, const Rcpp::List &s, bool verbose) {
     E engine(model, s);
     engine.infer(model, y, verbose);
-    return engine.get_output();
+    return {engine.get_output(), "psi", Rcpp::List()};
 }
 
 // ---------------------------------------------------------------------------
@@ -145,7 +166,7 @@ std::string sizes(const char *key, double size, double n, double nP) {
 
 // An nP x N x n cube of particles, a copy of it returned, and n x N psi.
 double particle_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
-    const double N = size_of(s, "num_particle", 1000), nP = model.nP;
+    const double N = size_of(s, "num_particle", SMC::DEFAULT_PARTICLES), nP = model.nP;
     what = sizes("num_particle", N, n, nP);
     return N * n * (2.0 * nP + 2.0);
 }
@@ -175,7 +196,7 @@ double minimal_memory(const std::string &store, double N, double n, double nP, d
 double filter_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
     const std::string store = store_of(s);
     if (store == "full") return particle_memory(s, model, n, what);
-    const double N = size_of(s, "num_particle", 1000), nP = model.nP;
+    const double N = size_of(s, "num_particle", SMC::DEFAULT_PARTICLES), nP = model.nP;
     what = sizes("num_particle", N, n, nP);
     bool smooth = false;
     if (settings::has(s, "do_smoothing")) {
@@ -193,7 +214,7 @@ double filter_memory(const Rcpp::List &s, const Model &model, double n, std::str
 double mcs_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
     const std::string store = store_of(s);
     if (store == "full") return particle_memory(s, model, n, what);
-    const double N = size_of(s, "num_particle", 1000), nP = model.nP;
+    const double N = size_of(s, "num_particle", SMC::DEFAULT_PARTICLES), nP = model.nP;
     what = sizes("num_particle", N, n, nP);
     return minimal_memory(store, N, n, nP, std::min(n, size_of(s, "num_backward", 1) + 1.0));
 }
@@ -228,6 +249,14 @@ const char *const M_FOLLOWS_N =
     "the number of smoothed paths follows the number of particles: a caller who lowers num_particle "
     "alone gets as many paths as particles, not more paths than the filter holds";
 
+// Capabilities (engines.h) of the kinds of engine.
+const Capabilities LBA_CAPS = {"none", false, "moments", false, true, "num_paths", "num_paths", "none"};
+const Capabilities SMOOTHER_CAPS = {"states", true, "quantiles", false, false, "", "num_particle", "passes"};
+const Capabilities MCS_CAPS = {"states", true, "quantiles", false, false, "", "num_particle", "window"};
+const Capabilities PL_CAPS = {"marginals", false, "quantiles", false, false, "", "num_particle", "passes"};
+const Capabilities MCMC_CAPS = {"paths", false, "quantiles", true, false, "", "nburnin, nsample", "none"};
+const Capabilities HVA_CAPS = {"paths", false, "quantiles", true, false, "", "niter, nsample", "none"};
+
 std::vector<Engine> build_table() {
     std::vector<Engine> t;
     t.push_back({AVAIL::lba, "lba", {"lbe", "linearbayes", "linear_bayes"}, &LBA::LinearBayes::default_settings,
@@ -240,24 +269,27 @@ std::vector<Engine> build_table() {
                    "asked for, so a plain call returns the moments alone and uses no random numbers"},
                   {"filter_days", "none",
                    "not among the defaults: the filtered state moments of the times asked for "
-                   "(\"filter_mean\", \"filter_cov\"), for forecasts scored at past origins"}}});
-    t.push_back({AVAIL::smc, "smc", {}, nullptr, nullptr, nullptr, {}, {}});
+                   "(\"filter_mean\", \"filter_cov\"), for forecasts scored at past origins"}},
+                 LBA_CAPS});
+    t.push_back({AVAIL::smc, "smc", {}, nullptr, nullptr, nullptr, {}, {}, LBA_CAPS});
     t.push_back({AVAIL::tfs, "tfs", {"two_filter", "twofilter"}, &tfs_defaults, &run_particle<SMC::TFS>,
-                 &filter_memory, {}, {{"num_smooth", "num_particle", M_FOLLOWS_N}}});
+                 &filter_memory, {}, {{"num_smooth", "num_particle", M_FOLLOWS_N}}, SMOOTHER_CAPS});
     t.push_back({AVAIL::ffbs, "ffbs", {}, &smc_defaults, &run_particle<SMC::FFBS>, &filter_memory, {},
-                 {{"num_smooth", "num_particle", M_FOLLOWS_N}}});
+                 {{"num_smooth", "num_particle", M_FOLLOWS_N}}, SMOOTHER_CAPS});
     t.push_back({AVAIL::mcs, "mcs", {}, &mcs_defaults, &run_particle<SMC::MCS>, &mcs_memory,
                  // The constructor's own fallback is B = 1, the plain bootstrap
                  // filter with no smoothing at all; the engine exists to smooth.
                  {{"num_backward", {}}},
                  {{"num_smooth", "num_particle",
                    "the engine smooths every particle's path: it has exactly as many paths as particles "
-                   "and ignores num_smooth"}}});
+                   "and ignores num_smooth"}},
+                 MCS_CAPS});
     t.push_back({AVAIL::pl, "pl", {"particlelearning", "particle_learning"}, &SMC::PL::default_settings, &run_pl,
                  &particle_memory, {},
                  {{"num_smooth", "num_particle", M_FOLLOWS_N},
                   {"W_init", "gamma(1, 1)",
-                   "not among the defaults: the initial cloud of W matters only when W is learned"}}});
+                   "not among the defaults: the initial cloud of W matters only when W is learned"}},
+                 PL_CAPS});
     t.push_back({AVAIL::mcmc, "mcmc", {}, &MCMC::Disturbance::default_settings, &run_sampler<MCMC::Disturbance>,
                  &mcmc_memory,
                  // The constructor's own fallback was 50 leapfrog steps against
@@ -266,13 +298,15 @@ std::vector<Engine> build_table() {
                  {{"leap", {"Leap", "L"}}},
                  {{"hmc_step_size_init", "0.01",
                    "\"epsilon\", which the defaults carry, overrides it when both are given; it is the older "
-                   "name of the same setting"}}});
+                   "name of the same setting"}},
+                 MCMC_CAPS});
     t.push_back({AVAIL::hva, "hva",
                  {"hybridvariation", "hybrid_variation", "hybrid-variation", "hybridvb", "hvb", "vb"},
                  &VB::Hybrid::default_settings, &run_sampler<VB::Hybrid>, &hva_memory, {},
                  {{"num_particle_sample", "50",
                    "not among the defaults: the particle count of the filter that draws the stored paths is an "
-                   "expert setting"}}});
+                   "expert setting"}},
+                 HVA_CAPS});
     return t;
 }
 
@@ -290,6 +324,14 @@ const Engine *find(const std::string &keyword) {
             if (keyword == a) return &e;
     }
     return nullptr;
+}
+
+Rcpp::List capabilities(const Engine &e) {
+    const Capabilities &c = e.caps;
+    return Rcpp::List::create(Rcpp::Named("draws") = c.draws, Rcpp::Named("rt_store") = c.rt_store,
+                              Rcpp::Named("band") = c.band, Rcpp::Named("chains") = c.chains,
+                              Rcpp::Named("fast") = c.fast, Rcpp::Named("paths_setting") = c.paths_setting,
+                              Rcpp::Named("more_draws") = c.more_draws, Rcpp::Named("smoothing") = c.smoothing);
 }
 
 Rcpp::List complete(const Engine &e, const Rcpp::List &s) {

@@ -1,6 +1,11 @@
 #include "fit_format.h"
 
+#include "engines.h"
+#include "eval/diagnostics.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace fitformat {
@@ -77,11 +82,68 @@ arma::cube moment_band(const Rcpp::List &raw) {
     return band;
 }
 
-const char *const DIAGNOSTICS[] = {"eff_forward", "eff_backward", "wt_accept", "hmc", "marglik"};
+const char *const DIAGNOSTICS[] = {"eff_forward", "eff_backward", "wt_accept", "hmc", "marglik",
+                                   "flat_lookahead_steps", "failed_steps"};
+
+// Effective number of draws of each row of P (one time point per row). For
+// the successive iterations of a chain, the autocorrelation estimate of
+// diagnostics.h; for a population of draws (particles or paths resampled
+// from one), (sum_k c_k)^2 / sum_k c_k^2 with c_k the copies of each
+// distinct value: a resampled population holds copies of few ancestors, and
+// its draws are worth as many independent ones as this counts. Copies are
+// bit for bit equal, so they are counted in an open-addressing table keyed
+// by the bits of the value (linear time a row, no sort).
+class CopyCounter {
+  public:
+    explicit CopyCounter(int S) : size(table_size(S)), keys(size), counts(size, 0) {}
+    double ess(const double *v, int S, int stride) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        double sum2 = 0.0;
+        for (int j = 0; j < S; j++) {
+            std::uint64_t k;
+            const double x = v[static_cast<std::size_t>(j) * stride];
+            std::memcpy(&k, &x, sizeof k);
+            std::size_t h = static_cast<std::size_t>((k ^ (k >> 29)) * 0x9E3779B97F4A7C15ULL) & (size - 1);
+            while (counts[h] != 0u && keys[h] != k) h = (h + 1) & (size - 1);
+            keys[h] = k;
+            // (c + 1)^2 - c^2 = 2c + 1
+            sum2 += 2.0 * counts[h] + 1.0;
+            counts[h]++;
+        }
+        return sum2 > 0.0 ? static_cast<double>(S) * static_cast<double>(S) / sum2 : 0.0;
+    }
+
+  private:
+    static std::size_t table_size(int S) {
+        std::size_t n = 16;
+        while (n < 2 * static_cast<std::size_t>(S)) n <<= 1;
+        return n;
+    }
+    std::size_t size;
+    std::vector<std::uint64_t> keys;
+    std::vector<unsigned int> counts;
+};
+
+Rcpp::NumericVector draw_ess(const Rcpp::NumericMatrix &P, bool chains) {
+    const int n = P.nrow(), S = P.ncol();
+    Rcpp::NumericVector out(n);
+    CopyCounter copies(S);
+    std::vector<double> row(S);
+    for (int t = 0; t < n; t++) {
+        if (!chains) {
+            out[t] = copies.ess(&P(t, 0), S, n);
+            continue;
+        }
+        for (int j = 0; j < S; j++) row[j] = P(t, j);
+        out[t] = diagnostics::effective_sample_size(arma::vec(row.data(), S, false, true));
+    }
+    return out;
+}
 
 } // namespace
 
-Rcpp::List build(const Rcpp::List &raw, const std::string &method) {
+Rcpp::List build(const Rcpp::List &raw, const std::string &method, const engines::Capabilities *caps,
+                 const char *band_key, const Rcpp::List &extra) {
     Rcpp::List post;
     post["method"] = method;
 
@@ -92,7 +154,14 @@ Rcpp::List build(const Rcpp::List &raw, const std::string &method) {
         if (!has(raw, "Ct")) throw std::invalid_argument("the fit has filtered means \"mt\" but no covariances \"Ct\".");
         state_band = Rcpp::wrap(moment_band(raw));
     }
-    const SEXP band = has(raw, "psi") ? SEXP(raw["psi"]) : has(raw, "psi_filter") ? SEXP(raw["psi_filter"]) : R_NilValue;
+    // The band the engine declares; a fit read back without its engine's
+    // declaration (an older or edited fit) gives its smoothed band where it
+    // has one.
+    SEXP band = R_NilValue;
+    if (band_key != nullptr)
+        band = has(raw, band_key) ? SEXP(raw[band_key]) : R_NilValue;
+    else
+        band = has(raw, "psi") ? SEXP(raw["psi"]) : has(raw, "psi_filter") ? SEXP(raw["psi_filter"]) : R_NilValue;
     const arma::uword n_band = Rf_isNull(band) ? 0 : static_cast<arma::uword>(Rf_nrows(band));
     // The psi paths are the raw "psi_stored" itself wherever there is one.
     // Whole state vectors ("Theta") are no psi source of their own: a fit
@@ -133,9 +202,37 @@ Rcpp::List build(const Rcpp::List &raw, const std::string &method) {
         has(raw, "log_marginal_likelihood") ? Rcpp::as<double>(raw["log_marginal_likelihood"]) : NA_REAL;
     post["W_forecast"] = has(raw, "W_forecast") ? Rcpp::as<double>(raw["W_forecast"]) : NA_REAL;
     Rcpp::List diag;
-    for (const char *key : DIAGNOSTICS)
-        if (has(raw, key)) diag[key] = raw[key];
+    for (const char *key : DIAGNOSTICS) {
+        if (has(raw, key))
+            diag[key] = raw[key];
+        else if (has(extra, key))
+            diag[key] = extra[key];
+    }
     post["diagnostics"] = diag;
+    // Entries added since, after the older ones: what the engine's fits hold,
+    // and the effective number of its draws at each time.
+    if (caps != nullptr) {
+        const engines::Engine *e = engines::find(method);
+        post["capabilities"] = e != nullptr ? SEXP(engines::capabilities(*e)) : R_NilValue;
+        post["draw_ess"] = Rf_ncols(psi) > 0 ? SEXP(draw_ess(Rcpp::NumericMatrix(SEXP(psi)), caps->chains)) : R_NilValue;
+        // The joint particle states (the same R objects as the raw entries):
+        // the whole store, the instantaneous Rt of every stored state, and
+        // the states of the last time, from which a forecast continues.
+        const bool cube = has(raw, "Theta_stored");
+        post["particle_states"] = cube ? SEXP(raw["Theta_stored"]) : R_NilValue;
+        post["rt_draws"] = has(raw, "Rt_stored") ? SEXP(raw["Rt_stored"]) : R_NilValue;
+        SEXP last = R_NilValue;
+        if (has(raw, "Theta_last")) {
+            last = raw["Theta_last"];
+        } else if (cube) {
+            const arma::cube C = Rcpp::as<arma::cube>(raw["Theta_stored"]);
+            // (a store may hold slices after the last time: time n - 1 is
+            // the band's last row)
+            const arma::uword n = n_band > 0 ? n_band : static_cast<arma::uword>(Rf_nrows(psi));
+            if (n > 0 && C.n_slices >= n) last = Rcpp::wrap(arma::mat(C.slice(n - 1)));
+        }
+        post["last_state"] = last;
+    }
     return post;
 }
 
@@ -143,9 +240,9 @@ Rcpp::List view(const Rcpp::List &fit) {
     // The raw entries win: a caller may have edited them (thinned the draws,
     // replaced psi) after the fit, and its "posterior" would then be stale.
     for (const char *key : {"psi_stored", "psi", "psi_filter", "Theta", "mt"})
-        if (has(fit, key)) return build(fit, "");
+        if (has(fit, key)) return build(fit, "", nullptr, nullptr, Rcpp::List());
     if (has(fit, "posterior") && TYPEOF(fit["posterior"]) == VECSXP) return Rcpp::as<Rcpp::List>(fit["posterior"]);
-    return build(fit, "");
+    return build(fit, "", nullptr, nullptr, Rcpp::List());
 }
 
 namespace {

@@ -44,9 +44,26 @@
 //   W_forecast    numeric(1)    the state variance for forecasting that a
 //                               discounting engine derived; NA otherwise
 //   diagnostics   list          the engine's diagnostics, named as in its raw
-//                               entries: eff_forward, eff_backward
-//                               (particle engines), wt_accept, hmc (mcmc),
-//                               marglik (hva); empty when it has none
+//                               entries: eff_forward, eff_backward,
+//                               flat_lookahead_steps, failed_steps (particle
+//                               engines), wt_accept, hmc (mcmc), marglik
+//                               (hva); empty when it has none
+//   capabilities  list          what the engine's fits hold (engines.h:
+//                               draws, rt_store, band, chains, fast,
+//                               paths_setting, more_draws, smoothing)
+//   draw_ess      numeric(n)    the effective number of draws of psi at each
+//                               time (chains: by their autocorrelation;
+//                               populations of particles or paths: by the
+//                               copies of each distinct draw); NULL without
+//                               draws
+//   particle_states nP x S x n  every stored particle's whole state at
+//                               every time ("Theta_stored"; NULL without it)
+//   rt_draws      n x S         the instantaneous Rt of every stored state
+//                               ("Rt_stored"; NULL without it)
+//   last_state    nP x S        the joint states of the last time
+//                               ("Theta_last", or the last time of
+//                               "Theta_stored"; NULL without them)
+// (the entries from capabilities on only in a fit as an engine wrote it)
 //
 // The raw stored draws of the particle engines ("ffbs", "tfs", "mcs")
 // follow their "store" setting. All three keep "psi_stored" (n x S), which
@@ -68,13 +85,18 @@
 // way) and takes the "posterior" entry as it is otherwise.
 
 #include "common.h"
+#include "engines.h"
 
 #include <string>
 
 namespace fitformat {
 
-// The common entries of a fit, built from its raw entries.
-Rcpp::List build(const Rcpp::List &raw, const std::string &method);
+// The common entries of a fit from its raw entries. An engine declares what
+// its fit holds (caps, the key of its band of psi and the entries it adds
+// after its own, extra); without a declaration (caps null: a fit read back)
+// the band is the fit's "psi", else its "psi_filter".
+Rcpp::List build(const Rcpp::List &raw, const std::string &method, const engines::Capabilities *caps,
+                 const char *band_key, const Rcpp::List &extra);
 
 // The common entries of a fit: built from its raw entries when it has any,
 // else its "posterior" entry.

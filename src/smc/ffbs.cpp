@@ -199,17 +199,15 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
                             ", " + std::to_string(n) + " time points, state dimension " + std::to_string(nP));
     }
 
-    // 1. Zero indicators at time 0.
-    draw_initial_indicators(model, n);
 
-    // 2. Evolution variances by discounting.
+    // 1. Evolution variances by discounting.
     if (use_discount) {
         LBA::LinearBayes lba(use_discount, discount_factor);
         lba.filter(model, y, 1.0);
         Wt_cube = lba.get_Wt(model, y, discount_factor);
     }
 
-    // 3. Initial particles.
+    // 2. Initial particles.
     // Every later slice is written by the filter before it is read. Without
     // smoothing the filtered particles are the stored draws: they are
     // written straight into the R array returned.
@@ -217,29 +215,21 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     // recorded while filtering, and two slices serve in turn.
     std::unique_ptr<PsiRecord> record = size_forward_store(model, y, true);
     advise_huge_pages(Theta.memptr(), Theta.n_elem);
-    arma::mat &X0 = Theta.slice(0);
-    X0.zeros();
-    const unsigned int p = model.season.period;
-    if (model.sys_code == SysEq::identity) {
-        for (arma::uword j = 0; j < N; j++)
-            for (arma::uword i = 0; i < nP; i++) X0(i, j) = R::runif(0.0, 1.0);
-    } else if (model.season.in_state && p > 0) {
-        if (p > nP) throw std::invalid_argument("SMC::FFBS: the seasonal period does not fit in the state vector.");
-        X0.randn();
-        if (!(model.season.hibnd > model.season.lobnd))
-            throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
-        for (arma::uword r = nP - p; r < nP; r++)
-            for (arma::uword j = 0; j < N; j++) X0(r, j) = R::runif(model.season.lobnd, model.season.hibnd);
-    } else {
-        X0.randn();
-    }
+    // Initial particles, then their zero-inflation indicators (the forward
+    // loop's initialisation, forward.h).
+    initial_particles(Theta.slice(0), model, "SMC::FFBS");
+    draw_initial_indicators(model, n);
 
-    // 4. Forward filter.
+    // 3. Forward filter.
     arma::vec eff;
-    const double L = forward_filter(Theta, z_particles, lw_history, eff, Wt_cube, model, y, N, false, true,
+    // With smoothing the slices keep the particles as propagated, with their
+    // weights: the backward draws then choose among N distinct states of
+    // each time, not among the copies a resampling leaves.
+    const double L = forward_filter(Theta, z_particles, lw_history, eff, Wt_cube, model, y, N,
+                                    do_smoothing ? WEIGHTED : PARENTS_IN_PLACE,
                                     use_discount, verbose, true, record.get());
 
-    // 5. Outputs.
+    // 4. Outputs.
     if (record) {
         output["psi_filter"] = record->quantiles;
         output["psi_stored"] = record->psi();
@@ -251,7 +241,7 @@ void FFBS::infer(Model &model, const arma::vec &y, bool verbose) {
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
 
-    // 6. Backward sampling.
+    // 5. Backward sampling.
     if (do_smoothing) smoother(model, y, verbose);
 }
 
@@ -283,17 +273,16 @@ void FFBS::smoother(Model &model, const arma::vec &y, bool verbose) {
         rt->take(nT, Theta.slice(nT), a.memptr());
     }
 
-    // Slice t - 1 of Theta holds the particles of t - 1 after their
-    // resampling by the look-ahead weights lambda of step t (row t of
-    // lw_history holds log lambda of each stored column). Those particles
-    // represent the filtering distribution at t - 1 once each is weighted by
-    // 1 / lambda; this prior weight enters every backward draw.
+    // Slice t - 1 of Theta holds the particles of t - 1 as they were
+    // propagated, row t of lw_history their log-weights: with them they
+    // represent the filtering distribution at t - 1, and this prior weight
+    // enters every backward draw. Slice nT holds equally weighted particles.
     arma::vec log_prior(N), psi_prev(N);
     AncestorSampler ancestors;
     arma::uvec b(M);
     for (unsigned int t = nT; t >= 1; t--) {
         interrupts::poll();
-        for (arma::uword i = 0; i < N; i++) log_prior[i] = -lw_history(t, i);
+        for (arma::uword i = 0; i < N; i++) log_prior[i] = lw_history(t, i);
         if (model.derr.full_rank) {
             const arma::mat W = use_discount ? arma::mat(Wt_cube.slice(t)) : model.derr.var;
             b = get_smooth_index(Theta_smooth.slice(t), Theta.slice(t - 1), W, log_prior);

@@ -96,13 +96,25 @@ void gauss_chol_draw(double *x, const double *g, const arma::mat &S, const doubl
     }
 }
 
-void draw_initial_states(arma::mat &X0, const Model &model) {
+void initial_particles(arma::mat &X0, const Model &model, const char *who) {
+    const unsigned int p = model.season.period;
+    const bool seas_state = model.season.in_state && p > 0;
+    if (seas_state) {
+        if (p > X0.n_rows)
+            throw std::invalid_argument(std::string(who) + ": the seasonal period does not fit in the state vector.");
+        if (!(model.season.hibnd > model.season.lobnd))
+            throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
+    }
     if (model.sys_code == SysEq::identity) {
         for (arma::uword j = 0; j < X0.n_cols; j++)
-            for (arma::uword i = 0; i < X0.n_rows; i++) X0(i, j) = R::runif(0.0, 1.0);
+            for (arma::uword i = 0; i < X0.n_rows; i++) X0(i, j) = R::unif_rand();
     } else {
         X0.randn();
     }
+    if (!seas_state) return;
+    const double lo = model.season.lobnd, hi = model.season.hibnd;
+    for (arma::uword j = 0; j < X0.n_cols; j++)
+        for (arma::uword r = X0.n_rows - p; r < X0.n_rows; r++) X0(r, j) = lo + (hi - lo) * R::unif_rand();
 }
 
 arma::mat noise_factor(const ErrDist &derr, arma::uword nP) {
@@ -174,23 +186,6 @@ void ForwardStep::lookahead_all(const arma::mat &X, const arma::uword *cols) {
 
 void ForwardStep::lookahead_all(const arma::mat &X, ParticleParams &pp) {
     for (arma::uword i = 0; i < N; i++) qs[i] = pp.bind(i) ? lookahead(i, X, i) : NEG_INF;
-}
-
-void ForwardStep::center_lookahead(const char *who, bool strict) {
-    const double qmax = max_log_weight(qs.memptr(), N, who, "look-ahead weights", t);
-    if (strict && !std::isfinite(qmax))
-        throw std::runtime_error(std::string(who) + ": no particle can explain the observation at time " +
-                                 std::to_string(t) + ".");
-    if (qmax == NEG_INF) {
-        // No particle can reach the observation by the look-ahead: flat.
-        qs.zeros();
-        lam.ones();
-        return;
-    }
-    for (arma::uword i = 0; i < N; i++) {
-        qs[i] -= qmax;
-        lam[i] = std::exp(qs[i]);
-    }
 }
 
 double ForwardStep::first_stage_factor(const double *w) {

@@ -3,39 +3,29 @@
 
 // The step kernel of the forward particle filters.
 //
-// One step of an auxiliary particle filter moves a population of N weighted
-// particles x_{t-1,i} (weights w_i) to time t:
+// One step of an auxiliary particle filter (the loop and its policy:
+// forward.h) moves a population of N weighted particles x_{t-1,i} to time t:
 //
 //   1. look-ahead: lambda_i ~ p(y_t | x_{t-1,i}), the density of
 //      yhat_t = mu2ft(y_t) under N(f_i, V_i), f_i the transfer value of the
 //      deterministic transition of particle i and V_i the approximate
 //      observation variance at its mean (never below the variance at the
 //      observed value, see lookahead_logdens);
-//   2. first stage: resample the parents a_1 .. a_N by w_i lambda_i; the
-//      step's first factor of the evidence is log(sum_i w_i lambda_i / sum w);
+//   2. first stage: the parents a_1 .. a_N drawn by w_i lambda_i;
 //   3. propagate: x_{t,m} = g(x_{t-1,a_m}) + noise;
 //   4. second stage: log w_m = log p(y_t | x_{t,m}) - log lambda_{a_m} (plus
-//      log prior - log proposal when the proposal is not the transition);
-//      the second factor of the evidence is the log mean of these weights
-//      (weights.h);
-//   5. resample by w when the effective sample size falls below 0.95 N.
+//      log prior - log proposal when the proposal is not the transition).
 //
 // ForwardStep holds what every particle of a step reads (the plan of the
 // step: target, floor variance, transfer constants, the likelihood's
-// constants) and the work buffers of the population, sized once. The filters
-// built on it (filter.cpp: the genealogy filter of the hybrid engine and the
-// forward filter of "ffbs" and "tfs"; mcs.cpp; pl.cpp) differ only in what
-// they store, in how the zero-inflation indicator is proposed, in when the
-// noise is drawn and in the moves they make on top.
+// constants) and the work buffers of the population, sized once: the
+// engines' hooks on the forward loop call its look-ahead and its moves.
 //
 // Per-particle parameters: the kernel reads the model by reference, so a
 // filter whose particles carry their own static parameters (particle
 // learning) hands the look-ahead a ParticleParams that writes particle i's
 // values into that model before the kernel evaluates particle i, and passes
-// each particle's own noise scale to the move. The look-ahead of such a
-// filter is strict: a population that cannot reach the observation at all
-// is an error rather than a flat look-ahead, since the parameters, not the
-// states, are then what is wrong.
+// each particle's own noise scale to the move.
 //
 // Fast path: with the sliding transfer, the shift system, no seasonal block
 // in the state and univariate noise, the state is (psi_t, psi_t-1, ...), so
@@ -182,9 +172,12 @@ void gauss_chol_draw(double *x, const double *g, const arma::mat &S, const doubl
 // error take the evolution variance implied by discounting.
 void apply_discount(ErrDist &derr, arma::mat &S, const arma::cube &Wcube, unsigned int t, bool full_rank);
 
-// Initial particles of the plain state: uniform on (0, 1) under the
-// "identity" system, standard normal otherwise (columns of X0).
-void draw_initial_states(arma::mat &X0, const Model &model);
+// The initial particles of every engine (columns of X0): the "identity"
+// system's coefficients uniform on (0, 1), every other state element standard
+// normal, and a seasonal block carried in the state uniform on the seasonal
+// bounds (lobnd, hibnd), which must be ordered and fit in the state. `who`
+// names the engine in the error.
+void initial_particles(arma::mat &X0, const Model &model, const char *who);
 
 // Upper noise factor S (noise = S' z, z standard normal) of the model's
 // state error: chol(var) with a full-rank error, sqrt(W) on psi otherwise
@@ -257,10 +250,6 @@ class ForwardStep {
     // The same with per-particle parameters (column i for particle i): -Inf
     // for a particle whose parameters bind refuses.
     void lookahead_all(const arma::mat &X, ParticleParams &pp);
-    // qs -> qs - max qs, lam = exp(qs); a NaN look-ahead is an error naming
-    // `who`. When every qs is -Inf the look-ahead is flat, or with `strict`
-    // an error (so is a non-finite maximum).
-    void center_lookahead(const char *who, bool strict = false);
     // First stage: returns log(sum w lambda / sum w) and resamples a.
     double first_stage(const double *w) {
         const double l = first_stage_factor(w);

@@ -21,7 +21,7 @@
 //
 //   log p(y_1:nT) = sum_t log( (1/N) sum_j g(y_t | x_t,j) ).
 //
-// The engine has no zero inflation (the indicators are ignored) and no
+// Zero inflation is the forward loop's (forward.h). The engine has no
 // separate smoothing pass: "do_smoothing" does not change what it does. Its
 // stored draws are the particle cube after the last step, i.e. the
 // lag-smoothed particles that "psi" summarises, one slice per time 0 .. nT.
@@ -33,6 +33,7 @@ namespace SMC {
 class MCS : public SequentialMonteCarlo {
   public:
     arma::cube Wt_cube; // evolution variances of the linear Bayes filter (use_discount only)
+    arma::vec eff;      // effective sample size of the weights of each step (forward.h)
 
     // Reads the common particle settings and "num_backward" (B, 1 when
     // absent); the number of smoothed paths is the number of particles.

@@ -9,6 +9,7 @@
 #include "model/approx.h"
 #include "model/obs.h"
 #include "model/transfer.h"
+#include "smc/forward.h"
 #include "smc/kernel.h"
 #include "smc/weights.h"
 
@@ -266,333 +267,341 @@ void PL::apply_particle(Model &model, const arma::mat &P, const arma::vec &W, ar
 // ---------------------------------------------------------------------------
 // Forward filter
 
+// The hooks of particle learning on the forward loop (forward.h): the look-
+// ahead at each particle's own parameters, the Liu and West kernel and the
+// state move in propagate, the conjugate moves that condition on y_t once
+// the particle's weight and indicator are known, and every per-particle
+// member reordered with the particles.
+class PL::Forward {
+  public:
+    Forward(PL &pl, Model &model, const arma::vec &y, ForwardPass &pass)
+        : pl(pl), model(model), y(y), pass(pass), N(pass.N), nP(model.nP), p(model.season.period),
+          full_rank(model.derr.full_rank), Wl(pl.W_learned()), sl(pl.seas_learned()), rl(pl.rho_learned()),
+          delta(pl.discount_factor), link(model.link_code), obs(model.obs_code),
+          positive_seas(model.link_code == LinkFunc::identity),
+          Lw(std::min(20u, static_cast<unsigned int>(y.n_elem - 1) / 10u)), valid(pass.N, 1), valid_new(pass.N, 1),
+          learned(pl, model, pl.params, pl.W_particles, Fphi_cur, valid, pl.seas_rho_learned || pl.lag_learned,
+                  pl.lag_learned && model.dlag.Fphi.n_elem > 0) {
+        if (rl) krows.push_back(p);
+        if (pl.lag_learned) {
+            krows.push_back(p + 1);
+            krows.push_back(p + 2);
+        }
+        k = krows.size();
+        a_lw = (3.0 * delta - 1.0) / (2.0 * delta);
+        h_lw = std::sqrt(std::max(1.0 - a_lw * a_lw, 0.0));
+        params_new.set_size(pl.params.n_rows, N);
+        Ws_new.set_size(N);
+        Wr_new.set_size(N);
+        Wp_new.set_size(N);
+        eincr.set_size(N);
+        mu_new.set_size(N);
+        Cx.set_size(p);
+        sdraw.set_size(p);
+        zbuf.set_size(p);
+        Lc.set_size(p, p);
+        if (sl) {
+            sm_new.set_size(p, N);
+            sc_new.set_size(p, p, N);
+        }
+        kmean.set_size(k);
+        kz.set_size(k);
+        kV.set_size(k, k);
+        zfull.set_size(nP);
+        dbuf.set_size(nP);
+        if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
+        own_Fphi = pl.lag_learned && model.dlag.Fphi.n_elem > 0;
+        if (own_Fphi) {
+            Fphi_cur.set_size(model.dlag.Fphi.n_elem, N);
+            Fphi_new.set_size(model.dlag.Fphi.n_elem, N);
+        }
+        if (pl.lag_learned) {
+            bool any = false;
+            for (arma::uword i = 0; i < N; i++) {
+                pl.apply_particle(model, pl.params, pl.W_particles, i);
+                if (own_Fphi) Fphi_cur.col(i) = model.dlag.Fphi;
+                valid[i] = params_ok() ? 1 : 0;
+                any = any || valid[i];
+            }
+            if (!any)
+                throw std::invalid_argument("SMC::PL: no particle's lag parameters give valid lag weights; check "
+                                            "the priors of par1 and par2.");
+        }
+    }
+
+    void begin_step(unsigned int) {}
+    bool has_lookahead() const { return true; }
+
+    // 1. Look-ahead weights at each particle's own parameters; 2. moments of
+    // the kernel-learned parameters at t - 1 (by the carried weights).
+    void lookahead(unsigned int t) {
+        ForwardStep &step = pass.step;
+        const arma::mat &Xprev = pl.Theta.slice(t - 1);
+        if (full_rank) {
+            first_stage_proposal(step.qs, prop_mean, prop_factor, model, t, Xprev, pl.W_particles, pl.params, y,
+                                 false, pl.seas_rho_learned, pl.lag_learned, false, delta);
+            // A NaN is an error even for a particle refused below.
+            max_log_weight(step.qs.memptr(), N, pass.who, "look-ahead weights", t);
+            for (arma::uword i = 0; i < N; i++)
+                if (!valid[i]) step.qs[i] = -std::numeric_limits<double>::infinity();
+        } else {
+            step.lookahead_all(Xprev, learned);
+        }
+        if (k > 0) kernel_moments();
+    }
+
+    void parents(unsigned int t, const arma::uvec &a) {
+        for (arma::uword u = 0; u < N; u++) pl.lw_history(t - 1, u) = pass.step.qs[a[u]];
+    }
+
+    // The kernel move of the learned parameters, then the state drawn with
+    // the particle's own W: from the transition, or with a full-rank error
+    // from the linearised optimal proposal (ladj = log transition - log
+    // proposal). y_t is scored at the parameters the particle carried into t
+    // (the seasonal coefficients before they see y_t).
+    double propagate(arma::uword u, arma::uword i, unsigned int t, double &ladj) {
+        ForwardStep &step = pass.step;
+        double *pn = params_new.colptr(u);
+        std::copy(pl.params.colptr(i), pl.params.colptr(i) + pl.params.n_rows, pn);
+        if (k > 0) {
+            for (arma::uword r = 0; r < k; r++) kz[r] = R::norm_rand();
+            for (arma::uword r = 0; r < k; r++) {
+                double v = a_lw * pl.params(krows[r], i) + (1.0 - a_lw) * kmean[r];
+                for (arma::uword c = 0; c <= r; c++) v += kR(c, r) * kz[c];
+                pn[krows[r]] = v;
+            }
+        }
+        const double Wu = pl.W_particles[i];
+        if (Wl) {
+            Ws_new[u] = pl.W_shape[i];
+            Wr_new[u] = pl.W_rate[i];
+        }
+        Wp_new[u] = Wu;
+        if (sl) {
+            std::copy(pl.seas_mean.colptr(i), pl.seas_mean.colptr(i) + p, sm_new.colptr(u));
+            std::copy(pl.seas_cov.slice(i).memptr(), pl.seas_cov.slice(i).memptr() + p * p, sc_new.slice(u).memptr());
+        }
+        pl.apply_particle(model, params_new, Wp_new, u);
+        if (own_Fphi) Fphi_new.col(u) = model.dlag.Fphi;
+        valid_new[u] = params_ok() ? 1 : 0;
+
+        const double *x = pl.Theta.slice(t - 1).colptr(i);
+        double *xn = pl.Theta.slice(t).colptr(u);
+        double f;
+        if (full_rank) {
+            for (arma::uword r = 0; r < nP; r++) zfull[r] = R::norm_rand();
+            ladj = step.move_proposal(x, xn, prop_mean.colptr(i), prop_factor.slice(i), zfull.memptr(), Sfull,
+                                      dbuf.memptr());
+            f = step.transfer(xn);
+        } else {
+            f = step.move(x, xn, (Wu > EPS) ? std::sqrt(Wu) : 0.0);
+        }
+        eincr[u] = xn[0] - step.gx()[0];
+        cur = u;
+        mu_new[u] = mean_of(f, link);
+        f_new = f;
+        return mu_new[u];
+    }
+
+    double loglik(double mu) {
+        if (!valid_new[cur]) return -std::numeric_limits<double>::infinity();
+        return ObsDist::loglike(pass.step.yt, obs, mu, model.dobs.par2, true);
+    }
+
+    // Conjugate moves that condition on y_t (not part of the weight). The
+    // increments of the warm-up were drawn with a W set by discounting, not
+    // by the model: they stay out of W's statistics. A structural zero says
+    // nothing about the seasonal coefficients.
+    void observed(arma::uword u, bool active) {
+        const unsigned int t = pass.step.t;
+        if (Wl && t - 1 > Lw) {
+            Ws_new[u] += 0.5;
+            Wr_new[u] += 0.5 * eincr[u] * eincr[u];
+            Wp_new[u] = std::max(W_FLOOR, 1.0 / R::rgamma(Ws_new[u], 1.0 / Wr_new[u]));
+        }
+        if (sl) seasonal_move(u, t, active && !pass.step.miss);
+    }
+
+    void step_done(unsigned int t) {
+        reorder_cols(pl.Theta.slice(t - 1), pass.step.a.memptr(), slice_buf);
+        valid.swap(valid_new);
+        pl.params.swap(params_new);
+        if (own_Fphi) Fphi_cur.swap(Fphi_new);
+        pl.W_particles.swap(Wp_new);
+        if (Wl) {
+            pl.W_shape.swap(Ws_new);
+            pl.W_rate.swap(Wr_new);
+        }
+        if (sl) {
+            pl.seas_mean.swap(sm_new);
+            pl.seas_cov.swap(sc_new);
+        }
+        // Warm-up (W learned) or discounting (W fixed): W from the spread of
+        // all the propagated particles.
+        const bool from_spread = Wl ? (t - 1 <= Lw) : pl.use_discount;
+        if (from_spread) {
+            const arma::mat &Xnew = pl.Theta.slice(t);
+            const double v = (N > 1) ? arma::var(Xnew.row(0)) : 0.0;
+            pl.W_particles.fill(std::max(W_FLOOR, (1.0 / delta - 1.0) * v));
+        }
+    }
+
+    // Equally weighted draws at nT: every per-particle member reordered.
+    void final_resample(const arma::uvec &e) {
+        const arma::uword *a = e.memptr();
+        reorder_cols(pl.Theta.slice(pass.nT), a, slice_buf);
+        arma::mat buf;
+        arma::vec vbuf(N);
+        reorder_cols(pl.params, a, buf);
+        reorder_col(pl.W_particles, 0, a, vbuf.memptr());
+        if (Wl) {
+            reorder_col(pl.W_shape, 0, a, vbuf.memptr());
+            reorder_col(pl.W_rate, 0, a, vbuf.memptr());
+        }
+        if (sl) {
+            reorder_cols(pl.seas_mean, a, buf);
+            arma::cube cb(p, p, N);
+            for (arma::uword u = 0; u < N; u++) cb.slice(u) = pl.seas_cov.slice(a[u]);
+            pl.seas_cov.swap(cb);
+        }
+    }
+
+  private:
+    // Particles whose learned lag parameters leave the lag distribution's
+    // domain have zero prior density: they get zero weight.
+    bool params_ok() const {
+        if (!pl.lag_learned) return true;
+        if (model.lag_code == AVAIL::nbinomp && !(model.dlag.par1 > 0.0 && model.dlag.par1 < 1.0)) return false;
+        return model.dlag.Fphi.is_finite() && (model.dlag.Fphi.n_elem == 0 || model.dlag.Fphi.min() >= 0.0);
+    }
+
+    void kernel_moments() {
+        double sw = 0.0;
+        for (arma::uword i = 0; i < N; i++) sw += pass.w[i];
+        kmean.zeros();
+        kV.zeros();
+        for (arma::uword i = 0; i < N; i++) {
+            const double wi = pass.w[i] / sw;
+            for (arma::uword r = 0; r < k; r++) kmean[r] += wi * pl.params(krows[r], i);
+        }
+        for (arma::uword i = 0; i < N; i++) {
+            const double wi = pass.w[i] / sw;
+            for (arma::uword r = 0; r < k; r++)
+                for (arma::uword c = 0; c < k; c++)
+                    kV(r, c) += wi * (pl.params(krows[r], i) - kmean[r]) * (pl.params(krows[c], i) - kmean[c]);
+        }
+        // A jitter keeps the factorisation defined for a degenerate cloud.
+        // (No extra spread at t = 1: the particles already carry their prior,
+        // and inflating it would override a tight prior.)
+        kV.diag() += 1e-8;
+        kR = h_lw * arma::chol(kV);
+    }
+
+    // Kalman update of N(m, C) with the pseudo-observation z = yhat - (f -
+    // x's) ~ N(x's, V) when y_t informs the coefficients, then new
+    // coefficients s ~ N(m, C) (non-negative under the identity link).
+    void seasonal_move(arma::uword u, unsigned int t, bool informed) {
+        const double *xs = model.season.X.colptr(t);
+        const double *s_old = model.season.val.memptr();
+        double xs_s = 0.0;
+        for (unsigned int r = 0; r < p; r++) xs_s += xs[r] * s_old[r];
+        const double V = ApproxDisturbance::func_Vt_approx(mu_new[u], model);
+        const double z = pass.step.yhat - f_new + xs_s;
+        double *m = sm_new.colptr(u);
+        double *C = sc_new.slice(u).memptr();
+        double xm = 0.0, xCx = 0.0;
+        for (unsigned int r = 0; r < p; r++) {
+            double acc = 0.0;
+            for (unsigned int c = 0; c < p; c++) acc += C[r + c * p] * xs[c];
+            Cx[r] = acc;
+            xm += xs[r] * m[r];
+            xCx += xs[r] * acc;
+        }
+        const double S = V + xCx;
+        const double resid = (z - xm) / S;
+        if (informed) {
+            for (unsigned int r = 0; r < p; r++) m[r] += Cx[r] * resid;
+            for (unsigned int c = 0; c < p; c++)
+                for (unsigned int r = 0; r < p; r++) C[r + c * p] -= Cx[r] * Cx[c] / S;
+        }
+        std::copy(C, C + p * p, Lc.memptr());
+        if (!small_chol(Lc.memptr(), p))
+            throw std::runtime_error(std::string(pass.who) +
+                                     ": the posterior covariance of the seasonal coefficients is not positive definite.");
+        unsigned int tries = 0;
+        while (true) {
+            for (unsigned int r = 0; r < p; r++) zbuf[r] = R::norm_rand();
+            double smin = std::numeric_limits<double>::infinity();
+            for (unsigned int r = 0; r < p; r++) {
+                double acc = m[r];
+                for (unsigned int c = 0; c <= r; c++) acc += Lc(r, c) * zbuf[c];
+                sdraw[r] = acc;
+                smin = std::min(smin, acc);
+            }
+            if (!positive_seas || smin >= 0.0) break;
+            if (++tries > pl.max_iter)
+                throw std::invalid_argument("SMC::PL::filter - negative varphi when using identity link.");
+        }
+        std::copy(sdraw.begin(), sdraw.end(), params_new.colptr(u));
+        std::copy(sdraw.begin(), sdraw.end(), model.season.val.memptr());
+    }
+
+    PL &pl;
+    Model &model;
+    const arma::vec &y;
+    ForwardPass &pass;
+    const arma::uword N, nP;
+    const unsigned int p;
+    const bool full_rank, Wl, sl, rl;
+    const double delta;
+    const LinkFunc::Func link;
+    const AVAIL::Dist obs;
+    const bool positive_seas;
+    const unsigned int Lw;
+    std::vector<char> valid, valid_new;
+    arma::mat Fphi_cur, Fphi_new;
+    LearnedParams learned;
+    bool own_Fphi = false;
+    std::vector<arma::uword> krows;
+    arma::uword k = 0, cur = 0;
+    double a_lw = 0.0, h_lw = 0.0, f_new = 0.0;
+    arma::mat params_new, slice_buf, sm_new, Lc, kV, kR, prop_mean, Sfull;
+    arma::cube sc_new, prop_factor;
+    arma::vec Ws_new, Wr_new, Wp_new, eincr, mu_new, Cx, sdraw, zbuf, kmean, kz, zfull, dbuf;
+};
+
 void PL::forward_filter(Model &model, const arma::vec &y, bool verbose) {
     static const char *who = "SMC::PL::forward_filter";
     const arma::uword n = y.n_elem;
     if (n == 0) throw std::invalid_argument("SMC::PL: the series y is empty.");
     check_model(model, who);
-    const unsigned int nT = static_cast<unsigned int>(n - 1);
-    const arma::uword nP = model.nP;
     const unsigned int p = model.season.period;
-    const bool full_rank = model.derr.full_rank;
-    const bool Wl = W_prior.infer, sl = seas_prior.infer, rl = rho_prior.infer;
-    const double delta = discount_factor;
-    const double logN = std::log(static_cast<double>(N));
-    const LinkFunc::Func link = model.link_code;
-    const AVAIL::Dist obs = model.obs_code;
-    const bool positive_seas = link == LinkFunc::identity;
 
-    // Rows of params moved by the Liu and West kernel.
-    std::vector<arma::uword> krows;
-    if (rl) krows.push_back(p);
-    if (lag_learned) {
-        krows.push_back(p + 1);
-        krows.push_back(p + 2);
-    }
-    const arma::uword k = krows.size();
-    const double a_lw = (3.0 * delta - 1.0) / (2.0 * delta);
-    const double h_lw = std::sqrt(std::max(1.0 - a_lw * a_lw, 0.0));
-
-    // Initial particles.
-    Theta.set_size(nP, N, n);
-    draw_initial_states(Theta.slice(0), model);
+    Theta.set_size(model.nP, N, n);
+    initial_particles(Theta.slice(0), model, who);
     lw_history.zeros(n, N);
-    arma::vec eff(n, arma::fill::zeros);
     weights.ones(N);
-    const unsigned int Lw = std::min(20u, nT / 10u);
-
     // The model's own parameters, for the ones that are not learned.
-    if (!Wl) {
-        const double W0 = std::max(W_FLOOR, model.derr.par1);
-        if (!use_discount) W_particles.fill(W0);
-    }
+    if (!W_learned() && !use_discount) W_particles.fill(std::max(W_FLOOR, model.derr.par1));
     if (model.derr.var.n_elem == 0) model.derr.var.zeros(1, 1);
 
-    // Work buffers, allocated once.
-    arma::vec lw(N), eincr(N);
-    arma::mat params_new(params.n_rows, N), slice_buf(nP, N);
-    arma::vec Ws_new(N), Wr_new(N), Wp_new(N);
-    arma::mat sm_new;
-    arma::cube sc_new;
-    arma::vec Cx(p), sdraw(p), zbuf(p);
-    arma::mat Lc(p, p);
-    if (sl) {
-        sm_new.set_size(p, N);
-        sc_new.set_size(p, p, N);
-    }
-    arma::vec kmean(k), kz(k);
-    arma::mat kV(k, k), kR;
-    arma::mat prop_mean, Sfull;
-    arma::cube prop_factor;
-    arma::vec zfull(nP), dbuf(nP);
-    if (full_rank) Sfull = arma::chol(arma::symmatu(model.derr.var));
-    // Particles whose learned lag parameters leave the lag distribution's
-    // domain have zero prior density: they get zero weight.
-    auto params_ok = [&](const Model &m) {
-        if (!lag_learned) return true;
-        if (model.lag_code == AVAIL::nbinomp && !(m.dlag.par1 > 0.0 && m.dlag.par1 < 1.0)) return false;
-        return m.dlag.Fphi.is_finite() && (m.dlag.Fphi.n_elem == 0 || m.dlag.Fphi.min() >= 0.0);
-    };
-    std::vector<char> valid(N, 1), valid_new(N, 1);
-    // Lag weights of every particle's current lag parameters, computed once
-    // per move (the look-ahead of the next step reuses them).
-    const bool own_Fphi = lag_learned && model.dlag.Fphi.n_elem > 0;
-    arma::mat Fphi_cur, Fphi_new;
-    if (own_Fphi) {
-        Fphi_cur.set_size(model.dlag.Fphi.n_elem, N);
-        Fphi_new.set_size(model.dlag.Fphi.n_elem, N);
-    }
-    if (lag_learned) {
-        bool any = false;
-        for (arma::uword i = 0; i < N; i++) {
-            apply_particle(model, params, W_particles, i);
-            if (own_Fphi) Fphi_cur.col(i) = model.dlag.Fphi;
-            valid[i] = params_ok(model) ? 1 : 0;
-            any = any || valid[i];
-        }
-        if (!any)
-            throw std::invalid_argument("SMC::PL: no particle's lag parameters give valid lag weights; check the "
-                                        "priors of par1 and par2.");
-    }
-
-    // The step kernel (kernel.h) on the general path: the transition and the
-    // transfer read the model, into which each particle's parameters are
-    // written before anything of that particle is evaluated.
-    ForwardStep step(model, y, N, false);
-    LearnedParams learned(*this, model, params, W_particles, Fphi_cur, valid, seas_rho_learned || lag_learned,
-                          own_Fphi);
-    arma::vec &q = step.qs;
-    arma::uvec &a = step.a;
-
-    double L = 0.0;
-    for (unsigned int t = 1; t <= nT; t++) {
-        interrupts::poll();
-        // A missing observation: flat look-ahead, no likelihood term, and no
-        // conjugate move that would condition on it.
-        step.prepare(t, false);
-        const double yt = step.yt, yh = step.yhat;
-        const bool miss = step.miss;
-        const arma::mat &Xprev = Theta.slice(t - 1);
-        arma::mat &Xnew = Theta.slice(t);
-
-        // 1. Look-ahead weights at each particle's own parameters.
-        if (full_rank) {
-            first_stage_proposal(q, prop_mean, prop_factor, model, t, Xprev, W_particles, params, y, false,
-                                 seas_rho_learned, lag_learned, false, delta);
-            // A NaN is an error even for a particle refused below.
-            max_log_weight(q.memptr(), N, who, "look-ahead weights", t);
-            for (arma::uword i = 0; i < N; i++)
-                if (!valid[i]) q[i] = NEG_INF;
-        } else {
-            step.lookahead_all(Xprev, learned);
-        }
-        step.center_lookahead(who, true);
-        // With the shifted q, the max cancels against the second stage.
-        L += step.first_stage_factor(weights.memptr());
-        const double sw = step.sum_w, sl_ = step.sum_lamw;
-        if (!(sl_ > 0.0) || !std::isfinite(sl_))
-            throw std::runtime_error(std::string(who) + ": no particle can explain the observation at time " +
-                                     std::to_string(t) + ".");
-        eff[t] = effective_sample_size(step.lamw.memptr(), N);
-
-        // 2. Moments of the kernel-learned parameters at t - 1 (weighted by
-        // the carried weights, before the resampling).
-        if (k > 0) {
-            kmean.zeros();
-            kV.zeros();
-            for (arma::uword i = 0; i < N; i++) {
-                const double wi = weights[i] / sw;
-                for (arma::uword r = 0; r < k; r++) kmean[r] += wi * params(krows[r], i);
-            }
-            for (arma::uword i = 0; i < N; i++) {
-                const double wi = weights[i] / sw;
-                for (arma::uword r = 0; r < k; r++)
-                    for (arma::uword c = 0; c < k; c++)
-                        kV(r, c) += wi * (params(krows[r], i) - kmean[r]) * (params(krows[c], i) - kmean[c]);
-            }
-            // A jitter keeps the factorisation defined for a degenerate
-            // cloud. (No extra spread at t = 1: the particles already carry
-            // their prior, and inflating it would override a tight prior.)
-            kV.diag() += 1e-8;
-            kR = h_lw * arma::chol(kV);
-        }
-
-        // 3. First-stage resampling by lambda times the carried weights.
-        step.resample_parents();
-        for (arma::uword u = 0; u < N; u++) lw_history(t - 1, u) = q[a[u]];
-
-        // 4. Propagation and second-stage weights.
-        for (arma::uword u = 0; u < N; u++) {
-            const arma::uword i = a[u];
-            // Kernel move of the learned parameters; the others are copied.
-            double *pn = params_new.colptr(u);
-            std::copy(params.colptr(i), params.colptr(i) + params.n_rows, pn);
-            if (k > 0) {
-                for (arma::uword r = 0; r < k; r++) kz[r] = R::norm_rand();
-                for (arma::uword r = 0; r < k; r++) {
-                    double v = a_lw * params(krows[r], i) + (1.0 - a_lw) * kmean[r];
-                    for (arma::uword c = 0; c <= r; c++) v += kR(c, r) * kz[c];
-                    pn[krows[r]] = v;
-                }
-            }
-            const double Wu = W_particles[i];
-            if (Wl) {
-                Ws_new[u] = W_shape[i];
-                Wr_new[u] = W_rate[i];
-            }
-            Wp_new[u] = Wu;
-            if (sl) {
-                std::copy(seas_mean.colptr(i), seas_mean.colptr(i) + p, sm_new.colptr(u));
-                std::copy(seas_cov.slice(i).memptr(), seas_cov.slice(i).memptr() + p * p, sc_new.slice(u).memptr());
-            }
-            apply_particle(model, params_new, Wp_new, u);
-            if (own_Fphi) Fphi_new.col(u) = model.dlag.Fphi;
-            valid_new[u] = params_ok(model) ? 1 : 0;
-
-            // State draw with the particle's own W: from the transition, or
-            // with a full-rank error from the linearised optimal proposal
-            // N(mean, inv(R) inv(R)'), ladj = log transition - log proposal.
-            const double *x = Xprev.colptr(i);
-            double *xn = Xnew.colptr(u);
-            double ladj = 0.0, f;
-            if (full_rank) {
-                for (arma::uword r = 0; r < nP; r++) zfull[r] = R::norm_rand();
-                ladj = step.move_proposal(x, xn, prop_mean.colptr(i), prop_factor.slice(i), zfull.memptr(), Sfull,
-                                          dbuf.memptr());
-                f = step.transfer(xn);
-            } else {
-                f = step.move(x, xn, (Wu > EPS) ? std::sqrt(Wu) : 0.0);
-            }
-            eincr[u] = xn[0] - step.gx()[0];
-
-            // y_t scored at the parameters the particle carried into t (the
-            // seasonal coefficients before they see y_t).
-            const double mu = mean_of(f, link);
-            const double ll = !valid_new[u] ? NEG_INF : miss ? 0.0 : ObsDist::loglike(yt, obs, mu, model.dobs.par2, true);
-            lw[u] = ll + ladj - q[i];
-
-            // Conjugate moves that condition on y_t (not part of the weight).
-            // The increments of the warm-up were drawn with a W set by
-            // discounting, not by the model: they stay out of W's statistics.
-            if (Wl && t - 1 > Lw) {
-                Ws_new[u] += 0.5;
-                Wr_new[u] += 0.5 * eincr[u] * eincr[u];
-            }
-            if (Wl) {
-                if (t - 1 > Lw) {
-                    const double gd = R::rgamma(Ws_new[u], 1.0 / Wr_new[u]);
-                    Wp_new[u] = std::max(W_FLOOR, 1.0 / gd);
-                }
-            }
-            if (sl) {
-                // Kalman update of N(m, C) with the pseudo-observation
-                // z = yhat - (f - x's) ~ N(x's, V).
-                const double *xs = model.season.X.colptr(t);
-                const double *s_old = model.season.val.memptr();
-                double xs_s = 0.0;
-                for (unsigned int r = 0; r < p; r++) xs_s += xs[r] * s_old[r];
-                const double V = ApproxDisturbance::func_Vt_approx(mu, model);
-                const double z = yh - f + xs_s;
-                double *m = sm_new.colptr(u);
-                double *C = sc_new.slice(u).memptr();
-                double xm = 0.0, xCx = 0.0;
-                for (unsigned int r = 0; r < p; r++) {
-                    double acc = 0.0;
-                    for (unsigned int c = 0; c < p; c++) acc += C[r + c * p] * xs[c];
-                    Cx[r] = acc;
-                    xm += xs[r] * m[r];
-                    xCx += xs[r] * acc;
-                }
-                const double S = V + xCx;
-                const double resid = (z - xm) / S;
-                if (!miss) {
-                    for (unsigned int r = 0; r < p; r++) m[r] += Cx[r] * resid;
-                    for (unsigned int c = 0; c < p; c++)
-                        for (unsigned int r = 0; r < p; r++) C[r + c * p] -= Cx[r] * Cx[c] / S;
-                }
-                // New coefficients s ~ N(m, C).
-                std::copy(C, C + p * p, Lc.memptr());
-                if (!small_chol(Lc.memptr(), p))
-                    throw std::runtime_error(std::string(who) +
-                                             ": the posterior covariance of the seasonal coefficients is not "
-                                             "positive definite.");
-                unsigned int tries = 0;
-                while (true) {
-                    for (unsigned int r = 0; r < p; r++) zbuf[r] = R::norm_rand();
-                    double smin = std::numeric_limits<double>::infinity();
-                    for (unsigned int r = 0; r < p; r++) {
-                        double acc = m[r];
-                        for (unsigned int c = 0; c <= r; c++) acc += Lc(r, c) * zbuf[c];
-                        sdraw[r] = acc;
-                        smin = std::min(smin, acc);
-                    }
-                    if (!positive_seas || smin >= 0.0) break;
-                    if (++tries > max_iter)
-                        throw std::invalid_argument("SMC::PL::filter - negative varphi when using identity link.");
-                }
-                std::copy(sdraw.begin(), sdraw.end(), pn);
-                std::copy(sdraw.begin(), sdraw.end(), model.season.val.memptr());
-            }
-        }
-
-        // Parents into place: column u of slice t - 1 is the parent of column
-        // u of slice t.
-        reorder_cols(Theta.slice(t - 1), a.memptr(), slice_buf);
-        valid.swap(valid_new);
-        params.swap(params_new);
-        if (own_Fphi) Fphi_cur.swap(Fphi_new);
-        W_particles.swap(Wp_new);
-        if (Wl) {
-            W_shape.swap(Ws_new);
-            W_rate.swap(Wr_new);
-        }
-        if (sl) {
-            seas_mean.swap(sm_new);
-            seas_cov.swap(sc_new);
-        }
-
-        // Warm-up (W learned) or discounting (W fixed): W from the spread of
-        // all the propagated particles.
-        const bool from_spread = Wl ? (t - 1 <= Lw) : use_discount;
-        if (from_spread) {
-            const double v = (N > 1) ? arma::var(Xnew.row(0)) : 0.0;
-            W_particles.fill(std::max(W_FLOOR, (1.0 / delta - 1.0) * v));
-        }
-
-        // 5. Weights and this step's evidence.
-        L += normalise_log_weights(lw.memptr(), weights.memptr(), N, logN, who, t);
-        if (verbose) Rprintf("\rForward Filtering: %u/%u", t, nT);
-    }
-    if (verbose) Rprintf("\n");
-
-    // Equally weighted draws at nT: resample every per-particle member by the
-    // final weights.
-    if (nT > 0) {
-        systematic_resample(weights.memptr(), N, a.memptr());
-        reorder_cols(Theta.slice(nT), a.memptr(), slice_buf);
-        arma::mat buf;
-        arma::vec vbuf(N);
-        reorder_cols(params, a.memptr(), buf);
-        reorder_col(W_particles, 0, a.memptr(), vbuf.memptr());
-        if (Wl) {
-            reorder_col(W_shape, 0, a.memptr(), vbuf.memptr());
-            reorder_col(W_rate, 0, a.memptr(), vbuf.memptr());
-        }
-        if (sl) {
-            reorder_cols(seas_mean, a.memptr(), buf);
-            arma::cube cb(p, p, N);
-            for (arma::uword u = 0; u < N; u++) cb.slice(u) = seas_cov.slice(a[u]);
-            seas_cov.swap(cb);
-        }
-        weights.ones();
-    }
+    // The step kernel on the general path: the transition and the transfer
+    // read the model, into which each particle's parameters are written
+    // before anything of that particle is evaluated.
+    ForwardPass pass(model, y, N, false, who);
+    pass.zero.draw_initial();
+    Forward hooks(*this, model, y, pass);
+    const double L = run_forward(pass, hooks, verbose, "\rForward Filtering: %u/%u");
+    weights = pass.w;
+    counts = pass.counts;
     apply_particle(model, params, W_particles, N - 1);
     log_marginal_likelihood = L;
 
     output["psi_filter"] = stats::row_quantiles(psi_rows(Theta, Theta.n_slices), qprob);
-    output["eff_forward"] = arma::mat(eff.t());
+    output["eff_forward"] = arma::mat(pass.ess.t());
     output["log_marginal_likelihood"] = L;
-    if (Wl) output["W"] = arma::mat(W_particles.t());
+    const bool sl = seas_learned(), rl = rho_learned();
+    if (W_learned()) output["W"] = arma::mat(W_particles.t());
     if (sl) output["seas"] = arma::mat(params.rows(0, p - 1));
     if (rl) {
         Rcpp::NumericVector v(N);

@@ -119,6 +119,7 @@ class PL : public SequentialMonteCarlo {
 
   private:
     class LearnedParams; // the kernel's per-particle parameter hook (pl.cpp)
+    class Forward;       // the forward loop's hooks (pl.cpp)
     bool W_learned() const { return W_prior.infer; }
     bool seas_learned() const { return seas_prior.infer; }
     bool rho_learned() const { return rho_prior.infer; }

@@ -72,6 +72,29 @@ void propagate_prior(arma::cube &means, arma::cube &precs, arma::uword s, const 
         std::copy(P.slice(t).begin(), P.slice(t).end(), precs.slice(s).colptr(t));
 }
 
+// Log density of y_t at mean mu with zero inflation integrated out: the
+// smoothing passes carry no indicators, which is exact when the indicators
+// are independent over time (no autoregressive coefficient), the one case
+// they accept. zdot holds the covariate terms; no term for a missing count.
+double marginal_loglik(const Model &model, const arma::vec &y, unsigned int t, double mu, const arma::vec &zdot) {
+    if (model.missing(t)) return 0.0;
+    const double ll = ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
+    if (!model.zero.inflated) return ll;
+    const double pz = logistic(model.zero.intercept + zdot[t]);
+    const double a = std::log(pz) + ll;
+    if (std::fabs(y[t]) >= EPS) return a;
+    const double b = std::log1p(-pz), m = std::max(a, b);
+    return (m == NEG_INF) ? NEG_INF : m + std::log1p(std::exp(std::min(a, b) - m));
+}
+
+// The smoothing passes need independent indicators (see marginal_loglik).
+void check_zero(const Model &model, const char *who) {
+    if (model.zero.inflated && model.zero.coef != 0.0)
+        throw std::invalid_argument(std::string(who) +
+                                    ": smoothing with zero inflation needs independent indicators (\"coef\" = 0); "
+                                    "set do_smoothing = FALSE or use \"tfs\" or \"ffbs\".");
+}
+
 } // namespace
 
 double PL::shift_prior_logdens(const double *x, arma::uword nP, arma::uword t, double W) {
@@ -91,8 +114,10 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     if (!model.derr.full_rank && model.sys_code == SysEq::identity)
         throw std::invalid_argument(std::string(who) + ": smoothing needs the \"shift\" system or a full-rank "
                                                        "state error.");
+    check_zero(model, who);
     const bool full_rank = model.derr.full_rank;
     const unsigned int p = model.season.period;
+    const arma::vec zdot = model.zero.inflated ? zero_covariate_term(model.zero, n, who) : arma::vec();
 
     prior_closed_form = model.sys_code == SysEq::shift && !full_rank;
     prior_per_particle = W_prior.infer || lag_learned;
@@ -129,7 +154,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     const ParticlePriors pr(prior_closed_form, prior_per_particle, nP, prior_means, prior_precisions, W_own,
                             W_particles, model.derr.par1);
 
-    arma::vec lg(N), lwb(N, arma::fill::zeros), q(N), lam(N);
+    arma::vec lg(N), lwb(N, arma::fill::zeros), q(N), lam(N), lsum(N);
     for (arma::uword j = 0; j < N; j++) lg[j] = pr.logdens(Theta.slice(nT).colptr(j), nT, j);
 
     arma::mat parents(nP, N), prop_mean(nP, N), newp(nP, N), buf;
@@ -158,23 +183,15 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
         // First stage at each particle's own parameters and prior.
         backward_detail::first_stage_all(plan, own, pr, model, t, parents, y, q, xhat, prop_mean,
                                          full_rank ? &prop_factor : nullptr, fac_buf);
-        double mx = NEG_INF;
-        for (arma::uword d = 0; d < N; d++) {
-            if (std::isnan(q[d]) || std::isnan(lwb[d]))
-                throw std::runtime_error(std::string(who) + ": the backward weights are NaN at time " +
-                                         std::to_string(t) + ".");
-            mx = std::max(mx, lwb[d] + q[d]);
+        for (arma::uword d = 0; d < N; d++) lsum[d] = lwb[d] + q[d];
+        if (!center_first_stage(lsum.memptr(), lam.memptr(), N, who, "backward weights", t)) {
+            // No particle reaches y_t: a flat first stage, and the second
+            // stage divides by that flat look-ahead.
+            counts.flat_lookahead++;
+            q.zeros();
+            lwb.zeros();
         }
-        if (!std::isfinite(mx))
-            throw std::runtime_error(std::string(who) + ": no backward particle can explain the observation at time " +
-                                     std::to_string(t) + ".");
-        double s1 = 0.0, s2 = 0.0;
-        for (arma::uword d = 0; d < N; d++) {
-            lam[d] = std::exp(lwb[d] + q[d] - mx);
-            s1 += lam[d];
-            s2 += lam[d] * lam[d];
-        }
-        eff_b[t] = s1 * s1 / (s2 + EPS);
+        eff_b[t] = effective_sample_size(lam.memptr(), N);
     };
     // Resampling by lambda times the carried weights, at every step (the
     // second stage divides by lambda, so it must have resampled by it).
@@ -228,8 +245,7 @@ void PL::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                 static_cast<int>(t), theta.memptr(), nP, y);
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
-            // A missing observation has no likelihood term.
-            const double ll = model.missing(t) ? 0.0 : ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
+            const double ll = marginal_loglik(model, y, t, mu, zdot);
             const double lgn = pr.logdens(theta.memptr(), t, o);
             lwb[k] = prior + ll - lg[k] + lgn - qk;
             lg[k] = lgn;
@@ -254,8 +270,10 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
     const arma::uword nP = model.nP;
     if (Theta_backward.n_slices != n || Theta_backward.n_cols != N)
         throw std::invalid_argument(std::string(who) + ": the backward filter has not run on this series.");
+    check_zero(model, who);
     const bool full_rank = model.derr.full_rank;
     const unsigned int p = model.season.period;
+    const arma::vec zdot = model.zero.inflated ? zero_covariate_term(model.zero, n, who) : arma::vec();
     const bool W_own = W_prior.infer;
     if (!W_own) apply_particle(model, params, W_particles, 0);
     const ParticlePriors pr(prior_closed_form, prior_per_particle, nP, prior_means, prior_precisions, W_own,
@@ -301,7 +319,7 @@ void PL::two_filter_smoother(Model &model, const arma::vec &y, bool verbose) {
             const double f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season,
                                                 static_cast<int>(t), x, nP, y);
             const double mu = LinkFunc::ft2mu(f, model.link_code, 0.0, 1.0);
-            if (!model.missing(t)) U += ObsDist::loglike(y[t], model.obs_code, mu, model.dobs.par2, true);
+            U += marginal_loglik(model, y, t, mu, zdot);
             // The backward particle stands for pi_t+1(b) / gamma_t+1(b). With
             // univariate noise the pair is linked through psi_t+1 alone, so
             // the backward likelihood is taken as a function of psi_t+1 (the

@@ -83,7 +83,8 @@ SequentialMonteCarlo::SequentialMonteCarlo(const Rcpp::List &s) : SequentialMont
 // system with the sliding transfer only: it is what a caller reading Rt from
 // the joint states would compute from "Theta_stored", without the store.
 Rcpp::List SequentialMonteCarlo::default_settings() {
-    return Rcpp::List::create(Rcpp::Named("num_particle") = 1000, Rcpp::Named("num_smooth") = 1000,
+    return Rcpp::List::create(Rcpp::Named("num_particle") = static_cast<int>(DEFAULT_PARTICLES),
+                              Rcpp::Named("num_smooth") = static_cast<int>(DEFAULT_PARTICLES),
                               Rcpp::Named("num_step_ahead_forecast") = 0, Rcpp::Named("use_discount") = false,
                               Rcpp::Named("discount_factor") = 0.95, Rcpp::Named("do_smoothing") = false);
 }
@@ -127,15 +128,10 @@ void SequentialMonteCarlo::draw_initial_indicators(const Model &model, arma::uwo
         z_particles.reset();
         return;
     }
-    double eta = model.zero.intercept;
-    if (model.zero.X.n_elem > 0 && model.zero.beta.n_elem > 0) {
-        if (model.zero.X.n_rows != model.zero.beta.n_elem)
-            throw std::invalid_argument("Zero: dimension of beta != number of covariates in X.");
-        eta += arma::dot(model.zero.X.col(0), model.zero.beta);
-    }
-    const double p0 = logistic(eta);
+    ZeroChain chain(model, n, N, "SMC");
+    chain.draw_initial();
     z_particles.ones(N, n);
-    for (arma::uword i = 0; i < N; i++) z_particles(i, 0) = (R::runif(0.0, 1.0) < p0) ? 1.0 : 0.0;
+    z_particles.col(0) = chain.z;
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "common.h"
 #include "model/gauss.h"
 #include "model/model.h"
+#include "smc/forward.h"
 #include "smc/summary.h"
 
 namespace SMC {
@@ -44,6 +45,17 @@ double seasonal_term(const Season &season, arma::uword t);
 // without covariates); `who` names the engine in the error message.
 arma::vec zero_covariate_term(const ZeroInflation &zero, arma::uword n, const char *who);
 
+// How a forward pass leaves its particle store (forward_filter): slice t - 1
+// holding the first-stage parents of slice t, column m the parent of column m
+// (PARENTS_IN_PLACE), the same with every earlier slice moved along so that
+// each column is one particle's path (PATHS_IN_PLACE), or the particles of
+// each time as they were propagated, with their log-weights (WEIGHTED).
+enum StoreLayout { PARENTS_IN_PLACE = 0, PATHS_IN_PLACE = 1, WEIGHTED = 2 };
+
+// The number of particles of every particle engine unless its settings say
+// otherwise (also the number of smoothed paths, which follows it).
+static const unsigned int DEFAULT_PARTICLES = 1000;
+
 class SequentialMonteCarlo {
   public:
     arma::vec weights;        // particle weights; the forward filter leaves its final weights here
@@ -51,8 +63,8 @@ class SequentialMonteCarlo {
     arma::cube Theta_smooth;  // smoothed particles
     arma::mat z_particles;    // N x (nT + 1) zero-inflation indicators of the forward particles
     arma::mat z_smooth;
-    unsigned int N = 1000;
-    unsigned int M = 1000;
+    unsigned int N = DEFAULT_PARTICLES;
+    unsigned int M = DEFAULT_PARTICLES;
     unsigned int num_backward = 1;
     unsigned int nforecast = 0;
     bool use_discount = false;
@@ -69,6 +81,10 @@ class SequentialMonteCarlo {
     // in "psi_stored"; model/transfer.h), taken from each slice as psi is.
     // That R_t is a function of a day's whole state, so it is all a caller
     // needs of the store beyond psi, at one double per particle and time.
+    // Failures of the last forward pass (forward.h): steps whose look-ahead
+    // was flat because no particle could reach the count, and steps at which
+    // every particle had weight zero.
+    ForwardCounts counts;
     bool store_full = true;
     bool store_rt = false;
     Rcpp::List output;
@@ -167,34 +183,36 @@ class SequentialMonteCarlo {
                                      const arma::vec &y, bool W_per_particle, bool seas_rho_per_particle,
                                      bool lag_per_particle, bool use_discount, double discount_factor);
 
-    // Self-contained auxiliary particle filter over the whole series; writes
-    // the genealogy-averaged states (state_mean, nP x n), every slice of
-    // particles (nP x N x n) and the averaged zero indicators (active_prob,
-    // length n) and returns the log marginal likelihood estimate. The fast
-    // path (sliding transfer, shift system) evaluates the transfer inline
-    // with any gain; allow_fast = false forces the general path, which gives
-    // the same filter. When path is given, it receives one state path (nP x
-    // n) drawn from the filter's approximation of the smoothing distribution:
-    // a final particle drawn by its final weight, traced back through its
-    // ancestors. Unlike the genealogy average, such a path has the roughness
-    // of a real one (the average is smoother than any path), which is what
-    // the score of the state variance needs.
+    // Self-contained auxiliary particle filter over the whole series (the
+    // forward loop of forward.h); writes the genealogy-averaged states
+    // (state_mean, nP x n), every slice of particles (nP x N x n) and the
+    // averaged zero indicators (active_prob, length n) and returns the log
+    // marginal likelihood estimate. The fast path (sliding transfer, shift
+    // system) evaluates the transfer inline with any gain; allow_fast = false
+    // forces the general path, which gives the same filter. When path is
+    // given, it receives one state path (nP x n) drawn from the filter's
+    // approximation of the smoothing distribution: a final particle traced
+    // back through its ancestors. Unlike the genealogy average, such a path
+    // has the roughness of a real one (the average is smoother than any
+    // path), which is what the score of the state variance needs.
     static double auxiliary_filter0(arma::mat &state_mean, arma::cube &particles, arma::vec &active_prob,
-                                    Model &model, const arma::vec &y, unsigned int N, bool record_ancestry,
-                                    bool ess_every_step, bool use_discount, double discount_factor,
-                                    bool allow_fast = true, arma::mat *path = nullptr);
+                                    Model &model, const arma::vec &y, unsigned int N, bool use_discount,
+                                    double discount_factor, bool allow_fast = true, arma::mat *path = nullptr);
 
     // Forward auxiliary particle filter over Theta (slice 0 holds the initial
-    // particles). Row t of lw_history holds the look-ahead log-weights of the
-    // particles stored in slice t - 1 (after their first-stage resampling),
-    // eff the effective sample sizes; `weights` receives the final weights.
+    // particles, z_particles column 0 their indicators under zero inflation)
+    // on the forward loop of forward.h, the store left as `layout` says. Row
+    // t of lw_history holds the log-weights the particles stored in slice
+    // t - 1 carry: minus their look-ahead log-weights after their first-stage
+    // resampling, or with WEIGHTED their own; eff the effective sample sizes;
+    // `weights` receives the final weights and `counts` the failures.
     // Returns the log marginal likelihood estimate. With a record, slice t
     // is handed to it once final, lw_history is left empty, and Theta may
     // hold only two slices (used in turn) when the history is not resampled.
     double forward_filter(arma::cube &Theta, arma::mat &z_particles, arma::mat &lw_history, arma::vec &eff,
                           const arma::cube &Wt_cube, Model &model, const arma::vec &y, unsigned int N,
-                          bool resample_history, bool ess_every_step, bool use_discount, bool verbose,
-                          bool allow_fast = true, PsiRecord *record = nullptr);
+                          StoreLayout layout, bool use_discount, bool verbose, bool allow_fast = true,
+                          PsiRecord *record = nullptr);
 
     // Backward index draws: for each smoothed particle k at t, one filtered
     // particle at t - 1 drawn with probability proportional to

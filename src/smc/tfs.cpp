@@ -75,10 +75,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
 
     check_store(model, "SMC::TFS");
 
-    // 1. Zero indicators at time 0.
-    draw_initial_indicators(model, n);
-
-    // 2. The sliding state for smoothing an iterative transfer.
+    // 1. The sliding state for smoothing an iterative transfer.
     if (do_smoothing && model.trans_code == TransFunc::iterative && !model.derr.full_rank) switch_to_sliding(model);
     const arma::uword nP = model.nP;
     if (nP == 0) throw std::invalid_argument("SMC::TFS: the model has an empty state.");
@@ -87,7 +84,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     if (seas_state && p > nP)
         throw std::invalid_argument("SMC::TFS: the seasonal period does not fit in the state vector.");
 
-    // 3. Evolution variances by discounting. As in the forward filter, a
+    // 2. Evolution variances by discounting. As in the forward filter, a
     // univariate state error of zero stays zero.
     discounted = use_discount && (model.derr.full_rank || model.derr.par1 > EPS);
     if (use_discount) {
@@ -96,7 +93,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         Wt_cube = lba.get_Wt(model, y, discount_factor);
     }
 
-    // 4. Initial particles. Without smoothing the filtered particles are the
+    // 3. Initial particles. Without smoothing the filtered particles are the
     // stored draws: they are written straight into the R array returned.
     if (seas_state && !(model.season.hibnd > model.season.lobnd))
         throw std::invalid_argument("randu(): incorrect distribution parameters; a must be less than b");
@@ -108,20 +105,17 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
     // by slice (smoother): the forward store is then the R array returned.
     if (do_smoothing && store_full) bind_store(Theta, nP, N, n);
     advise_huge_pages(Theta.memptr(), Theta.n_elem);
-    arma::mat &X0 = Theta.slice(0);
-    draw_initial_states(X0, model);
-    if (seas_state) {
-        const double lo = model.season.lobnd, hi = model.season.hibnd;
-        for (arma::uword r = nP - p; r < nP; r++)
-            for (arma::uword j = 0; j < N; j++) X0(r, j) = R::runif(0.0, 1.0) * (hi - lo) + lo;
-    }
+    // Initial particles, then their zero-inflation indicators (the forward
+    // loop's initialisation, forward.h).
+    initial_particles(Theta.slice(0), model, "SMC::TFS");
+    draw_initial_indicators(model, n);
 
-    // 5. Forward filter.
+    // 4. Forward filter.
     arma::vec eff;
-    const double L = forward_filter(Theta, z_particles, lw_forward, eff, Wt_cube, model, y, N, false, true,
+    const double L = forward_filter(Theta, z_particles, lw_forward, eff, Wt_cube, model, y, N, PARENTS_IN_PLACE,
                                     use_discount, verbose, true, record.get());
 
-    // 6. Outputs of the forward pass.
+    // 5. Outputs of the forward pass.
     output["eff_forward"] = arma::mat(eff.t());
     output["log_marginal_likelihood"] = L;
     if (seas_state) {
@@ -137,7 +131,7 @@ void TFS::infer(Model &model, const arma::vec &y, bool verbose) {
         output["seas_forward"] = seas;
     }
 
-    // 7. Smoothing, or the filtered summaries.
+    // 6. Smoothing, or the filtered summaries.
     if (do_smoothing) {
         output["psi_filter"] = psi_quantiles(Theta, qprob);
         if (model.zero.inflated) output["z_filter"] = column_means(z_particles);
@@ -193,6 +187,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     lw_backward.row(nT).zeros();
     gamma.build(model, y, Wt_cube, discounted);
 
+    unsigned int flat_backward = 0;
     if (nT >= 2) {
         const arma::vec zdot = zi ? zero_covariate_term(model.zero, n, "SMC::TFS") : arma::vec();
         const double zint = model.zero.intercept, zcoef = model.zero.coef;
@@ -244,27 +239,22 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                 backward_detail::first_stage_all(plan, backward_detail::SharedParams(), gamma, model, t, Xnext, y, q,
                                                  xhat, pmean, full_rank ? &pfactor : nullptr, fac_buf,
                                                  cached ? &gains : nullptr);
-            double qmax = NEG_INF;
-            for (arma::uword d = 0; d < N; d++) {
-                if (std::isnan(q[d]))
-                    throw std::runtime_error(std::string(who) + ": the look-ahead weights are NaN at time " +
-                                             std::to_string(t) + ".");
-                qmax = std::max(qmax, q[d]);
-            }
-            if (!std::isfinite(qmax)) qmax = 0.0;
-            for (arma::uword d = 0; d < N; d++) {
-                q[d] -= qmax;
-                lam[d] = std::exp(q[d]);
-            }
-            if (zi) {
+            // Zero inflation of the look-ahead, as in the forward loop: p
+            // lambda + (1 - p) [y_t = 0] on the logarithmic scale (a missing
+            // count has a flat look-ahead).
+            if (zi && !model.missing(t)) {
                 for (arma::uword d = 0; d < N; d++) {
                     const double pj = logistic(zint + zcoef * z_backward(d, t + 1) + zdot[t]);
-                    double l = pj * lam[d];
-                    if (yt < EPS) l += 1.0 - pj;
-                    lam[d] = l;
-                    q[d] = std::log(l + EPS);
+                    const double a1 = std::log(pj) + q[d];
+                    if (yt < EPS) {
+                        const double a0 = std::log1p(-pj), mx = std::max(a1, a0);
+                        q[d] = (mx == NEG_INF) ? NEG_INF : mx + std::log1p(std::exp(std::min(a1, a0) - mx));
+                    } else {
+                        q[d] = a1;
+                    }
                 }
             }
+            if (!center_first_stage(q.memptr(), lam.memptr(), N, who, "look-ahead weights", t)) flat_backward++;
 
             // Resampling by look-ahead times carried weights, at every step
             // (the particles are then divided by their look-ahead below).
@@ -274,7 +264,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
             const backward_detail::ScalarNoise noise(derr.par1);
             const double yt = y[t];
             // At a missing time the weights take no likelihood term; with zero
-            // inflation the count process is then taken as active.
+            // inflation the indicator follows its chain, as in every pass.
             const bool miss = model.missing(t);
             arma::mat &Xnext = bslice(t + 1);
             reorder_cols(Xnext, a.memptr(), slice_buf);
@@ -339,11 +329,14 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
                     const bool znext = z_backward(k, t + 1) > 0.5;
                     const double T1 = (znext ? b1 : std::fabs(1.0 - b1)) + EPS;
                     const double T0 = (znext ? b0 : std::fabs(1.0 - b0)) + EPS;
-                    if (yt > EPS || miss) {
+                    if (yt > EPS && !miss) {
                         prior += std::log(T1);
                     } else {
+                        // A zero count, or no count (which says nothing:
+                        // the indicator then follows its chain).
                         const double az = logistic(zint + zcoef * z_backward(k, t + 1) + zdot[t]);
-                        const double l = ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, false);
+                        const double l =
+                            miss ? 1.0 : ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, false);
                         const double p1 = l * az / (std::fabs(1.0 - az) + l * az + EPS);
                         if (R::runif(0.0, 1.0) < p1) {
                             qk += std::log(p1);
@@ -371,6 +364,7 @@ void TFS::backward_filter(Model &model, const arma::vec &y, bool verbose) {
     if (nT >= 1) record.take(nT >= 2 ? 1 : nT, bslice(nT >= 2 ? 1 : nT));
     psi_back = std::move(record.psi_t);
     if (verbose) Rprintf("\n");
+    counts.flat_lookahead += flat_backward;
     output["eff_backward"] = arma::mat(eff_b.t());
     output["psi_backward"] = record.quantiles;
     if (zi) output["z_backward"] = column_means(z_backward);
@@ -533,10 +527,13 @@ void TFS::smoother(Model &model, const arma::vec &y, bool verbose) {
                     const bool znext = z_backward(j, t + 1) > 0.5;
                     const double P0 = znext ? P0x : std::fabs(1.0 - P0x);
                     const double P1 = znext ? P1x : std::fabs(1.0 - P1x);
-                    if (yt > EPS || miss) {
+                    if (yt > EPS && !miss) {
                         U += std::log(pz) + std::log(P1 + EPS);
                     } else {
-                        const double l = ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, false);
+                        // A zero count, or no count (the indicator then
+                        // follows its chain, as in the other passes).
+                        const double l =
+                            miss ? 1.0 : ObsDist::loglike(yt, model.obs_code, mu, model.dobs.par2, false);
                         const double p1 = l * pz * P1 / (std::fabs(1.0 - pz) * P0 + l * pz * P1 + EPS);
                         if (R::runif(0.0, 1.0) < p1) {
                             X += std::log(EPS + p1);

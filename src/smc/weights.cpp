@@ -17,6 +17,9 @@ double max_log_weight(const double *lw, arma::uword N, const char *who, const ch
         if (std::isnan(lw[i]))
             throw std::runtime_error(std::string(who) + ": the " + what + " are NaN at time " + std::to_string(t) +
                                      ".");
+        if (lw[i] == std::numeric_limits<double>::infinity())
+            throw std::runtime_error(std::string(who) + ": the " + what + " are +Inf at time " +
+                                     std::to_string(t) + ".");
         if (lw[i] > mx) mx = lw[i];
     }
     return mx;
@@ -35,6 +38,20 @@ double normalise_log_weights(const double *lw, double *w, arma::uword N, double 
         s += w[i];
     }
     return std::log(s) + mx - logN;
+}
+
+bool center_first_stage(double *l, double *lam, arma::uword N, const char *who, const char *what, unsigned int t) {
+    const double mx = max_log_weight(l, N, who, what, t);
+    if (mx == NEG_INF) {
+        std::fill(l, l + N, 0.0);
+        std::fill(lam, lam + N, 1.0);
+        return false;
+    }
+    for (arma::uword i = 0; i < N; i++) {
+        l[i] -= mx;
+        lam[i] = std::exp(l[i]);
+    }
+    return true;
 }
 
 double first_stage_normaliser(const double *w, const double *lam, double *lamw, arma::uword N, double *sum_w,

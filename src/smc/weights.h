@@ -13,8 +13,8 @@
 // that the particle cannot produce, such as a positive count from a
 // structural zero) has log-weight -Inf and weight exactly 0. When every
 // particle has weight 0 the step's evidence is -Inf and the weights are set
-// equal, so that the population carries on without a NaN; a NaN log-weight
-// is a fault and an error.
+// equal, so that the population carries on without a NaN; a NaN or +Inf
+// log-weight is a fault and an error.
 //
 // Resampling is systematic: one uniform u ~ U(0, s/N), s = sum w, and the
 // N points u + k s/N picked out of the cumulative weights. It keeps every
@@ -26,7 +26,7 @@
 namespace SMC {
 
 // Largest of the log-weights lw[0 .. N-1] (-Inf when every one is -Inf).
-// A NaN is an error: "<who>: the <what> are NaN at time <t>."
+// A NaN or +Inf is an error: "<who>: the <what> are NaN (+Inf) at time <t>."
 double max_log_weight(const double *lw, arma::uword N, const char *who, const char *what, unsigned int t);
 
 // Log-weights lw[0 .. N-1] into weights w (lw and w may be the same memory);
@@ -34,6 +34,14 @@ double max_log_weight(const double *lw, arma::uword N, const char *who, const ch
 // zero (then w is all ones). Fails on a NaN log-weight, naming `who` and t.
 double normalise_log_weights(const double *lw, double *w, arma::uword N, double logN, const char *who,
                              unsigned int t);
+
+// First-stage (look-ahead) log-weights l[0 .. N-1] centred on their largest
+// value, their exponentials written to lam (l and lam may not alias). A NaN
+// or +Inf is an error naming `who`, `what` and t. When every value is -Inf
+// no particle can reach the observation by the look-ahead, which is only a
+// proposal: the weights become flat (l = 0, lam = 1) and false is returned,
+// for the caller to count.
+bool center_first_stage(double *l, double *lam, arma::uword N, const char *who, const char *what, unsigned int t);
 
 // log(sum_i w_i lambda_i / sum_i w_i), the look-ahead factor of the evidence
 // of an auxiliary step, given the carried weights w and the look-ahead

@@ -229,7 +229,7 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
         Theta_hat.zeros();
         pi.ones();
         marglik[i] = SMC::SequentialMonteCarlo::auxiliary_filter0(Theta_hat, particles, pi, model, y, num_particle,
-                                                                   true, false, use_discount, discount_factor, true,
+                                                                   use_discount, discount_factor, true,
                                                                    infer_any ? &path : nullptr);
         if (zi) {
             model.zero.prob = pi;
@@ -294,8 +294,8 @@ void Hybrid::infer(Model &model, const arma::vec &y, bool verbose) {
         }
         Theta_hat.zeros(model.nP, n);
         pi.ones();
-        SMC::SequentialMonteCarlo::auxiliary_filter0(Theta_hat, particles, pi, model, y, num_particle_sample, true,
-                                                     false, use_discount, discount_factor, true,
+        SMC::SequentialMonteCarlo::auxiliary_filter0(Theta_hat, particles, pi, model, y, num_particle_sample,
+                                                     use_discount, discount_factor, true,
                                                      sample_paths ? &path : nullptr);
         const arma::mat &Ts = sample_paths ? path : Theta_hat;
         if (zi) {

@@ -16,7 +16,8 @@ test_that("every engine returns the common entries with fixed keys and shapes", 
   y <- c(3, 5, 4, 8, 7, 10, 9, 12, 11, 14)
   n <- length(y) + 1
   keys <- c("method", "n_draws", "psi", "psi_band", "state_paths", "state_band", "params", "learned",
-            "log_evidence", "W_forecast", "diagnostics")
+            "log_evidence", "W_forecast", "diagnostics", "capabilities", "draw_ess", "particle_states",
+            "rt_draws", "last_state")
   for (m in vrox_methods()) {
     s <- vrox_default_algo_settings(m)
     small <- list(num_particle = 30, num_smooth = 30, nsample = 20, nburnin = 10, niter = 10, num_backward = 3)

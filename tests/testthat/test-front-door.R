@@ -127,13 +127,14 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
 test_that("a particle engine is summarised from its draws the same way", {
   d <- front_sim()
   set.seed(5)
-  fit <- estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 200, num_smooth = 100),
-                     learn_scales = FALSE, type = "case", keep_fit = TRUE)
+  # (100 paths cannot hold 100 effective draws of every day: the fit says so)
+  expect_warning(fit <- estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 200, num_smooth = 100),
+                                    learn_scales = FALSE, type = "case", keep_fit = TRUE),
+                 "too few or not mixed: min effective sample size of Rt .* raise settings num_particle")
   expect_equal(fit$method, "ffbs")
-  # settings merged into the engine's defaults, smoothing on by default
-  expect_equal(fit$settings$num_particle, 200)
-  expect_true(fit$settings$do_smoothing)
-  expect_equal(fit$settings$discount_factor, vrox_default_algo_settings("ffbs")$discount_factor)
+  # the user's settings and the front door's (smoothing on); the engine
+  # supplies the rest by its own rules
+  expect_equal(fit$settings, list(do_smoothing = TRUE, num_particle = 200, num_smooth = 100))
   psi <- fit$fit[[1]]$psi_stored
   expect_equal(dim(fit$draws), c(nrow(d$data), 100L))
   inf <- fit$rt$informed
@@ -147,13 +148,13 @@ test_that("a particle engine is summarised from its draws the same way", {
   # cohorts' h(psi), path by path
   st <- list(num_particle = 200, num_smooth = 100)
   set.seed(6)
-  inst <- estimate_rt(d$data, d$si, method = "ffbs", settings = st, learn_scales = FALSE)
+  inst <- suppressWarnings(estimate_rt(d$data, d$si, method = "ffbs", settings = st, learn_scales = FALSE))
   # (from the smoothed joint state of day t, whose elements are psi_t,
   # psi_{t-1}, ...: the whole store holds them, and the engine's own Rt store
   # gives the same table and the same last-day states)
   set.seed(6)
-  whole <- estimate_rt(d$data, d$si, method = "ffbs", settings = c(st, store = "full"), learn_scales = FALSE,
-                       keep_fit = TRUE)
+  whole <- suppressWarnings(estimate_rt(d$data, d$si, method = "ffbs", settings = c(st, store = "full"),
+                                        learn_scales = FALSE, keep_fit = TRUE))
   expect_equal(inst$rt, whole$rt, tolerance = 1e-12)
   expect_equal(inst$posterior, whole$posterior, tolerance = 1e-12)
   Th <- log1p(exp(whole$fit[[1]]$Theta_stored))
@@ -163,13 +164,18 @@ test_that("a particle engine is summarised from its draws the same way", {
   ref <- colSums(w * d$y[t - l] * Th[l, , t]) / sum(w * d$y[t - l])
   expect_equal(quantile(ref, 0.5, type = 5, names = FALSE), inst$rt$Rt_median[t])
   dg <- fit$diagnostics
-  expect_true(all(c("log_marginal_likelihood", "particle_ess_min", "ess_min", "rhat_max") %in% names(dg)))
-  expect_equal(dg$ess_last, ess_cpp(fit$draws[nrow(fit$draws), ]))
-  expect_output(print(summary(fit)), "split R-hat")
+  # particles are a population, not a chain: the effective number of draws
+  # counts the copies of each distinct draw, and there is no R-hat
+  expect_true(all(c("log_marginal_likelihood", "particle_ess_min", "ess_min") %in% names(dg)))
+  expect_false("rhat_max" %in% names(dg))
+  last <- fit$draws[nrow(fit$draws), ]
+  expect_equal(dg$ess_last, length(last)^2 / sum(table(last)^2))
+  expect_output(print(summary(fit)), "ESS of Rt, last day")
   # same seed, same result
   set.seed(5)
-  again <- estimate_rt(d$data, d$si, method = "FFBS", settings = list(num_particle = 200, num_smooth = 100),
-                       learn_scales = FALSE, type = "case")
+  again <- suppressWarnings(estimate_rt(d$data, d$si, method = "FFBS",
+                                        settings = list(num_particle = 200, num_smooth = 100), learn_scales = FALSE,
+                                        type = "case"))
   expect_identical(again$rt, fit$rt)
 })
 
@@ -276,7 +282,9 @@ test_that("every engine the library runs goes through the front door the same wa
   small <- list(num_particle = 60, num_smooth = 60, nsample = 60, nburnin = 60, niter = 60)
   for (m in vrox_methods()) {
     set.seed(4)
-    f <- estimate_rt(d$data, d$si, method = m, settings = small[intersect(names(small), names(vrox_default_algo_settings(m)))])
+    # (so few draws are too few for the fit's own standard: it warns)
+    f <- suppressWarnings(estimate_rt(d$data, d$si, method = m,
+                                      settings = small[intersect(names(small), names(vrox_default_algo_settings(m)))]))
     tab <- as.data.frame(f)
     expect_equal(nrow(tab), 40L, info = m)
     expect_true(all(is.finite(as.matrix(tab[, c("cases", grep("^Rt_|^prob", names(tab), value = TRUE))]))), info = m)
@@ -366,8 +374,8 @@ test_that("under the \"nbinom\" system the particle engines read Rt off psi, not
   ref <- estimate_rt(d$data, si, model = nbsys, scores = FALSE)
   for (m in c("ffbs", "mcs")) {
     set.seed(2)
-    f <- estimate_rt(d$data, si, method = m, model = nbsys, settings = list(num_particle = 200, num_smooth = 200),
-                     scores = FALSE)
+    f <- suppressWarnings(estimate_rt(d$data, si, method = m, model = nbsys,
+                                      settings = list(num_particle = 200, num_smooth = 200), scores = FALSE))
     k <- f$rt$informed
     expect_lt(median(abs(log(f$rt$Rt_median[k] / ref$rt$Rt_median[k]))), 0.25, label = m)
   }
@@ -376,4 +384,40 @@ test_that("under the \"nbinom\" system the particle engines read Rt off psi, not
   imp <- cbind(d$data, imported = replace(numeric(60), 20, 2))
   expect_error(estimate_rt(miss, si, model = nbsys), "cannot take missing days", fixed = TRUE)
   expect_error(estimate_rt(imp, si, model = nbsys), "cannot take imported cases", fixed = TRUE)
+})
+
+test_that("the engines' own defaults apply at the front door, and their fits say what they hold", {
+  d <- front_sim(40)
+  # the settings the user gives are all the front door adds to its own: the
+  # engine's rule that its paths follow its particles then keeps 500 paths
+  set.seed(1)
+  f <- suppressWarnings(estimate_rt(d$data, d$si, method = "ffbs", settings = list(num_particle = 500),
+                                    learn_scales = FALSE, keep_fit = TRUE, scores = FALSE))
+  expect_equal(ncol(f$fit[[1]]$psi_stored), 500L)
+  # what each engine's fits hold travels with its defaults and with its fits
+  y <- c(3, 5, 4, 8, 7, 10, 9, 12, 11, 14)
+  for (m in vrox_methods()) {
+    caps <- attr(vrox_default_algo_settings(m), "capabilities")
+    expect_named(caps, c("draws", "rt_store", "band", "chains", "fast", "paths_setting", "more_draws", "smoothing"))
+    expect_true(caps$draws %in% c("states", "paths", "marginals", "none"), info = m)
+    expect_true(caps$band %in% c("quantiles", "moments"), info = m)
+    s <- list(num_particle = 20, nsample = 10, nburnin = 10, niter = 5)
+    s <- s[intersect(names(s), names(vrox_default_algo_settings(m)))]
+    set.seed(1)
+    fit <- vrox_infer(vrox_default_model(), y, m, s, NULL, TRUE)$fit
+    expect_identical(fit$posterior$capabilities, caps, info = m)
+    # effective draws of each day: a population counts copies of each
+    # distinct draw, a chain its autocorrelation
+    P <- fit$posterior$psi
+    if (ncol(P) > 0L) {
+      ref <- apply(P, 1, if (caps$chains) ess_cpp else function(x) length(x)^2 / sum(tabulate(match(x, x))^2))
+      expect_equal(fit$posterior$draw_ess, ref, info = m)
+    }
+    # a band of moments is the mean -/+ 2 sd; a band of quantiles holds the
+    # draws' 2.5, 50 and 97.5% points
+    if (caps$band == "quantiles" && !is.null(fit$psi_stored)) {
+      q <- t(apply(fit$posterior$psi, 1, quantile, c(0.025, 0.5, 0.975), type = 5))
+      expect_equal(fit$posterior$psi_band, q, ignore_attr = TRUE, info = m)
+    }
+  }
 })

@@ -41,7 +41,8 @@ test_that("predict gives dated count quantiles and scores them against what came
   expect_output(print(fc), "Scores over 5 observed days")
   # from a particle engine the draws are the particles' paths
   set.seed(2)
-  pf <- estimate_rt(d$data[1:70, ], d$si, method = "ffbs", settings = list(num_particle = 100), scores = FALSE)
+  pf <- suppressWarnings(estimate_rt(d$data[1:70, ], d$si, method = "ffbs", settings = list(num_particle = 100),
+                                     scores = FALSE))
   fp <- predict(pf, horizon = 3, ndraws = 300)
   expect_equal(dim(fp$draws), c(3L, 300L))
 })
@@ -79,8 +80,8 @@ test_that("per-sample parameters of a fit, kept on the log scale, reach the fore
   skip_if_not("pl" %in% vrox_methods())
   d <- front_sim(40)
   set.seed(6)
-  f <- estimate_rt(d$data, d$si, method = "pl", settings = list(num_particle = 100, rho = list(infer = TRUE)),
-                   scores = FALSE, learn_scales = FALSE, keep_fit = TRUE, day_of_week = FALSE)
+  f <- suppressWarnings(estimate_rt(d$data, d$si, method = "pl", settings = list(num_particle = 100, rho = list(infer = TRUE)),
+                                    scores = FALSE, learn_scales = FALSE, keep_fit = TRUE, day_of_week = FALSE))
   raw <- f$fit[[1]]
   expect_true("rho" %in% raw$log_scale)
   expect_equal(f$posterior$rho, exp(as.numeric(raw$rho))[seq_along(f$posterior$rho)])

@@ -199,7 +199,7 @@ test_that("under an informative prior the W draws match a grid posterior from th
   lW <- seq(log(0.02), log(1), length.out = 15)
   L <- vapply(lW, function(l) {
     mm <- m; mm$param$err$var <- matrix(exp(l))
-    v <- replicate(4, aux(mm, y, 1000, TRUE, FALSE, FALSE, 0.95, TRUE)$L)
+    v <- replicate(4, aux(mm, y, 1000, FALSE, 0.95, TRUE)$L)
     max(v) + log(mean(exp(v - max(v))))
   }, 0)
   lp <- L + dgamma(exp(-lW), shape = 1, rate = 1, log = TRUE) - lW   # log density of log W

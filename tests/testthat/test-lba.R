@@ -164,7 +164,7 @@ test_that("a zero-laden series is filtered, a lone time point and bad input give
     list(quote(vrox_infer(s, 1:40, "lba", list(), matrix(1, 2, 41), FALSE)), "Zero: dimension of beta != number of covariates in X.")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
-  expect_identical(vrox_default_algo_settings("Linear_Bayes"),
+  expect_identical(c(vrox_default_algo_settings("Linear_Bayes")),
                    list(use_discount = FALSE, discount_type = "first_elem", discount_factor = 0.95,
                         do_reference_analysis = FALSE))
 })

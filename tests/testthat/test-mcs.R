@@ -58,7 +58,8 @@ test_that("mcs stores the lag-smoothed draws, with or without do_smoothing", {
   set.seed(1); a <- mcs_fit(m, y, num_particle = 40, num_backward = 4)
   set.seed(1); b <- mcs_fit(m, y, num_particle = 40, num_backward = 4, do_smoothing = TRUE)
   expect_identical(a, b)
-  expect_named(a, c("psi_filter", "psi", "log_marginal_likelihood", "psi_stored", "Theta_stored", "posterior"))
+  expect_named(a, c("psi_filter", "psi", "log_marginal_likelihood", "psi_stored", "Theta_stored", "posterior",
+                      "flat_lookahead_steps", "failed_steps", "eff_forward"))
   expect_equal(dim(a$Theta_stored), c(16, 40, 21))
   expect_equal(a$psi, q5(a$psi_stored))
   # the last time is filtered only; earlier times differ from the filter

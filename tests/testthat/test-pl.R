@@ -63,7 +63,7 @@ test_that("with nothing learned pl is an auxiliary filter: same evidence as ffbs
   Lf <- replicate(6, vrox_infer(m, y, "ffbs", list(num_particle = 800), NULL, FALSE)$fit$log_marginal_likelihood)
   expect_lt(abs(mean(Lp) - mean(Lf)), 0.25)
   fit <- vrox_infer(m, y, "pl", list(num_particle = 50), NULL, FALSE)$fit
-  expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi_stored", "posterior"))
+  expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi_stored", "posterior", "flat_lookahead_steps", "failed_steps"))
   expect_equal(dim(fit$psi_filter), c(41, 3))
   expect_equal(dim(fit$eff_forward), c(1, 41))
   expect_equal(fit$eff_forward[1], 0)

@@ -72,7 +72,10 @@ test_that("draw_param_init follows R's generators and refuses other priors", {
 # --- settings ---------------------------------------------------------------
 
 test_that("particle settings: defaults, reading and bad counts", {
+  # the settings are the list's elements (what the engine's fits hold is an
+  # attribute beside them)
   d <- vrox_default_algo_settings("FFBS")
+  attributes(d) <- list(names = names(d))
   expect_identical(d, list(num_particle = 1000L, num_smooth = 1000L, num_step_ahead_forecast = 0L,
                            use_discount = FALSE, discount_factor = 0.95, do_smoothing = FALSE))
   st <- probe("smc_settings")(list(num_particle = 20))
@@ -85,8 +88,8 @@ test_that("particle settings: defaults, reading and bad counts", {
     expect_error(probe("smc_settings")(list(num_particle = bad)), "\"num_particle\" must be a finite, non-negative whole number")
   }
   # the two-filter and mcs engines add one key each to the common list
-  expect_identical(vrox_default_algo_settings("Two_Filter"), c(d, list(resample_all = FALSE)))
-  expect_identical(vrox_default_algo_settings("mcs"), c(d, list(num_backward = 10L)))
+  expect_identical(c(vrox_default_algo_settings("Two_Filter")), c(d, list(resample_all = FALSE)))
+  expect_identical(c(vrox_default_algo_settings("mcs")), c(d, list(num_backward = 10L)))
 })
 
 # --- evidence ---------------------------------------------------------------
@@ -98,14 +101,10 @@ test_that("the log marginal likelihood matches the exact Gaussian likelihood", {
   set.seed(3)
   y <- simulate_gauss(30, phi, W, rho, a, 20)
   reps <- 8
-  # auxiliary filter: psi_0 = 0
-  ex0 <- exact_loglik(y, phi, W, rho, a, 0)
-  for (rec in c(TRUE, FALSE)) {
-    L <- replicate(reps, probe("smc_aux")(s, y, 1000, rec, !rec, FALSE, 0.95, TRUE)$L)
-    expect_lt(abs(mean(L) - ex0), 4 * sd(L) / sqrt(reps) + 0.02)
-  }
-  # ffbs: psi_0 ~ N(0, 1)
+  # every particle engine starts from psi_0 ~ N(0, 1)
   ex1 <- exact_loglik(y, phi, W, rho, a, 1)
+  L <- replicate(reps, probe("smc_aux")(s, y, 1000, FALSE, 0.95, TRUE)$L)
+  expect_lt(abs(mean(L) - ex1), 4 * sd(L) / sqrt(reps) + 0.02)
   st <- list(num_particle = 1000)
   L <- replicate(reps, vrox_infer(s, y, "ffbs", st, NULL, FALSE)$fit$log_marginal_likelihood)
   expect_lt(abs(mean(L) - ex1), 4 * sd(L) / sqrt(reps) + 0.02)
@@ -135,13 +134,11 @@ test_that("the fast path and the general path filter the same model", {
   y <- as.numeric(sim$y)
   for (gain in c("softplus", "exponential", "identity")) {
     m$model$gain_func <- gain
-    for (rec in c(TRUE, FALSE)) {
-      set.seed(9); f1 <- probe("smc_aux")(m, y, 200, rec, TRUE, FALSE, 0.95, TRUE)
-      set.seed(9); f2 <- probe("smc_aux")(m, y, 200, rec, TRUE, FALSE, 0.95, FALSE)
-      expect_equal(f1$L, f2$L, tolerance = 1e-8)
-      expect_equal(f1$state_mean, f2$state_mean, tolerance = 1e-8)
-      expect_equal(f1$active_prob, f2$active_prob, tolerance = 1e-8)
-    }
+    set.seed(9); f1 <- probe("smc_aux")(m, y, 200, FALSE, 0.95, TRUE)
+    set.seed(9); f2 <- probe("smc_aux")(m, y, 200, FALSE, 0.95, FALSE)
+    expect_equal(f1$L, f2$L, tolerance = 1e-8)
+    expect_equal(f1$state_mean, f2$state_mean, tolerance = 1e-8)
+    expect_equal(f1$active_prob, f2$active_prob, tolerance = 1e-8)
     set.seed(9); g1 <- probe("smc_forward")(m, y, 200, FALSE, TRUE)
     set.seed(9); g2 <- probe("smc_forward")(m, y, 200, FALSE, FALSE)
     expect_equal(g1$L, g2$L, tolerance = 1e-8)
@@ -169,36 +166,27 @@ test_that("auxiliary filter averages follow the final particles' ancestry", {
   y <- as.numeric(vrox_simulate(m, 25, 10)$y)
   # general path: every element is averaged over the ancestors (the fast path
   # derives the lags from psi)
-  set.seed(2); f <- probe("smc_aux")(m, y, 300, TRUE, FALSE, FALSE, 0.95, FALSE)
+  set.seed(2); f <- probe("smc_aux")(m, y, 300, FALSE, 0.95, FALSE)
   expect_equal(dim(f$particles), c(16, 300, 26))
   expect_equal(dim(f$state_mean), c(16, 26))
   expect_true(all(is.finite(f$state_mean)))
   expect_equal(as.numeric(f$active_prob), rep(1, 26))
   # the ancestors' shifted state: the average of lag 1 at t is the average of psi at t - 1
   expect_equal(f$state_mean[2, -1], f$state_mean[1, -26], tolerance = 1e-10)
-  # with ancestry records, no draw depends on it: the same seed gives the same particles
-  set.seed(2); g <- probe("smc_aux")(m, y, 300, FALSE, FALSE, FALSE, 0.95, FALSE)
-  expect_equal(f$L, g$L)
-  expect_equal(f$state_mean, g$state_mean, tolerance = 1e-10)
-  # ess_every_step: the averages still follow whole ancestral lines
-  set.seed(2); h <- probe("smc_aux")(m, y, 300, TRUE, TRUE, FALSE, 0.95, FALSE)
-  expect_equal(h$state_mean[2, -1], h$state_mean[1, -26], tolerance = 1e-10)
-  set.seed(2); h2 <- probe("smc_aux")(m, y, 300, FALSE, TRUE, FALSE, 0.95, FALSE)
-  expect_equal(h2$state_mean, h$state_mean, tolerance = 1e-10)
 })
 
 test_that("auxiliary filter with discounting writes the last evolution variance into the model", {
   set.seed(12)
   m <- default_no_season(); m$zero$inflated <- FALSE
   y <- as.numeric(vrox_simulate(m, 20, 10)$y)
-  f <- probe("smc_aux")(m, y, 100, TRUE, FALSE, TRUE, 0.9, TRUE)
+  f <- probe("smc_aux")(m, y, 100, TRUE, 0.9, TRUE)
   expect_true(is.finite(f$L))
   expect_false(isTRUE(all.equal(f$W, 0.01)))
   m$param$err$var <- matrix(0)
-  f <- probe("smc_aux")(m, y, 100, TRUE, FALSE, TRUE, 0.9, TRUE)
+  f <- probe("smc_aux")(m, y, 100, TRUE, 0.9, TRUE)
   expect_equal(f$W, 0)
-  # zero noise: every particle keeps the initial psi of 0
-  expect_true(all(f$particles[1, , ] == 0))
+  # zero noise: every particle keeps the initial psi of its ancestor
+  expect_true(all(f$particles[1, , ] %in% f$particles[1, , 1]))
 })
 
 # --- zero counts and zero inflation -------------------------------------------
@@ -208,7 +196,7 @@ test_that("zero counts under the exponential link give finite weights and no col
   m$model$link_func <- "exponential"
   y <- c(0, 3, 0, 0, 5, 0, 2, 0, 0, 1, 0, 4, 2, 0, 0, 0, 3, 1, 0, 0, 2, 0)
   set.seed(6)
-  f <- probe("smc_aux")(m, y, 200, TRUE, TRUE, FALSE, 0.95, TRUE)
+  f <- probe("smc_aux")(m, y, 200, FALSE, 0.95, TRUE)
   expect_true(is.finite(f$L))
   expect_true(all(is.finite(f$state_mean)))
   for (t in which(y == 0)[-1]) expect_gt(length(unique(f$particles[1, , t])), 20)
@@ -232,7 +220,7 @@ test_that("a zero-inflated series fits without NaN and active indicators match p
   expect_equal(dim(z), c(300, 61))
   expect_true(all(z[, which(y > 0)[-1]] == 1))
   expect_true(all(z %in% c(0, 1)))
-  f <- probe("smc_aux")(m, y, 300, TRUE, FALSE, FALSE, 0.95, TRUE)
+  f <- probe("smc_aux")(m, y, 300, FALSE, 0.95, TRUE)
   expect_true(is.finite(f$L))
   ap <- as.numeric(f$active_prob)
   expect_true(all(ap >= 0 & ap <= 1))
@@ -253,7 +241,7 @@ test_that("ffbs fits carry the quantile summaries of their stored draws", {
   expect_named(res, "fit")
   fit <- res$fit
   expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi_stored", "Theta_stored",
-                      "posterior"))
+                      "posterior", "flat_lookahead_steps", "failed_steps"))
   expect_equal(dim(fit$psi_stored), c(21, 20))
   expect_equal(dim(fit$Theta_stored), c(16, 20, 21))
   expect_equal(fit$psi_stored, fit$Theta_stored[1, , ] |> t())
@@ -263,7 +251,7 @@ test_that("ffbs fits carry the quantile summaries of their stored draws", {
 
   fit <- vrox_infer(m, y, "ffbs", list(num_particle = 20, num_smooth = 25, do_smoothing = TRUE), NULL, FALSE)$fit
   expect_named(fit, c("psi_filter", "eff_forward", "log_marginal_likelihood", "psi", "psi_stored", "Theta_stored",
-                      "posterior"))
+                      "posterior", "flat_lookahead_steps", "failed_steps"))
   expect_equal(dim(fit$psi_stored), c(21, 25))
   expect_equal(fit$psi, q5(fit$psi_stored))
 })
@@ -305,13 +293,13 @@ test_that("bad particle counts, short series and bad covariances give clear erro
   expect_error(vrox_infer(m, y, "ffbs", list(num_particle = -3), NULL, FALSE), "non-negative whole number")
   expect_error(vrox_infer(m, y, "ffbs", list(num_particle = 10, num_smooth = 0, do_smoothing = TRUE), NULL, FALSE),
                "\"num_smooth\" must be at least 1")
-  expect_error(probe("smc_aux")(m, numeric(0), 10, TRUE, FALSE, FALSE, 0.95, TRUE), "y is empty")
-  expect_error(probe("smc_aux")(m, y, 0, TRUE, FALSE, FALSE, 0.95, TRUE), "N must be at least 1")
-  expect_error(probe("smc_aux")(m, y, 10, TRUE, FALSE, FALSE, 0.95, TRUE, active_len = 5),
+  expect_error(probe("smc_aux")(m, numeric(0), 10, FALSE, 0.95, TRUE), "y is empty")
+  expect_error(probe("smc_aux")(m, y, 0, FALSE, 0.95, TRUE), "N must be at least 1")
+  expect_error(probe("smc_aux")(m, y, 10, FALSE, 0.95, TRUE, active_len = 5),
                "active_prob must have one element per time point")
   # a single time point: nothing to filter
   it <- m; it$model$sys_eq <- "nbinom"   # iterative transfer: no lag window to fill
-  one <- probe("smc_aux")(it, 4, 10, TRUE, FALSE, FALSE, 0.95, TRUE)
+  one <- probe("smc_aux")(it, 4, 10, FALSE, 0.95, TRUE)
   expect_equal(one$L, 0)
   fit1 <- vrox_infer(it, 4, "ffbs", list(num_particle = 10, do_smoothing = TRUE), NULL, FALSE)$fit
   expect_equal(fit1$log_marginal_likelihood, 0)
@@ -319,7 +307,7 @@ test_that("bad particle counts, short series and bad covariances give clear erro
   # a state error covariance without a Cholesky factor
   fr <- m; fr$param$err$full_rank <- TRUE
   V <- diag(16); V[1, 2] <- V[2, 1] <- 2
-  expect_error(probe("smc_aux")(fr, y, 10, TRUE, FALSE, FALSE, 0.95, TRUE, var = V), "chol\\(\\): decomposition failed")
+  expect_error(probe("smc_aux")(fr, y, 10, FALSE, 0.95, TRUE, var = V), "chol\\(\\): decomposition failed")
 })
 
 test_that("a long ffbs run stops at a time limit and leaves R usable", {

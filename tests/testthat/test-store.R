@@ -12,6 +12,9 @@ test_that("a minimal store gives the full store's results, psi draws and last jo
     set.seed(7); mini <- vrox_infer(models[[mod]], y, m, modifyList(s, list(store = "minimal")), NULL, TRUE)$fit
     id <- paste(m, mod, sm)
     keys <- setdiff(names(full), c("Theta_stored", grep("^elapsed_", names(full), value = TRUE)))
+    # (the common format of the full store also holds the whole store)
+    full$posterior$particle_states <- NULL
+    mini$posterior$particle_states <- NULL
     for (k in keys) expect_identical(mini[[k]], full[[k]], label = paste(id, k))
     expect_null(mini$Theta_stored)
     Th <- full$Theta_stored
@@ -57,6 +60,10 @@ test_that("an rt store gives the minimal store's results and the instantaneous R
     set.seed(3); mini <- vrox_infer(mod, y, m, modifyList(s, list(store = "minimal")), NULL, FALSE)$fit
     set.seed(3); rt <- vrox_infer(mod, y, m, modifyList(s, list(store = "rt")), NULL, FALSE)$fit
     keys <- setdiff(names(mini), grep("^elapsed_", names(mini), value = TRUE))
+    # (the common format of an Rt store also holds the Rt draws)
+    expect_identical(rt$posterior$rt_draws, rt$Rt_stored)
+    rt$posterior$rt_draws <- NULL
+    mini$posterior$rt_draws <- NULL
     for (k in keys) expect_identical(rt[[k]], mini[[k]], label = paste(id, k))
     expect_setequal(setdiff(names(rt), names(mini)), "Rt_stored")
     ref <- inst_rt(full$Theta_stored[, , seq_len(n), drop = FALSE])

@@ -10,7 +10,7 @@ test_that("tfs fits: entries, stored draws and progress lines", {
   m <- quiet_model()
   y <- as.numeric(vrox_simulate(m, 20, 10)$y)
   fit <- vrox_infer(m, y, "tfs", list(num_particle = 20), NULL, FALSE)$fit
-  expect_named(fit, c("eff_forward", "log_marginal_likelihood", "psi", "psi_stored", "Theta_stored", "posterior"))
+  expect_named(fit, c("eff_forward", "log_marginal_likelihood", "psi", "psi_stored", "Theta_stored", "posterior", "flat_lookahead_steps", "failed_steps"))
   expect_equal(dim(fit$Theta_stored), c(16, 20, 21))
   expect_equal(fit$psi, q5(fit$psi_stored))
   expect_equal(fit$psi_stored, t(fit$Theta_stored[1, , ]))
@@ -18,7 +18,7 @@ test_that("tfs fits: entries, stored draws and progress lines", {
   out <- capture.output(fit <- vrox_infer(m, y, "tfs", list(num_particle = 20, do_smoothing = TRUE, verbose = TRUE),
                                           NULL, FALSE)$fit)
   expect_named(fit, c("eff_forward", "log_marginal_likelihood", "psi_filter", "eff_backward", "psi_backward", "psi",
-                      "psi_stored", "Theta_stored", "posterior"))
+                      "psi_stored", "Theta_stored", "posterior", "flat_lookahead_steps", "failed_steps"))
   expect_equal(fit$psi, q5(fit$psi_stored))
   # the smoothed cube keeps the forward particles at both ends
   expect_equal(fit$psi[c(1, 21), ], fit$psi_filter[c(1, 21), ])
@@ -125,7 +125,7 @@ test_that("zero inflation runs through both passes", {
   y <- as.numeric(vrox_simulate(m, 40, 20)$y)
   fit <- vrox_infer(m, y, "tfs", list(num_particle = 200, do_smoothing = TRUE), NULL, FALSE)$fit
   expect_named(fit, c("eff_forward", "log_marginal_likelihood", "psi_filter", "z_filter", "eff_backward",
-                      "psi_backward", "z_backward", "psi", "z", "psi_stored", "Theta_stored", "posterior"))
+                      "psi_backward", "z_backward", "psi", "z", "psi_stored", "Theta_stored", "posterior", "flat_lookahead_steps", "failed_steps"))
   expect_true(is.finite(fit$log_marginal_likelihood))
   pos <- which(y > 0)[-1]
   for (k in c("z_filter", "z_backward", "z")) {

@@ -48,8 +48,8 @@ Rcpp::List smc_settings(Rcpp::List settings) {
 // Auxiliary particle filter; `var` (when given) replaces the state error
 // covariance after the model is built, `active_len` the length of active_prob.
 // [[Rcpp::export]]
-Rcpp::List smc_aux(Rcpp::List settings, arma::vec y, unsigned int N, bool record_ancestry, bool ess_every_step,
-                   bool use_discount, double discount_factor, bool allow_fast,
+Rcpp::List smc_aux(Rcpp::List settings, arma::vec y, unsigned int N, bool use_discount, double discount_factor,
+                   bool allow_fast,
                    Rcpp::Nullable<Rcpp::NumericMatrix> var = R_NilValue, int active_len = -1) {
     Model m = smc_model(settings, y.n_elem);
     if (var.isNotNull()) m.derr.var = Rcpp::as<arma::mat>(var.get());
@@ -57,8 +57,7 @@ Rcpp::List smc_aux(Rcpp::List settings, arma::vec y, unsigned int N, bool record
     arma::cube particles;
     arma::vec active(active_len < 0 ? y.n_elem : static_cast<arma::uword>(active_len), arma::fill::zeros);
     const double L = SMC::SequentialMonteCarlo::auxiliary_filter0(state_mean, particles, active, m, y, N,
-                                                                  record_ancestry, ess_every_step, use_discount,
-                                                                  discount_factor, allow_fast);
+                                                                  use_discount, discount_factor, allow_fast);
     return Rcpp::List::create(Rcpp::Named("L") = L, Rcpp::Named("state_mean") = state_mean,
                               Rcpp::Named("particles") = particles, Rcpp::Named("active_prob") = active,
                               Rcpp::Named("W") = m.derr.par1);
@@ -76,7 +75,9 @@ Rcpp::List smc_forward(Rcpp::List settings, arma::vec y, unsigned int N, bool re
     arma::mat lw;
     arma::vec eff;
     arma::cube Wt;
-    const double L = s.forward_filter(Theta, z, lw, eff, Wt, m, y, N, resample_history, true, false, false, allow_fast);
+    const double L = s.forward_filter(Theta, z, lw, eff, Wt, m, y, N,
+                                      resample_history ? SMC::PATHS_IN_PLACE : SMC::PARENTS_IN_PLACE, false, false,
+                                      allow_fast);
     return Rcpp::List::create(Rcpp::Named("L") = L, Rcpp::Named("Theta") = Theta, Rcpp::Named("lw") = lw,
                               Rcpp::Named("eff") = eff, Rcpp::Named("weights") = s.weights);
 }
