@@ -30,6 +30,11 @@ class LinearBayes {
     // Update the linear predictor at the posterior mode (see conjugate_update)
     // instead of by the conjugate distribution matched at the forecast mean.
     bool mode_update = false;
+    // Take the O(nP^2) recursions of the plain "shift" state (lba/shift.h)
+    // where they apply, instead of the general matrix products. Both give
+    // the same moments to rounding. Off unless a caller asks, so that the
+    // engines which start from the filter keep their exact draws.
+    bool structured = false;
 
     LinearBayes(bool use_discount_ = false, double discount_factor_ = 0.95);
 
@@ -43,6 +48,14 @@ class LinearBayes {
     // Evolution variances implied by discounting the filtered covariances.
     arma::cube get_Wt(const Model &model, const arma::vec &y, double delta) const;
     Rcpp::List get_output(const Model &model) const;
+
+    // The filter run again at the model's current parameters from this
+    // fit's time-0 moments, keeping nothing but the running moments: writes
+    // log p(y_t | y_0:t-1) of every t into lp (n values, 0 where no update)
+    // and returns their sum, the log evidence. Requires a completed filter
+    // on a series of the same length; used for many parameter values of one
+    // model (a grid of scales), each from the same start.
+    double evidence(const Model &model, const arma::vec &y, double *lp) const;
 
     // Zeros are replaced by 0.01 / nP so the conjugate updates stay proper.
     static arma::vec prepare_series(const arma::vec &y, unsigned int nP);
@@ -58,6 +71,20 @@ class LinearBayes {
   private:
     // Discount-type code, resolved once per filter run.
     int dcode = first_elem;
+
+    // Time-0 moments into the members.
+    void start(const Model &model, double c0);
+    // The recursion over t = 1 .. nT from the time-0 moments that `out`
+    // holds; `out` says where each time's moments go (linear_bayes.cpp).
+    template <class Out> void forward(const Model &model, const arma::vec &y, Out &out) const;
+    // One step of the plain shift state on raw buffers (L = nP; F and RF
+    // are scratch of L values each); the same inputs and outputs as
+    // filter_single_iter.
+    void shift_step(unsigned int t, const arma::vec &y, const Model &model, const double *m_prev,
+                    const double *C_prev, double *a, double *R, double *m, double *C, double *F, double *RF,
+                    double &f, double &q, double &fpost, double &qpost, bool update) const;
+    // One general (Rauch-Tung-Striebel) smoothing step at k.
+    void smooth_general(const Model &model, const arma::vec &y, arma::mat &G, arma::uword k);
 };
 
 // Conjugate update of the linear predictor: prior forecast (f, q) and count y

@@ -1,4 +1,6 @@
 #include "lba/paths.h"
+#include "lba/shift.h"
+#include "model/gain.h"
 #include "model/transfer.h"
 
 namespace LBA {
@@ -37,6 +39,42 @@ void draw_gaussian(double *x, const arma::vec &mean, const arma::mat &L, arma::v
 
 } // namespace
 
+namespace {
+
+// The plain shift state: one normal per path and day. Each path is kept in
+// reverse time (row r is time nT - r, the L - 1 rows after time 0 the lags
+// before it), so theta_t = (psi_t, ..., psi_t-L+1) is the contiguous block
+// from row nT - t: the draw of day t fills the block's last row, its oldest
+// lag, from the L - 1 rows above it. The regression of that lag on the
+// others is computed once per day.
+void backward_shift(const LinearBayes &fit, unsigned int S, arma::mat &Z) {
+    const arma::uword n = fit.mt.n_cols, L = fit.mt.n_rows, nT = n - 1, K = L - 1;
+    arma::vec c(K), work(K * K);
+    const unsigned int poll = poll_stride(static_cast<double>(S) * static_cast<double>(L));
+    for (arma::uword t = nT; t-- > 0;) {
+        if (t % poll == 0) Rcpp::checkUserInterrupt();
+        const double *m = fit.mt.colptr(t);
+        double v;
+        if (!oldest_lag_regression(fit.Ct.slice_memptr(t), L, c.memptr(), v, work.memptr())) {
+            // C_oo singular (a lag the data fix exactly): its pseudo-inverse.
+            const arma::mat &C = fit.Ct.slice(t);
+            const arma::vec Col = C.submat(0, K, K - 1, K);
+            c = solve_psd(arma::symmatu(C.submat(0, 0, K - 1, K - 1)), Col);
+            v = C(K, K) - arma::dot(c, Col);
+        }
+        const double sd = std::sqrt(std::max(v, 0.0));
+        const arma::uword r0 = nT - t;
+        for (unsigned int s = 0; s < S; s++) {
+            double *x = Z.colptr(s) + r0;
+            double mu = m[K];
+            for (arma::uword i = 0; i < K; i++) mu += c[i] * (x[i] - m[i]);
+            x[K] = mu + sd * R::norm_rand();
+        }
+    }
+}
+
+} // namespace
+
 arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::vec &y, unsigned int S) {
     const arma::uword n = fit.mt.n_cols;
     const arma::uword nP = fit.mt.n_rows;
@@ -45,20 +83,29 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
     arma::mat out(n, S);
     if (S == 0) return out;
     const arma::uword nT = n - 1;
+    const bool shift = plain_shift(model) && !fit.use_discount && nP >= 2;
 
-    // Current state of every path, one column per path.
-    arma::mat X(nP, S);
+    // theta_nT of every path: in the reversed store (its first nP rows) for
+    // the shift state, else as the current state, one column per path.
+    arma::mat X(shift ? n + nP - 1 : nP, S);
     arma::vec z(nP);
     {
         const arma::mat L = psd_root(fit.Ct.slice(nT));
         const arma::vec m = fit.mt.col(nT);
         for (unsigned int s = 0; s < S; s++) draw_gaussian(X.colptr(s), m, L, z);
     }
+    if (shift) {
+        backward_shift(fit, S, X);
+        for (unsigned int s = 0; s < S; s++) {
+            const double *x = X.colptr(s);
+            double *o = out.colptr(s);
+            for (arma::uword t = 0; t <= nT; t++) o[t] = x[nT - t];
+        }
+        return out;
+    }
     out.row(nT) = X.row(0);
 
-    const bool shift = model.sys_code == SysEq::shift && !fit.use_discount && nP >= 2 && nP == model.dlag.nL &&
-                       !(model.season.in_state && model.season.period > 0);
-    const unsigned int poll = poll_stride(static_cast<double>(S) * static_cast<double>(shift ? nP : nP * nP));
+    const unsigned int poll = poll_stride(static_cast<double>(S) * static_cast<double>(nP * nP));
     arma::mat G = SysEq::init_Gt(static_cast<unsigned int>(nP), model.dlag, model.sys_code, model.season.period,
                                  model.season.in_state);
     arma::vec mean(nP);
@@ -66,36 +113,71 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
         if (t % poll == 0) Rcpp::checkUserInterrupt();
         const arma::mat &C = fit.Ct.slice(t);
         const arma::vec m = fit.mt.col(t);
-        if (shift) {
-            // Oldest lag given the others under N(m_t, C_t).
-            const arma::uword L = nP - 1;
-            const arma::mat Coo = arma::symmatu(C.submat(0, 0, L - 1, L - 1));
-            const arma::vec Col = C.submat(0, L, L - 1, L);
-            const arma::vec c = solve_psd(Coo, Col);
-            const double sd = std::sqrt(std::max(C(L, L) - arma::dot(c, Col), 0.0));
-            for (unsigned int s = 0; s < S; s++) {
-                double *x = X.colptr(s);
-                // theta_t[0 .. L-1] = theta_t+1[1 .. L]
-                for (arma::uword i = 0; i < L; i++) x[i] = x[i + 1];
-                double mu = m[L];
-                for (arma::uword i = 0; i < L; i++) mu += c[i] * (x[i] - m[i]);
-                x[L] = mu + sd * R::norm_rand();
-            }
-        } else {
-            SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, m, y[t]);
-            const arma::mat Rn = arma::symmatu(fit.Rt.slice(t + 1));
-            const arma::mat B = solve_psd(Rn, G * C).t(); // C G' R^-1 (R and C symmetric)
-            const arma::mat L = psd_root(C - B * Rn * B.t());
-            // Every path's conditional mean at once: (m - B a) + B x.
-            const arma::vec off = m - B * fit.at.col(t + 1);
-            const arma::mat BX = B * X;
-            for (unsigned int s = 0; s < S; s++) {
-                mean = off;
-                mean += BX.col(s);
-                draw_gaussian(X.colptr(s), mean, L, z);
-            }
+        SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, m, y[t]);
+        const arma::mat Rn = arma::symmatu(fit.Rt.slice(t + 1));
+        const arma::mat B = solve_psd(Rn, G * C).t(); // C G' R^-1 (R and C symmetric)
+        const arma::mat L = psd_root(C - B * Rn * B.t());
+        // Every path's conditional mean at once: (m - B a) + B x.
+        const arma::vec off = m - B * fit.at.col(t + 1);
+        const arma::mat BX = B * X;
+        for (unsigned int s = 0; s < S; s++) {
+            mean = off;
+            mean += BX.col(s);
+            draw_gaussian(X.colptr(s), mean, L, z);
         }
         out.row(t) = X.row(0);
+    }
+    return out;
+}
+
+namespace {
+
+void refuse_rt_without_lags(const Model &model) {
+    if (!TransFunc::inst_rt_defined(model))
+        throw std::invalid_argument("vrox_infer: \"lba\" with store = \"rt\" needs the \"shift\" system with the sliding "
+                                    "transfer (a state of the lags of psi); the model's system is \"" + model.fsys +
+                                    "\".");
+}
+
+} // namespace
+
+bool read_store_rt(const Rcpp::List &s, const Model &model, unsigned int S) {
+    if (!settings::has(s, "store")) return false;
+    SEXP v = s["store"];
+    const std::string st =
+        (TYPEOF(v) == STRSXP && Rf_length(v) == 1 && STRING_ELT(v, 0) != NA_STRING) ? CHAR(STRING_ELT(v, 0)) : "";
+    if (st != "full" && st != "minimal" && st != "rt")
+        throw std::invalid_argument("vrox_infer: \"store\" of \"lba\" must be \"full\", \"minimal\" or \"rt\".");
+    if (st != "rt") return false;
+    refuse_rt_without_lags(model);
+    if (S == 0)
+        throw std::invalid_argument("vrox_infer: \"lba\" with store = \"rt\" returns the Rt of its sampled paths; set "
+                                    "\"num_paths\" to the number of paths wanted (it is 0).");
+    return true;
+}
+
+arma::mat path_rt(const arma::mat &psi, const Model &model, const arma::vec &y) {
+    refuse_rt_without_lags(model);
+    const arma::uword n = psi.n_rows, S = psi.n_cols;
+    if (n == 0 || y.n_elem < n) throw std::invalid_argument("vrox_infer: \"lba\" Rt needs a path value for every time point.");
+    const arma::uword nT = n - 1;
+    const arma::uword Lmax = std::min<arma::uword>(model.nP, model.dlag.nL);
+    // The weights of every day, computed once for all paths.
+    arma::mat w(std::max<arma::uword>(Lmax, 1), n);
+    arma::uvec Lt(n);
+    for (arma::uword t = 0; t < n; t++) Lt[t] = TransFunc::inst_rt_weights(w.colptr(t), model, t, y);
+    // h(psi) of a path in reverse time, so that (h(psi_t), ..., h(psi_t-L+1))
+    // is contiguous from row nT - t: the gain is evaluated once per value
+    // and the weighted sums read it as the identity gain.
+    arma::vec H(n);
+    arma::mat out(n, S);
+    for (arma::uword s = 0; s < S; s++) {
+        const double *p = psi.colptr(s);
+        for (arma::uword t = 0; t < n; t++) H[nT - t] = GainFunc::hpsi_elem(p[t], model.gain_code);
+        double *o = out.colptr(s);
+        for (arma::uword t = 0; t < n; t++)
+            TransFunc::inst_rt(o + t, 1, H.memptr() + (nT - t), n, 1, nullptr, w.colptr(t), Lt[t], AVAIL::identity);
+        if (s % 64 == 63) Rcpp::checkUserInterrupt();
     }
     return out;
 }
