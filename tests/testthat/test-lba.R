@@ -245,3 +245,77 @@ test_that("the update at the mode agrees with the conjugate one on steady counts
     expect_error(estimate_rt(smallpox_kosovo_1972, si, settings = list(mode_update = bad)),
                  "`settings$mode_update` must be TRUE or FALSE", fixed = TRUE)
 })
+
+# A random model and series for the comparison of the structured recursions
+# of the shift state with the general ones: every observation family the
+# filter takes, the three gains, lognormal, negative-binomial and directly
+# given lags (one lag included), a seasonal term outside or inside the state,
+# the transfer's adjustments (missing days skip the update), an initial-state
+# prior, discounting and the update at the mode. (The reference analysis is
+# left out: its steps without updates are those of missing days, and its
+# nearly singular warm-start covariances would measure the general
+# smoother's inverse of R_t+1 rather than the structured step.)
+random_lba_case <- function(i) {
+  set.seed(500 + i)
+  s <- vrox_default_model(); s$zero <- NULL; s$season <- NULL
+  fam <- sample(c("nbinom", "poisson", "poisson_exp", "gaussian"), 1)
+  s$model$obs_dist <- if (fam == "poisson_exp") "poisson" else fam
+  s$model$link_func <- if (fam == "poisson_exp") "exponential" else "identity"
+  # (the identity gain only where psi near 0 is a sound start: with a count
+  # mean of h(psi) it makes the first forecasts degenerate; the gamma update
+  # of a Poisson mean under the exponential gain diverges within days)
+  s$model$gain_func <- if (fam %in% c("poisson_exp", "gaussian")) sample(c("identity", "softplus"), 1)
+                       else if (fam == "nbinom") sample(c("softplus", "exponential"), 1) else "softplus"
+  lag <- sample(c("lognorm", "nbinom", "given"), 1)
+  if (lag == "lognorm") s$param$lag <- c(runif(1, 0.3, 2), runif(1, 0.1, 0.5))
+  if (lag == "nbinom") { s$model$lag_dist <- "nbinom"; s$param$lag <- c(runif(1, 0.2, 0.6), sample(2:6, 1)) }
+  if (lag == "given") { w <- runif(sample(1:6, 1)); s$lag_weights <- w / sum(w) }
+  W <- 10^runif(1, -2.5, -0.5)
+  s$param$err$par1 <- W; s$param$err$var <- matrix(W)
+  s$param$obs <- c(0, if (fam == "gaussian") runif(1, 0.5, 5) else 10^runif(1, 0.5, 2.5))
+  n <- sample(25:70, 1)
+  level <- if (fam == "poisson_exp") 3 else 25
+  y <- rpois(n, level * exp(cumsum(rnorm(n, 0, 0.1))))
+  y[sample(n, 3)] <- 0
+  if (runif(1) < 0.3) s$season <- list(period = 7L, in_state = runif(1) < 0.3, init = runif(7, 1, 3))
+  if (runif(1) < 0.4) {
+    s$missing <- seq_len(n) %in% sample(3:n, 2)
+    s$extra_infectors <- rpois(n, 1) * (runif(n) < 0.2)
+    s$obs_scale <- runif(n, 0.8, 1.2)
+    s$infector_scale <- 1 / s$obs_scale
+  }
+  if (runif(1) < 0.5) s$exact_gradient <- TRUE
+  if (runif(1) < 0.4) s$psi0 <- c(runif(1, -1, 1), runif(1, 0.5, 2))
+  a <- list(mode_update = runif(1) < 0.5)
+  if (runif(1) < 0.2) a <- c(a, list(use_discount = TRUE, discount_type = sample(c("first_elem", "all_elems"), 1)))
+  list(s = s, y = y, a = a)
+}
+
+test_that("the structured shift recursions give the general filter and smoother to rounding", {
+  moments <- probe("lba_moments")
+  fast_cases <- 0
+  for (i in 1:60) {
+    cs <- random_lba_case(i)
+    set.seed(i); gen <- moments(cs$s, cs$y, cs$a, FALSE, TRUE)
+    set.seed(i); fast <- moments(cs$s, cs$y, cs$a, TRUE, TRUE)
+    expect_true(all(is.finite(gen$mt)), info = paste("case", i))
+    # (the general smoother inverts R_t+1, whose condition number reaches
+    # 1e6 on long lags of a slow random walk: its covariances carry errors
+    # of about 1e-10 themselves)
+    for (k in names(gen))
+      expect_equal(fast[[k]], gen[[k]], tolerance = if (k == "Ct_smooth") 1e-9 else 1e-10, info = paste("case", i, k))
+    fast_cases <- fast_cases + (is.null(cs$s$season) || !cs$s$season$in_state)
+  }
+  # (most cases take the structured path; the others check that it is left alone)
+  expect_gt(fast_cases, 40)
+  # the engine's own fit is the structured one
+  cs <- random_lba_case(3)
+  fit <- vrox_infer(cs$s, cs$y, "lba", cs$a, NULL, FALSE)$fit
+  fast <- moments(cs$s, cs$y, cs$a, TRUE, TRUE)
+  expect_identical(fit$psi[, 2], fast$mt_smooth[1, ])
+  # Without a random-walk variance R_t+1 is singular: both refuse to smooth alike.
+  s <- vrox_default_model(); s$season <- NULL; s$param$err$par1 <- 0; s$param$err$var <- matrix(0)
+  y <- rpois(40, 20)
+  for (structured in c(FALSE, TRUE))
+    expect_error(moments(s, y, list(), structured, TRUE), "matrice is not invertible", fixed = TRUE)
+})
