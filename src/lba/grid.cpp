@@ -22,6 +22,15 @@ struct ScalesKept {
     }
 };
 
+// A value as R prints it in a message: NA, Inf, -Inf, or %g.
+std::string r_number(double x) {
+    if (std::isnan(x)) return "NA";
+    if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", x);
+    return buf;
+}
+
 } // namespace
 
 arma::mat read_scale_grid(const Rcpp::List &s, bool &given) {
@@ -34,14 +43,10 @@ arma::mat read_scale_grid(const Rcpp::List &s, bool &given) {
     arma::mat out(static_cast<arma::uword>(g.nrow()), 2);
     for (int i = 0; i < g.nrow(); i++) {
         const double W = g(i, 0), rho = g(i, 1);
-        if (!(std::isfinite(W) && W > 0.0 && std::isfinite(rho) && rho > 0.0)) {
-            char msg[240];
-            std::snprintf(msg, sizeof(msg),
-                          "vrox_infer: row %d of \"scale_grid\" holds W = %g, rho = %g; both scales must be finite "
-                          "and positive.",
-                          i + 1, W, rho);
-            throw std::invalid_argument(msg);
-        }
+        if (!(std::isfinite(W) && W > 0.0 && std::isfinite(rho) && rho > 0.0))
+            throw std::invalid_argument("vrox_infer: row " + std::to_string(i + 1) + " of \"scale_grid\" holds W = " +
+                                        r_number(W) + ", rho = " + r_number(rho) +
+                                        "; both scales must be finite and positive.");
         out(static_cast<arma::uword>(i), 0) = W;
         out(static_cast<arma::uword>(i), 1) = rho;
     }

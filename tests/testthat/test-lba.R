@@ -319,3 +319,76 @@ test_that("the structured shift recursions give the general filter and smoother 
   for (structured in c(FALSE, TRUE))
     expect_error(moments(s, y, list(), structured, TRUE), "matrice is not invertible", fixed = TRUE)
 })
+
+test_that("shift paths are the backward conditional of the oldest lag, draw for draw", {
+  # Rebuilt in plain R from the Kalman moments and the same normal draws: the
+  # joint state of the last day comes first (nL per path), then one draw per
+  # path and day, from the last day back, of the oldest lag given the others.
+  g <- gaussian_case()
+  S <- 4
+  set.seed(21)
+  fit <- vrox_infer(g$s, g$y, "lba", lba_defaults(num_paths = S), NULL, FALSE)$fit
+  P <- fit$psi_stored
+  nL <- fit$nlag; n <- length(g$y); nT <- n - 1
+  ref <- kalman_ref(g$y, as.vector(dlognorm0(nL, 0.3, 0.2)), 0.05, 4)
+  set.seed(21); invisible(rnorm(nL * S))
+  # Z[r, j]: psi of path j at time nT + 1 - r (rows past n hold the lags before time 0)
+  Z <- matrix(NA_real_, n + nL - 1, S)
+  Z[seq_len(nL), ] <- P[n:(n - nL + 1), ]
+  o <- seq_len(nL - 1)
+  for (t in (nT - 1):0) {
+    C <- ref$C[, , t + 1]; m <- ref$m[, t + 1]
+    cc <- solve(C[o, o], C[o, nL])
+    sd <- sqrt(max(C[nL, nL] - sum(cc * C[o, nL]), 0))
+    r <- nT - t
+    for (j in seq_len(S)) Z[r + nL, j] <- m[nL] + sum(cc * (Z[r + o, j] - m[o])) + sd * rnorm(1)
+  }
+  expect_equal(P, Z[n:1, ], tolerance = 1e-7)
+})
+
+test_that("the Rt of every sampled path is the instantaneous Rt of its psi", {
+  # Missing days, imported cases, reporting factors and days without
+  # infectors (Lambda_t = 0 at the start: Rt is h(psi_t) there), under two
+  # gains and lag sources; the reference is the front door's own R code.
+  n <- 50
+  set.seed(4)
+  y <- rpois(n, 20); y[c(1:3, 30)] <- 0
+  miss <- seq_len(n) %in% c(12, 33); y[miss] <- 0
+  extra <- replace(numeric(n), c(20, 21), c(3, 5))
+  sc <- rep(c(1, 1.2, 0.9), length.out = n)
+  base <- vrox_default_model(); base$zero$inflated <- FALSE; base$season <- NULL
+  base$missing <- miss; base$extra_infectors <- extra; base$obs_scale <- sc; base$infector_scale <- 1 / sc
+  expo <- base; expo$model$gain_func <- "exponential"; expo$lag_weights <- c(0.2, 0.5, 0.3)
+  for (s in list(base, expo)) {
+    set.seed(8)
+    fit <- vrox_infer(s, y, "lba", list(num_paths = 30, store = "rt"), NULL, FALSE)$fit
+    set.seed(8)
+    plain <- vrox_infer(s, y, "lba", list(num_paths = 30), NULL, FALSE)$fit
+    expect_identical(fit$psi_stored, plain$psi_stored)
+    expect_identical(names(fit), append(names(plain), "Rt_stored", after = match("psi_stored", names(plain))))
+    phi <- if (is.null(s$lag_weights)) as.vector(dlognorm0(fit$nlag, s$param$lag[1], s$param$lag[2])) else s$lag_weights
+    infectors <- ifelse(miss, 0, y / sc) + extra
+    gain <- s$model$gain_func
+    ref <- vrox:::inst_or_case(fit$psi_stored, infectors, phi, gain, "instantaneous")
+    expect_equal(fit$Rt_stored, ref, tolerance = 1e-12)
+    expect_equal(fit$Rt_stored[1:4, ], vrox:::gain_fun(gain)(fit$psi_stored[1:4, ]), tolerance = 1e-12)
+  }
+})
+
+test_that("store = \"rt\" of linear Bayes: what it needs, and its refusals", {
+  s <- vrox_default_model(); y <- rpois(30, 10) + 1
+  nb <- s; nb$model$sys_eq <- "nbinom"; nb$param$lag <- c(0.4, 3)
+  cases <- list(
+    list(s, list(num_paths = 10, store = "everything"), "\"store\" of \"lba\" must be \"full\", \"minimal\" or \"rt\""),
+    list(s, list(num_paths = 10, store = NA_character_), "\"store\" of \"lba\" must be"),
+    list(s, list(num_paths = 10, store = c("rt", "full")), "\"store\" of \"lba\" must be"),
+    list(s, list(store = "rt"), "set \"num_paths\" to the number of paths wanted (it is 0)"),
+    list(nb, list(num_paths = 10, store = "rt"), "needs the \"shift\" system with the sliding transfer")
+  )
+  for (cs in cases) expect_error(vrox_infer(cs[[1]], y, "lba", cs[[2]], NULL, FALSE), cs[[3]], fixed = TRUE)
+  for (st in c("full", "minimal")) {
+    f <- vrox_infer(s, y, "lba", list(num_paths = 5, store = st), NULL, FALSE)$fit
+    expect_null(f$Rt_stored)
+    expect_equal(dim(f$psi_stored), c(30L, 5L))
+  }
+})
