@@ -62,10 +62,16 @@ Rcpp::List run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) 
     // Joint paths of psi by backward sampling, only when asked for: the
     // moments alone cannot give the band of anything that combines days.
     if (S > 0) {
-        const arma::mat P = LBA::sample_paths(lba, model, yc, S);
+        const int n = static_cast<int>(yc.n_elem);
+        Rcpp::NumericMatrix P(Rcpp::no_init(n, static_cast<int>(S)));
+        LBA::sample_paths(lba, model, yc, S, REAL(P));
         out["psi_stored"] = P;
-        // Rt of the paths from the infectors of the series as given.
-        if (rt) out["Rt_stored"] = LBA::path_rt(P, model, y);
+        if (rt) {
+            // Rt of the paths from the infectors of the series as given.
+            Rcpp::NumericMatrix Rt(Rcpp::no_init(n, static_cast<int>(S)));
+            LBA::path_rt(REAL(P), yc.n_elem, S, model, y, REAL(Rt));
+            out["Rt_stored"] = Rt;
+        }
     }
     if (grid_given) {
         arma::vec ev;

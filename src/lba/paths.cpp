@@ -41,15 +41,16 @@ void draw_gaussian(double *x, const arma::vec &mean, const arma::mat &L, arma::v
 
 namespace {
 
-// The plain shift state: one normal per path and day. Each path is kept in
-// reverse time (row r is time nT - r, the L - 1 rows after time 0 the lags
-// before it), so theta_t = (psi_t, ..., psi_t-L+1) is the contiguous block
-// from row nT - t: the draw of day t fills the block's last row, its oldest
-// lag, from the L - 1 rows above it. The regression of that lag on the
-// others is computed once per day.
-void backward_shift(const LinearBayes &fit, unsigned int S, arma::mat &Z) {
+// The plain shift state: one normal per path and day, written straight into
+// the paths (out, n x S, column j the path of psi_0 .. psi_nT). Column j
+// read downwards from row t is theta_t = (psi_t, psi_t-1, ...): the draw of
+// day t is its oldest lag psi_t-L+1, from the L - 1 values above it. The
+// lags before time 0 that the last L - 1 days draw live in `neg`
+// (row u - 1 holds time -u). The regression of the oldest lag on the others
+// is computed once per day.
+void backward_shift(const LinearBayes &fit, unsigned int S, double *out, arma::mat &neg) {
     const arma::uword n = fit.mt.n_cols, L = fit.mt.n_rows, nT = n - 1, K = L - 1;
-    arma::vec c(K), work(K * K);
+    arma::vec c(K), work(K * K), x(K);
     const unsigned int poll = poll_stride(static_cast<double>(S) * static_cast<double>(L));
     for (arma::uword t = nT; t-- > 0;) {
         if (t % poll == 0) Rcpp::checkUserInterrupt();
@@ -63,31 +64,44 @@ void backward_shift(const LinearBayes &fit, unsigned int S, arma::mat &Z) {
             v = C(K, K) - arma::dot(c, Col);
         }
         const double sd = std::sqrt(std::max(v, 0.0));
-        const arma::uword r0 = nT - t;
+        if (t >= K) {
+            for (unsigned int s = 0; s < S; s++) {
+                double *p = out + static_cast<arma::uword>(s) * n + t; // p[-i] = psi_t-i
+                double mu = m[K];
+                for (arma::uword i = 0; i < K; i++) mu += c[i] * (p[-static_cast<std::ptrdiff_t>(i)] - m[i]);
+                p[-static_cast<std::ptrdiff_t>(K)] = mu + sd * R::norm_rand();
+            }
+            continue;
+        }
+        // The first L - 1 days reach back before time 0.
+        const long long tt = static_cast<long long>(t);
         for (unsigned int s = 0; s < S; s++) {
-            double *x = Z.colptr(s) + r0;
+            const double *col = out + static_cast<arma::uword>(s) * n;
+            double *nc = neg.colptr(s);
+            for (arma::uword i = 0; i < K; i++) {
+                const long long u = tt - static_cast<long long>(i);
+                x[i] = u >= 0 ? col[u] : nc[-u - 1];
+            }
             double mu = m[K];
             for (arma::uword i = 0; i < K; i++) mu += c[i] * (x[i] - m[i]);
-            x[K] = mu + sd * R::norm_rand();
+            nc[static_cast<arma::uword>(static_cast<long long>(K) - tt) - 1] = mu + sd * R::norm_rand();
         }
     }
 }
 
 } // namespace
 
-arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::vec &y, unsigned int S) {
+void sample_paths(const LinearBayes &fit, const Model &model, const arma::vec &y, unsigned int S, double *out) {
     const arma::uword n = fit.mt.n_cols;
     const arma::uword nP = fit.mt.n_rows;
     if (n == 0 || nP == 0 || fit.Ct.n_slices != n || fit.Rt.n_slices != n || fit.at.n_cols != n)
         throw std::invalid_argument("vrox_infer: \"lba\" path sampling needs the filtered moments of every time point.");
-    arma::mat out(n, S);
-    if (S == 0) return out;
+    if (S == 0) return;
     const arma::uword nT = n - 1;
     const bool shift = plain_shift(model) && !fit.use_discount && nP >= 2;
 
-    // theta_nT of every path: in the reversed store (its first nP rows) for
-    // the shift state, else as the current state, one column per path.
-    arma::mat X(shift ? n + nP - 1 : nP, S);
+    // theta_nT of every path, one column per path.
+    arma::mat X(nP, S);
     arma::vec z(nP);
     {
         const arma::mat L = psd_root(fit.Ct.slice(nT));
@@ -95,15 +109,23 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
         for (unsigned int s = 0; s < S; s++) draw_gaussian(X.colptr(s), m, L, z);
     }
     if (shift) {
-        backward_shift(fit, S, X);
+        // theta_nT = (psi_nT, ..., psi_nT-L+1) into its rows (and the lags
+        // before time 0 of a series shorter than the state).
+        arma::mat neg(nP - 1, S);
         for (unsigned int s = 0; s < S; s++) {
-            const double *x = X.colptr(s);
-            double *o = out.colptr(s);
-            for (arma::uword t = 0; t <= nT; t++) o[t] = x[nT - t];
+            double *col = out + static_cast<arma::uword>(s) * n;
+            for (arma::uword i = 0; i < nP; i++) {
+                if (i <= nT) col[nT - i] = X(i, s);
+                else neg(i - nT - 1, s) = X(i, s);
+            }
         }
-        return out;
+        backward_shift(fit, S, out, neg);
+        return;
     }
-    out.row(nT) = X.row(0);
+    auto put_row = [&](arma::uword t) {
+        for (unsigned int s = 0; s < S; s++) out[static_cast<arma::uword>(s) * n + t] = X(0, s);
+    };
+    put_row(nT);
 
     const unsigned int poll = poll_stride(static_cast<double>(S) * static_cast<double>(nP * nP));
     arma::mat G = SysEq::init_Gt(static_cast<unsigned int>(nP), model.dlag, model.sys_code, model.season.period,
@@ -125,9 +147,8 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
             mean += BX.col(s);
             draw_gaussian(X.colptr(s), mean, L, z);
         }
-        out.row(t) = X.row(0);
+        put_row(t);
     }
-    return out;
 }
 
 namespace {
@@ -156,9 +177,8 @@ bool read_store_rt(const Rcpp::List &s, const Model &model, unsigned int S) {
     return true;
 }
 
-arma::mat path_rt(const arma::mat &psi, const Model &model, const arma::vec &y) {
+void path_rt(const double *psi, arma::uword n, arma::uword S, const Model &model, const arma::vec &y, double *out) {
     refuse_rt_without_lags(model);
-    const arma::uword n = psi.n_rows, S = psi.n_cols;
     if (n == 0 || y.n_elem < n) throw std::invalid_argument("vrox_infer: \"lba\" Rt needs a path value for every time point.");
     const arma::uword nT = n - 1;
     const arma::uword Lmax = std::min<arma::uword>(model.nP, model.dlag.nL);
@@ -166,20 +186,24 @@ arma::mat path_rt(const arma::mat &psi, const Model &model, const arma::vec &y) 
     arma::mat w(std::max<arma::uword>(Lmax, 1), n);
     arma::uvec Lt(n);
     for (arma::uword t = 0; t < n; t++) Lt[t] = TransFunc::inst_rt_weights(w.colptr(t), model, t, y);
-    // h(psi) of a path in reverse time, so that (h(psi_t), ..., h(psi_t-L+1))
-    // is contiguous from row nT - t: the gain is evaluated once per value
-    // and the weighted sums read it as the identity gain.
-    arma::vec H(n);
-    arma::mat out(n, S);
-    for (arma::uword s = 0; s < S; s++) {
-        const double *p = psi.colptr(s);
-        for (arma::uword t = 0; t < n; t++) H[nT - t] = GainFunc::hpsi_elem(p[t], model.gain_code);
-        double *o = out.colptr(s);
+    // h(psi) of a block of paths in reverse time, so that (h(psi_t), ...,
+    // h(psi_t-L+1)) of each is contiguous from row nT - t: the gain is
+    // evaluated once per value, and the weighted sums of each day read the
+    // block as states of the identity gain.
+    const arma::uword B = std::min<arma::uword>(S, 32);
+    arma::mat H(n, B);
+    for (arma::uword s0 = 0; s0 < S; s0 += B) {
+        Rcpp::checkUserInterrupt();
+        const arma::uword b = std::min(B, S - s0);
+        for (arma::uword j = 0; j < b; j++) {
+            const double *p = psi + (s0 + j) * n;
+            double *h = H.colptr(j);
+            for (arma::uword t = 0; t < n; t++) h[nT - t] = GainFunc::hpsi_elem(p[t], model.gain_code);
+        }
         for (arma::uword t = 0; t < n; t++)
-            TransFunc::inst_rt(o + t, 1, H.memptr() + (nT - t), n, 1, nullptr, w.colptr(t), Lt[t], AVAIL::identity);
-        if (s % 64 == 63) Rcpp::checkUserInterrupt();
+            TransFunc::inst_rt(out + s0 * n + t, n, H.memptr() + (nT - t), n, b, nullptr, w.colptr(t), Lt[t],
+                               AVAIL::identity);
     }
-    return out;
 }
 
 } // namespace LBA

@@ -49,7 +49,9 @@ namespace LBA {
 // filtered fit. `y` is the series the filter saw. The draws come from R's
 // normal generator: nP per path for the last day, then, day by day backwards,
 // one per path (shift state) or nP per path (any other system).
-arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::vec &y, unsigned int S);
+// The paths go into out (n x S, column-major: column j is path j), so that a
+// caller can hand R a matrix of its own without a copy.
+void sample_paths(const LinearBayes &fit, const Model &model, const arma::vec &y, unsigned int S, double *out);
 
 // The instantaneous reproduction number of every path (n x S, the columns
 // of `psi`): R_t = sum_l w_t,l h(psi_t-l+1) with the weights of
@@ -58,7 +60,8 @@ arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::v
 // Lambda_t = 0. `y` is the series as the caller gave it (not the floored
 // series the filter sees), so that a day without infectors has none. Needs
 // the "shift" system with the sliding transfer.
-arma::mat path_rt(const arma::mat &psi, const Model &model, const arma::vec &y);
+// psi and out are n x S, column-major.
+void path_rt(const double *psi, arma::uword n, arma::uword S, const Model &model, const arma::vec &y, double *out);
 
 // The "store" setting of "lba", checked before any work: "full" (the
 // default) and "minimal" return the paths alone (linear Bayes keeps no
