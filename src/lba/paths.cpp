@@ -66,10 +66,19 @@ void backward_shift(const LinearBayes &fit, unsigned int S, double *out, arma::m
         const double sd = std::sqrt(std::max(v, 0.0));
         if (t >= K) {
             for (unsigned int s = 0; s < S; s++) {
-                double *p = out + static_cast<arma::uword>(s) * n + t; // p[-i] = psi_t-i
-                double mu = m[K];
-                for (arma::uword i = 0; i < K; i++) mu += c[i] * (p[-static_cast<std::ptrdiff_t>(i)] - m[i]);
-                p[-static_cast<std::ptrdiff_t>(K)] = mu + sd * R::norm_rand();
+                const double *p = out + static_cast<arma::uword>(s) * n + t - K; // p[K - i] = psi_t-i
+                // four partial sums: one chain of K dependent additions
+                // would cost more than the normal draw itself
+                double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+                arma::uword i = 0;
+                for (; i + 4 <= K; i += 4) {
+                    a0 += c[i] * (p[K - i] - m[i]);
+                    a1 += c[i + 1] * (p[K - i - 1] - m[i + 1]);
+                    a2 += c[i + 2] * (p[K - i - 2] - m[i + 2]);
+                    a3 += c[i + 3] * (p[K - i - 3] - m[i + 3]);
+                }
+                for (; i < K; i++) a0 += c[i] * (p[K - i] - m[i]);
+                out[static_cast<arma::uword>(s) * n + t - K] = m[K] + ((a0 + a1) + (a2 + a3)) + sd * R::norm_rand();
             }
             continue;
         }
