@@ -205,9 +205,12 @@ test_that("joint paths of a count model and of the general backward step match t
   y <- rpois(50, 30)
   base <- vrox_default_model()
   nb <- base; nb$model$sys_eq <- "nbinom"; nb$param$lag <- c(0.4, 3)
-  for (s in list(base, nb)) {
+  # (y[1:6] is shorter than the 16 lags of the state: the paths reach back
+  # before time 0 from their first draw on)
+  for (cs in list(list(base, y), list(nb, y), list(base, y[1:6]))) {
+    s <- cs[[1]]
     set.seed(9)
-    fit <- vrox_infer(s, y, "lba", lba_defaults(num_paths = 3000), NULL, FALSE)$fit
+    fit <- vrox_infer(s, cs[[2]], "lba", lba_defaults(num_paths = 3000), NULL, FALSE)$fit
     P <- fit$psi_stored
     m <- fit$psi[, 2]; sd <- (fit$psi[, 3] - fit$psi[, 1]) / 4
     expect_true(all(is.finite(P)))
