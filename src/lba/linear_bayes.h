@@ -31,9 +31,12 @@ class LinearBayes {
     // instead of by the conjugate distribution matched at the forecast mean.
     bool mode_update = false;
     // Take the O(nP^2) recursions of the plain "shift" state (lba/shift.h)
-    // where they apply, instead of the general matrix products. Both give
-    // the same moments to rounding. Off unless a caller asks, so that the
-    // engines which start from the filter keep their exact draws.
+    // where they apply, instead of the general matrix products. The
+    // filtered moments come out the same (the same sums in the same order);
+    // the smoothed ones agree to rounding, or better than the general step
+    // where R_t+1 is badly conditioned (the structured step never inverts
+    // it). Off unless a caller asks: the engines that start from the filter
+    // spend next to nothing in it.
     bool structured = false;
 
     LinearBayes(bool use_discount_ = false, double discount_factor_ = 0.95);
@@ -47,6 +50,8 @@ class LinearBayes {
     void smoother(const Model &model, const arma::vec &y);
     // Evolution variances implied by discounting the filtered covariances.
     arma::cube get_Wt(const Model &model, const arma::vec &y, double delta) const;
+    // The result list; its "log_marginal_likelihood" is NaN when the
+    // recursion broke down (moments no longer finite).
     Rcpp::List get_output(const Model &model) const;
 
     // The filter run again at the model's current parameters from this
