@@ -65,3 +65,49 @@ t_pp <- median_time(function() vrox_posterior_predictive(paths, s, d$y, 10, NULL
 t_fc <- median_time(function() vrox_forecast(paths, s, d$y, 10, 14, NULL, FALSE, FALSE, FALSE), 3)
 cat(sprintf("\nvrox_posterior_predictive, S = %d paths, n = 200, nrep = 10: %.3f s\n", S, t_pp))
 cat(sprintf("vrox_forecast, k = 14, S = %d, nrep = 10: %.3f s\n", S, t_fc))
+
+# The stages of one linear Bayes fit, each timed through vrox_infer on the
+# default count model (a call's fixed cost included): the filter alone (with
+# the update at the mode, as the scales are learned), the smoother on top of
+# it, 1000 jointly sampled paths on top of both, and the instantaneous Rt of
+# those paths (in C++ with store = "rt", and in R from the paths as the front
+# door computes it). Then the evidence of a grid of 24 scale pairs (W, rho),
+# as one vrox_infer call per pair and as one call with "scale_grid". Each
+# figure is the median over 3 batches of the time per call, a batch running
+# for at least 0.2 s; NA where the setting does not exist.
+per_call <- function(f, min_time = 0.2) {
+  f()
+  one <- function() {
+    k <- 0L; t0 <- proc.time()[["elapsed"]]
+    repeat { f(); k <- k + 1L; el <- proc.time()[["elapsed"]] - t0; if (el >= min_time) break }
+    el / k
+  }
+  median(c(one(), one(), one()))
+}
+stage_times <- function(n) {
+  d <- renewal(n, 3)
+  y <- d$y
+  filt <- list(do_smoothing = FALSE, mode_update = TRUE)
+  t_f <- per_call(function() vrox_infer(s, y, "lba", filt, NULL, FALSE))
+  t_fs <- per_call(function() vrox_infer(s, y, "lba", list(mode_update = TRUE), NULL, FALSE))
+  paths <- list(mode_update = TRUE, num_paths = 1000)
+  t_p <- per_call(function() vrox_infer(s, y, "lba", paths, NULL, FALSE))
+  fit <- vrox_infer(s, y, "lba", paths, NULL, FALSE)$fit
+  phi_m <- as.vector(dlognorm0(fit$nlag, 1.4, 0.3))
+  t_rt_r <- per_call(function() vrox:::inst_or_case(fit$psi_stored, y, phi_m, "softplus", "instantaneous"))
+  probe_rt <- try(vrox_infer(s, y, "lba", list(num_paths = 10, store = "rt"), NULL, FALSE)$fit, silent = TRUE)
+  rt_ok <- is.list(probe_rt) && !is.null(probe_rt$Rt_stored)
+  t_prt <- if (rt_ok) per_call(function() vrox_infer(s, y, "lba", c(paths, list(store = "rt")), NULL, FALSE)) else NA
+  G <- as.matrix(expand.grid(W = 4^(-4:1), rho = c(1, 10, 100, 1000)))
+  t_loop <- per_call(function() for (k in seq_len(nrow(G)))
+    vrox_infer(vrox:::with_scales(s, G[k, 1], G[k, 2]), y, "lba", filt, NULL, FALSE))
+  probe_grid <- try(vrox_infer(s, y, "lba", c(filt, list(scale_grid = G[1:2, ])), NULL, FALSE)$fit, silent = TRUE)
+  grid_ok <- is.list(probe_grid) && !is.null(probe_grid$grid_log_evidence)
+  t_grid <- if (grid_ok) per_call(function() vrox_infer(s, y, "lba", c(filt, list(scale_grid = G)), NULL, FALSE)) else NA
+  t_rng <- per_call(function() stats::rnorm(1000 * n))
+  data.frame(n = n, filter_ms = 1e3 * t_f, smoother_ms = 1e3 * (t_fs - t_f), paths_1000_ms = 1e3 * (t_p - t_fs),
+             of_which_normals_ms = 1e3 * t_rng, rt_in_R_ms = 1e3 * t_rt_r, rt_in_cpp_ms = 1e3 * (t_prt - t_p),
+             grid24_loop_ms = 1e3 * t_loop, grid24_one_call_ms = 1e3 * t_grid)
+}
+cat("\nLinear Bayes stages on the default count model (ms per call; of_which_normals: R's own rnorm of n x 1000)\n")
+print(do.call(rbind, list(stage_times(365), stage_times(3650))), digits = 3, row.names = FALSE)

@@ -30,8 +30,13 @@ vrox_default_algo_settings(method)
   available yet gives an error.}
   \item{algo_settings}{list of algorithm settings; see \code{vrox_default_algo_settings(method)}.
   For \code{"lba"}: \code{use_discount}, \code{discount_type} (\code{"first_elem"}, \code{"all_elems"},
-  \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}, and \code{num_paths}
-  (not among the defaults: that many jointly sampled paths of psi, 0 when absent). For \code{"ffbs"}:
+  \code{"all_lag_elems"}), \code{discount_factor}, \code{do_reference_analysis}, and, not among the
+  defaults: \code{num_paths} (that many jointly sampled paths of psi, 0 when absent), \code{store}
+  (\code{"full"} when absent, or \code{"minimal"}: the paths alone; \code{"rt"}: also the instantaneous
+  reproduction number of every path, which needs \code{num_paths} > 0 and the \code{"shift"} system),
+  \code{scale_grid} (a numeric matrix of two columns, W and rho, one row per pair of scales, every
+  entry finite and positive: the filter is also run at each pair, from the same start, for its
+  evidence) and \code{do_smoothing} (\code{FALSE} skips the smoother). For \code{"ffbs"}:
   \code{num_particle} (N), \code{num_smooth} (number of smoothed paths M), \code{num_step_ahead_forecast},
   \code{use_discount} and \code{discount_factor} (state variance from a discounted linear Bayes filter),
   \code{do_smoothing}. \code{"tfs"} takes the same keys plus \code{resample_all} (stored, unused);
@@ -66,7 +71,14 @@ smoothed and filtered latent state; for the autoregressive \code{"identity"} sys
 instead), \code{nlag}, \code{seasonal_period} and \code{seasonality}. With \code{num_paths} = S > 0 it also
 holds \code{psi_stored} (n x S): paths of psi drawn jointly by backward sampling from the filtered moments,
 so that functions of several days (the lags of the state) have their joint posterior, not that of the
-marginals.
+marginals; with \code{store = "rt"} also \code{Rt_stored} (n x S): the instantaneous reproduction number
+of each path, R_t = sum_l w_tl h(psi_(t-l+1)) with w_tl = phi_l x_(t-l) / Lambda_t (x the infectors of the
+series, with the model's adjustments; Lambda_t their infectiousness), and h(psi_t) where Lambda_t = 0.
+With \code{scale_grid} (K rows) it then holds \code{grid_log_evidence} (K values: the log evidence of
+each pair of scales) and \code{grid_log_predictive} (K x n: the one-step predictive log densities that
+\code{log_predictive} gives for the fit itself); a pair whose filter breaks down gets \code{-Inf}, and a
+fit whose own filter breaks down (its moments no longer finite) has a \code{NaN}
+\code{log_marginal_likelihood}.
 
 For \code{"ffbs"} the fit holds \code{psi_filter} (n x 3 quantiles 0.025, 0.5, 0.975 of psi over the
 filtered particles), \code{eff_forward} (1 x n effective sample sizes, 0 at time 0),

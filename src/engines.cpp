@@ -1,5 +1,6 @@
 #include "engines.h"
 
+#include "lba/grid.h"
 #include "lba/linear_bayes.h"
 #include "lba/paths.h"
 #include "mcmc/disturbance.h"
@@ -50,13 +51,35 @@ Run run_lba(Model &model, const arma::vec &y, const Rcpp::List &s, bool) {
     const arma::vec yc = LBA::LinearBayes::prepare_series(y, model.nP);
     LBA::LinearBayes lba(false, 0.95);
     lba.init(s);
+    lba.structured = true;
+    const unsigned int S = settings::count(s, "num_paths", 0, "vrox_infer");
+    const bool rt = LBA::read_store_rt(s, model, S);
+    bool grid_given = false;
+    const arma::mat grid = LBA::read_scale_grid(s, grid_given);
     lba.filter(model, yc, 1.0);
     if (!settings::has(s, "do_smoothing") || Rcpp::as<bool>(s["do_smoothing"])) lba.smoother(model, yc);
     Rcpp::List out = lba.get_output(model);
     // Joint paths of psi by backward sampling, only when asked for: the
     // moments alone cannot give the band of anything that combines days.
-    const unsigned int S = settings::count(s, "num_paths", 0, "vrox_infer");
-    if (S > 0) out["psi_stored"] = LBA::sample_paths(lba, model, yc, S);
+    if (S > 0) {
+        const int n = static_cast<int>(yc.n_elem);
+        Rcpp::NumericMatrix P(Rcpp::no_init(n, static_cast<int>(S)));
+        LBA::sample_paths(lba, model, yc, S, REAL(P));
+        out["psi_stored"] = P;
+        if (rt) {
+            // Rt of the paths from the infectors of the series as given.
+            Rcpp::NumericMatrix Rt(Rcpp::no_init(n, static_cast<int>(S)));
+            LBA::path_rt(REAL(P), yc.n_elem, S, model, y, REAL(Rt));
+            out["Rt_stored"] = Rt;
+        }
+    }
+    if (grid_given) {
+        arma::vec ev;
+        arma::mat lp;
+        LBA::grid_evidence(lba, model, yc, grid, ev, lp);
+        out["grid_log_evidence"] = Rcpp::NumericVector(ev.begin(), ev.end());
+        out["grid_log_predictive"] = lp;
+    }
     return {out, "psi", Rcpp::List()};
 }
 
@@ -224,7 +247,8 @@ double mcs_memory(const Rcpp::List &s, const Model &model, double n, std::string
 double lba_memory(const Rcpp::List &s, const Model &model, double n, std::string &what) {
     const double S = size_of(s, "num_paths", 0);
     what = sizes("num_paths", S, n, model.nP);
-    return S * n * 2.0;
+    // with store = "rt" also their Rt and its copy
+    return S * n * (store_of(s) == "rt" ? 4.0 : 2.0);
 }
 
 // n x nsample stores of states, returned as copies.
@@ -269,7 +293,13 @@ std::vector<Engine> build_table() {
                    "asked for, so a plain call returns the moments alone and uses no random numbers"},
                   {"filter_days", "none",
                    "not among the defaults: the filtered state moments of the times asked for "
-                   "(\"filter_mean\", \"filter_cov\"), for forecasts scored at past origins"}},
+                   "(\"filter_mean\", \"filter_cov\"), for forecasts scored at past origins"},
+                  {"store", "full",
+                   "not among the defaults: \"rt\" adds the instantaneous Rt of every sampled path "
+                   "(\"Rt_stored\"), which only the shift system defines"},
+                  {"scale_grid", "none",
+                   "not among the defaults: a matrix of (W, rho) pairs whose evidence the filter also "
+                   "computes (\"grid_log_evidence\", \"grid_log_predictive\"), for a caller that weighs scales"}},
                  LBA_CAPS});
     t.push_back({AVAIL::smc, "smc", {}, nullptr, nullptr, nullptr, {}, {}, LBA_CAPS});
     t.push_back({AVAIL::tfs, "tfs", {"two_filter", "twofilter"}, &tfs_defaults, &run_particle<SMC::TFS>,

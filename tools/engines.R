@@ -11,7 +11,11 @@
 # fetched) are skipped by name, so the harnesses pick up a new engine as
 # soon as it is merged.
 engine_fixtures <- list(
-  lba  = list(small = list(), long = list(), long_n = 250000, fast = TRUE),
+  # (a plain linear Bayes fit of 250000 days takes a fraction of a second:
+  # the long one adds the evidence of 40 pairs of scales, a filter each)
+  lba  = list(small = list(), long = list(do_smoothing = FALSE,
+                                          scale_grid = cbind(W = rep(c(0.001, 0.01, 0.1, 1), 10), rho = 30)),
+              long_n = 250000, fast = TRUE),
   ffbs = list(small = list(num_particle = 40, num_smooth = 40, do_smoothing = TRUE),
               long = list(num_particle = 1000, num_smooth = 1000, do_smoothing = TRUE), long_n = 3000, fast = TRUE),
   tfs  = list(small = list(num_particle = 40, num_smooth = 40, do_smoothing = TRUE),

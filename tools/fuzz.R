@@ -389,10 +389,13 @@ fuzz_case <- function(ctx, seed, i) {
 # misspelt key, or no list at all.
 fuzz_algo <- function(algo) {
   keys <- c("num_particle", "num_smooth", "nsample", "nburnin", "niter", "nthin", "num_backward",
-            "num_particle_sample", "k", "leap", "max_iter")
+            "num_particle_sample", "k", "leap", "max_iter", "num_paths")
   for (j in seq_len(sample.int(2, 1))) {
     r <- stats::runif(1)
-    if (r < 0.45) algo[[pick(as.list(keys))]] <- fuzz_size(c(1, 2, 10))
+    if (r < 0.40) algo[[pick(as.list(keys))]] <- fuzz_size(c(1, 2, 10))
+    else if (r < 0.45) algo[[pick(list("store", "scale_grid"))]] <-
+      pick(list("rt", "minimal", "RT", NA, cbind(c(0.01, 1), c(10, 100)), matrix(c(-1, 10), 1), matrix(1e300, 1, 2),
+                matrix(0, 0, 2), 1:3))
     else if (r < 0.65) algo[[pick(as.list(c("use_discount", "do_smoothing", "verbose", "resample_all")))]] <- fuzz_flag(TRUE)
     else if (r < 0.75) algo$discount_factor <- pick(list(0, 1, 2, -1, NA, 0.95, 1e-300))
     else if (r < 0.95) algo <- mutate_list(algo, 1, keys)

@@ -1,4 +1,6 @@
 #include "lba/linear_bayes.h"
+#include "interrupts.h"
+#include "lba/shift.h"
 #include "linalg.h"
 #include "memory.h"
 #include "model/transfer.h"
@@ -206,32 +208,148 @@ void LinearBayes::filter_single_iter(unsigned int t, const arma::vec &y, const M
     C = R + A * A.t() * (qpost - q);
 }
 
-void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
+namespace {
+
+// Where a forward pass keeps its moments: every time point, in the members.
+struct KeepAll {
+    LinearBayes &lb;
+    const double *m_prev(arma::uword t) const { return lb.mt.colptr(t - 1); }
+    const double *C_prev(arma::uword t) const { return lb.Ct.slice_memptr(t - 1); }
+    double *a(arma::uword t) { return lb.at.colptr(t); }
+    double *R(arma::uword t) { return lb.Rt.slice_memptr(t); }
+    double *m(arma::uword t) { return lb.mt.colptr(t); }
+    double *C(arma::uword t) { return lb.Ct.slice_memptr(t); }
+    void record(arma::uword t, double f, double q, double fp, double qp, double ll) {
+        lb.ft[t] = f;
+        lb.qt[t] = q;
+        lb.ft_post[t] = fp;
+        lb.qt_post[t] = qp;
+        lb.loglik[t] = ll;
+    }
+};
+
+// Only the running moments, in two alternating buffers (time t in buffer
+// t mod 2), and the log predictive densities into lp.
+struct KeepLast {
+    arma::mat M;
+    arma::cube C2;
+    arma::vec A;
+    arma::mat Rb;
+    double *lp;
+    KeepLast(const arma::vec &m0, const arma::mat &C0, double *lp_)
+        : M(m0.n_elem, 2), C2(m0.n_elem, m0.n_elem, 2), A(m0.n_elem), Rb(m0.n_elem, m0.n_elem), lp(lp_) {
+        M.col(0) = m0;
+        C2.slice(0) = C0;
+    }
+    const double *m_prev(arma::uword t) const { return M.colptr((t - 1) & 1u); }
+    const double *C_prev(arma::uword t) const { return C2.slice_memptr((t - 1) & 1u); }
+    double *a(arma::uword) { return A.memptr(); }
+    double *R(arma::uword) { return Rb.memptr(); }
+    double *m(arma::uword t) { return M.colptr(t & 1u); }
+    double *C(arma::uword t) { return C2.slice_memptr(t & 1u); }
+    void record(arma::uword t, double, double, double, double, double ll) { lp[t] = ll; }
+};
+
+} // namespace
+
+void LinearBayes::shift_step(unsigned int t, const arma::vec &y, const Model &model, const double *m_prev,
+                             const double *C_prev, double *a, double *R, double *m, double *C, double *F, double *RF,
+                             double &f, double &q, double &fpost, double &qpost, bool update) const {
+    const arma::uword L = model.nP, LL = L * L;
+    shift_predict(m_prev, C_prev, L, a, R);
+    if (!use_discount) {
+        R[0] += model.derr.par1;
+    } else if (dcode == first_elem) {
+        R[0] /= discount_factor;
+    } else {
+        for (arma::uword i = 0; i < LL; i++) R[i] /= discount_factor;
+    }
+
+    f = TransFunc::func_ft(model.trans_code, model.gain_code, model.dlag, model.season, static_cast<int>(t), a, L, y);
+    TransFunc::func_Ft(F, model.trans_code, model.gain_code, model.dlag, static_cast<int>(t), a, L, y,
+                       model.season.period, model.season.in_state);
+    // R is symmetric: (R F)_j is column j of R against F.
+    q = 0.0;
+    for (arma::uword j = 0; j < L; j++) {
+        const double *r = R + j * L;
+        double s = 0.0;
+        for (arma::uword i = 0; i < L; i++) s += r[i] * F[i];
+        RF[j] = s;
+        q += F[j] * s;
+    }
+
+    if (!update) {
+        fpost = f;
+        qpost = q;
+        std::copy(a, a + L, m);
+        std::copy(R, R + LL, C);
+        return;
+    }
+    conjugate_update(model, y[t], f, q, fpost, qpost, mode_update);
+    // A = R F / q; m = a + A (f* - f); C = R + A A' (q* - q), symmetric as
+    // computed (A_i A_j = A_j A_i).
+    const double df = fpost - f, dq = qpost - q;
+    for (arma::uword i = 0; i < L; i++) {
+        RF[i] /= q;
+        m[i] = a[i] + RF[i] * df;
+    }
+    for (arma::uword j = 0; j < L; j++) {
+        const double *r = R + j * L;
+        double *c = C + j * L;
+        const double aj = RF[j];
+        for (arma::uword i = 0; i < L; i++) c[i] = r[i] + (RF[i] * aj) * dq;
+    }
+}
+
+template <class Out> void LinearBayes::forward(const Model &model, const arma::vec &y, Out &out) const {
     const unsigned int nP = model.nP;
-    const arma::uword n = y.n_elem;
-    if (n < 2) throw std::invalid_argument("LinearBayes::filter: the series needs at least two values (time 0 and one observation).");
-    const arma::uword nT = n - 1;
-    // The filtered and predicted moments, and room for what usually follows
-    // the filter: the smoothed moments (or the discounted evolution
-    // variances) and the copies returned to R.
-    const double dn = static_cast<double>(n), dP = static_cast<double>(nP);
-    memory::require((4.0 * dP * dP + 4.0 * dP + 8.0) * dn, "LinearBayes::filter",
-                    std::to_string(n) + " time points, state dimension " + std::to_string(nP));
-    arma::mat G = SysEq::init_Gt(nP, model.dlag, model.sys_code, model.season.period, model.season.in_state);
-    dcode = AVAIL::lookup(map_discount_type(), tolower_str(discount_type));
+    const arma::uword nT = y.n_elem - 1;
+    // Reference analysis: the first observation updates the state once, and
+    // the rest of the warm-start block (t = 2 .. nL) only evolves the state
+    // without using its observations. Evolving (rather than copying the
+    // first step's moments) keeps a_t, R_t consistent with m_{t-1}, C_{t-1},
+    // which the smoother relies on; psi's mean stays that of t = 1.
+    const bool warm = do_reference_analysis && model.dlag.nL < nT;
+    const arma::uword warm_end = warm ? model.dlag.nL : 0;
+    const bool fast = structured && plain_shift(model);
+    const double dP = static_cast<double>(nP);
+    const unsigned int poll = poll_stride(fast ? 8.0 * dP * dP : 4.0 * dP * dP * dP);
+    arma::mat G;
+    if (!fast) G = SysEq::init_Gt(nP, model.dlag, model.sys_code, model.season.period, model.season.in_state);
+    arma::vec F(nP), RF(nP); // scratch of the structured step
+    arma::vec m, a;          // results of the general step
+    arma::mat C, R;
+    const bool gauss = model.obs_code == AVAIL::gaussian;
+    for (arma::uword t = 1; t <= nT; t++) {
+        if (t % poll == 0) interrupts::poll();
+        // A missing observation gives no conjugate update: the state evolves.
+        const bool update = !(warm && t >= 2 && t <= warm_end) && !model.missing(t);
+        const unsigned int ti = static_cast<unsigned int>(t);
+        double f, q, fp, qp;
+        if (fast) {
+            shift_step(ti, y, model, out.m_prev(t), out.C_prev(t), out.a(t), out.R(t), out.m(t), out.C(t), F.memptr(),
+                       RF.memptr(), f, q, fp, qp, update);
+        } else {
+            const arma::vec mp(const_cast<double *>(out.m_prev(t)), nP, false, true);
+            const arma::mat Cp(const_cast<double *>(out.C_prev(t)), nP, nP, false, true);
+            filter_single_iter(ti, y, model, mp, Cp, G, m, C, a, R, f, q, fp, qp, update);
+            std::copy(a.begin(), a.end(), out.a(t));
+            std::copy(m.begin(), m.end(), out.m(t));
+            arma::mat Rv(out.R(t), nP, nP, false, true), Cv(out.C(t), nP, nP, false, true);
+            Rv = arma::symmatu(R);
+            Cv = arma::symmatu(C);
+        }
+        // The gaussian update adds V to q in place; the density takes the
+        // predictor's own variance and adds V itself.
+        const double ll = update ? predictive_logdensity(model, y[t], f, gauss ? q - model.dobs.par2 : q) : 0.0;
+        out.record(t, f, q, fp, qp, ll);
+    }
+}
 
-    mt.zeros(nP, n);
-    at.zeros(nP, n);
-    Ct.zeros(nP, nP, n);
-    Rt.zeros(nP, nP, n);
-    ft.zeros(n);
-    qt.zeros(n);
-    ft_post.zeros(n);
-    qt_post.zeros(n);
-    loglik.zeros(n);
-    mt_smooth.reset();
-    Ct_smooth.reset();
-
+void LinearBayes::start(const Model &model, double c0) {
+    const unsigned int nP = model.nP;
+    at.col(0).zeros();
+    Rt.slice(0).zeros();
     if (model.season.in_state && model.season.period > 0) {
         const unsigned int p = model.season.period;
         for (unsigned int k = 0; k < p; k++) at(nP - p + k, 0) = R::runif(0.0, 10.0);
@@ -246,36 +364,59 @@ void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
             Ct(l, l, 0) = model.psi0_var;
         }
     }
+}
 
-    arma::vec m, a;
-    arma::mat C, R;
-    double f, q, fp, qp;
-    // Reference analysis: the first observation updates the state once, and the
-    // rest of the warm-start block (t = 2 .. nL) only evolves the state without
-    // using its observations. Evolving (rather than copying the first step's
-    // moments) keeps a_t, R_t consistent with m_{t-1}, C_{t-1}, which the
-    // smoother relies on; psi's mean stays that of t = 1.
-    const bool warm = do_reference_analysis && model.dlag.nL < nT;
-    const arma::uword warm_end = warm ? model.dlag.nL : 0;
+void LinearBayes::filter(const Model &model, const arma::vec &y, double c0) {
+    const unsigned int nP = model.nP;
+    const arma::uword n = y.n_elem;
+    if (n < 2) throw std::invalid_argument("LinearBayes::filter: the series needs at least two values (time 0 and one observation).");
+    // The filtered and predicted moments, and room for what usually follows
+    // the filter: the smoothed moments (or the discounted evolution
+    // variances) and the copies returned to R.
+    const double dn = static_cast<double>(n), dP = static_cast<double>(nP);
+    memory::require((4.0 * dP * dP + 4.0 * dP + 8.0) * dn, "LinearBayes::filter",
+                    std::to_string(n) + " time points, state dimension " + std::to_string(nP));
+    dcode = AVAIL::lookup(map_discount_type(), tolower_str(discount_type));
 
-    const unsigned int poll = poll_stride(4.0 * dP * dP * dP);
-    for (arma::uword t = 1; t <= nT; t++) {
-        if (t % poll == 0) interrupts::poll();
-        // A missing observation gives no conjugate update: the state evolves.
-        const bool update = !(warm && t >= 2 && t <= warm_end) && !model.missing(t);
-        filter_single_iter(t, y, model, mt.col(t - 1), Ct.slice(t - 1), G, m, C, a, R, f, q, fp, qp, update);
-        // The gaussian update adds V to q in place; the density takes the
-        // predictor's own variance and adds V itself.
-        if (update) loglik[t] = predictive_logdensity(model, y[t], f, model.obs_code == AVAIL::gaussian ? q - model.dobs.par2 : q);
-        at.col(t) = a;
-        Rt.slice(t) = arma::symmatu(R);
-        mt.col(t) = m;
-        Ct.slice(t) = arma::symmatu(C);
-        ft[t] = f;
-        qt[t] = q;
-        ft_post[t] = fp;
-        qt_post[t] = qp;
-    }
+    // Every column and slice is written below (time 0 by start, the others
+    // by the recursion), so the stores need no clearing first.
+    mt.set_size(nP, n);
+    at.set_size(nP, n);
+    Ct.set_size(nP, nP, n);
+    Rt.set_size(nP, nP, n);
+    ft.zeros(n);
+    qt.zeros(n);
+    ft_post.zeros(n);
+    qt_post.zeros(n);
+    loglik.zeros(n);
+    mt_smooth.reset();
+    Ct_smooth.reset();
+
+    start(model, c0);
+    KeepAll out{*this};
+    forward(model, y, out);
+}
+
+double LinearBayes::evidence(const Model &model, const arma::vec &y, double *lp) const {
+    const arma::uword n = y.n_elem;
+    if (n < 2 || mt.n_cols != n || Ct.n_slices != n || mt.n_rows != model.nP)
+        throw std::invalid_argument("LinearBayes::evidence: needs a completed filter of the same model on a series "
+                                    "of the same length.");
+    KeepLast out(mt.col(0), Ct.slice(0), lp);
+    lp[0] = 0.0;
+    forward(model, y, out);
+    const arma::uword last = (n - 1) & 1u;
+    if (!out.M.col(last).is_finite() || !out.C2.slice(last).is_finite()) return NAN;
+    // Summed as get_output sums the filter's own densities.
+    return arma::accu(arma::vec(lp, n, false, true));
+}
+
+void LinearBayes::smooth_general(const Model &model, const arma::vec &y, arma::mat &G, arma::uword k) {
+    const arma::mat Rinv = spd_inverse(arma::symmatu(Rt.slice(k + 1)));
+    SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, mt.col(k), y[k]);
+    const arma::mat B = Ct.slice(k) * (G.t() * Rinv);
+    mt_smooth.col(k) = mt.col(k) + B * (mt_smooth.col(k + 1) - at.col(k + 1));
+    Ct_smooth.slice(k) = Ct.slice(k) + B * (Ct_smooth.slice(k + 1) - Rt.slice(k + 1)) * B.t();
 }
 
 void LinearBayes::smoother(const Model &model, const arma::vec &y) {
@@ -283,15 +424,30 @@ void LinearBayes::smoother(const Model &model, const arma::vec &y) {
     const arma::uword n = mt.n_cols;
     const arma::uword nT = n - 1;
     arma::mat G = SysEq::init_Gt(nP, model.dlag, model.sys_code, model.season.period, model.season.in_state);
-    mt_smooth.zeros(nP, n);
-    Ct_smooth.zeros(nP, nP, n);
+    const bool discount_form = use_discount && model.trans_code == TransFunc::sliding;
+    // The discount form leaves everything but psi's moments at zero; every
+    // other step writes its whole column and slice.
+    if (discount_form) {
+        mt_smooth.zeros(nP, n);
+        Ct_smooth.zeros(nP, nP, n);
+    } else {
+        mt_smooth.set_size(nP, n);
+        Ct_smooth.set_size(nP, nP, n);
+    }
     mt_smooth.col(nT) = mt.col(nT);
     Ct_smooth.slice(nT) = Ct.slice(nT);
 
-    const bool discount_form = use_discount && model.trans_code == TransFunc::sliding;
+    // The structured step needs R_{k+1} = G C_k G' + W e_0 e_0' positive
+    // definite, i.e. C_oo positive definite (checked by its factorisation)
+    // and W > 0 (its Schur complement in R_{k+1}, checked as computed). Where
+    // either fails the general step decides, with its own failure.
+    const double W = model.derr.par1;
+    const bool fast = structured && !use_discount && nP >= 2 && plain_shift(model) && W > 0.0 && std::isfinite(W);
+    arma::vec c(fast ? nP - 1 : 0), work(fast ? (nP - 1) * (nP - 1) : 0);
+
     const double d = discount_factor;
     const double dP = static_cast<double>(nP);
-    const unsigned int poll = poll_stride(8.0 * dP * dP * dP);
+    const unsigned int poll = poll_stride(fast ? dP * dP * dP / 3.0 + 4.0 * dP * dP : 8.0 * dP * dP * dP);
     for (arma::uword k = nT; k-- > 0;) {
         if (k % poll == 0) interrupts::poll();
         if (discount_form) {
@@ -299,11 +455,14 @@ void LinearBayes::smoother(const Model &model, const arma::vec &y) {
             Ct_smooth(0, 0, k) = (1.0 - d) * Ct(0, 0, k) + d * d * Ct_smooth(0, 0, k + 1);
             continue;
         }
-        const arma::mat Rinv = spd_inverse(arma::symmatu(Rt.slice(k + 1)));
-        SysEq::func_Gt(G, model.sys_code, model.gain_code, model.dlag, mt.col(k), y[k]);
-        const arma::mat B = Ct.slice(k) * (G.t() * Rinv);
-        mt_smooth.col(k) = mt.col(k) + B * (mt_smooth.col(k + 1) - at.col(k + 1));
-        Ct_smooth.slice(k) = Ct.slice(k) + B * (Ct_smooth.slice(k + 1) - Rt.slice(k + 1)) * B.t();
+        double v = 0.0;
+        if (fast && oldest_lag_regression(Ct.slice_memptr(k), nP, c.memptr(), v, work.memptr()) &&
+            Rt(0, 0, k + 1) - work[0] * work[0] > 0.0) {
+            shift_smooth_step(mt.colptr(k), c.memptr(), v, mt_smooth.colptr(k + 1), Ct_smooth.slice_memptr(k + 1), nP,
+                              mt_smooth.colptr(k), Ct_smooth.slice_memptr(k));
+            continue;
+        }
+        smooth_general(model, y, G, k);
     }
 }
 
@@ -366,7 +525,12 @@ Rcpp::List LinearBayes::get_output(const Model &model) const {
         out["seasonality"] = Rcpp::NumericVector(model.season.val.begin(), model.season.val.end());
     }
     // A later addition: it follows the entries the routine always returned.
-    if (loglik.n_elem == mt.n_cols) out["log_marginal_likelihood"] = arma::accu(loglik);
+    // A recursion that broke down (moments no longer finite: a non-finite
+    // value stays in every later step) has no evidence to report; the
+    // densities of the days after it would read as "no information".
+    const arma::uword last = mt.n_cols - 1;
+    const bool sound = mt.n_cols > 0 && mt.col(last).is_finite() && Ct.slice(last).is_finite();
+    if (loglik.n_elem == mt.n_cols) out["log_marginal_likelihood"] = sound ? arma::accu(loglik) : NAN;
     // The one-step-ahead predictive log density of every time (0 where the
     // observation gave no update), whose sum is the log marginal likelihood:
     // it says where in the series one setting of the scales predicts better

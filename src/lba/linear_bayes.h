@@ -35,6 +35,14 @@ class LinearBayes {
     // "filter_days": the state given the counts up to each of those times,
     // what a forecast made then would have started from.
     std::vector<double> filter_days;
+    // Take the O(nP^2) recursions of the plain "shift" state (lba/shift.h)
+    // where they apply, instead of the general matrix products. The
+    // filtered moments come out the same (the same sums in the same order);
+    // the smoothed ones agree to rounding, or better than the general step
+    // where R_t+1 is badly conditioned (the structured step never inverts
+    // it). Off unless a caller asks: the engines that start from the filter
+    // spend next to nothing in it.
+    bool structured = false;
 
     LinearBayes(bool use_discount_ = false, double discount_factor_ = 0.95);
 
@@ -47,7 +55,17 @@ class LinearBayes {
     void smoother(const Model &model, const arma::vec &y);
     // Evolution variances implied by discounting the filtered covariances.
     arma::cube get_Wt(const Model &model, const arma::vec &y, double delta) const;
+    // The result list; its "log_marginal_likelihood" is NaN when the
+    // recursion broke down (moments no longer finite).
     Rcpp::List get_output(const Model &model) const;
+
+    // The filter run again at the model's current parameters from this
+    // fit's time-0 moments, keeping nothing but the running moments: writes
+    // log p(y_t | y_0:t-1) of every t into lp (n values, 0 where no update)
+    // and returns their sum, the log evidence. Requires a completed filter
+    // on a series of the same length; used for many parameter values of one
+    // model (a grid of scales), each from the same start.
+    double evidence(const Model &model, const arma::vec &y, double *lp) const;
 
     // Zeros are replaced by 0.01 / nP so the conjugate updates stay proper.
     static arma::vec prepare_series(const arma::vec &y, unsigned int nP);
@@ -63,6 +81,20 @@ class LinearBayes {
   private:
     // Discount-type code, resolved once per filter run.
     int dcode = first_elem;
+
+    // Time-0 moments into the members.
+    void start(const Model &model, double c0);
+    // The recursion over t = 1 .. nT from the time-0 moments that `out`
+    // holds; `out` says where each time's moments go (linear_bayes.cpp).
+    template <class Out> void forward(const Model &model, const arma::vec &y, Out &out) const;
+    // One step of the plain shift state on raw buffers (L = nP; F and RF
+    // are scratch of L values each); the same inputs and outputs as
+    // filter_single_iter.
+    void shift_step(unsigned int t, const arma::vec &y, const Model &model, const double *m_prev,
+                    const double *C_prev, double *a, double *R, double *m, double *C, double *F, double *RF,
+                    double &f, double &q, double &fpost, double &qpost, bool update) const;
+    // One general (Rauch-Tung-Striebel) smoothing step at k.
+    void smooth_general(const Model &model, const arma::vec &y, arma::mat &G, arma::uword k);
 };
 
 // Conjugate update of the linear predictor: prior forecast (f, q) and count y

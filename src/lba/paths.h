@@ -33,7 +33,8 @@
 //   c = C_-L,-L^-1 C_-L,L,
 //
 // the Gaussian conditional under N(m_t, C_t) of the oldest lag given the
-// others (x). One normal per path per day. Every other system takes the
+// others (x) (lba/shift.h). One normal per path per day and O(L) work per
+// path per day; the regression is computed once per day. Every other system takes the
 // general step, with a symmetric square root of the conditional covariance
 // (eigenvalues floored at 0: the covariance is singular wherever the
 // transition is deterministic).
@@ -48,7 +49,25 @@ namespace LBA {
 // filtered fit. `y` is the series the filter saw. The draws come from R's
 // normal generator: nP per path for the last day, then, day by day backwards,
 // one per path (shift state) or nP per path (any other system).
-arma::mat sample_paths(const LinearBayes &fit, const Model &model, const arma::vec &y, unsigned int S);
+// The paths go into out (n x S, column-major: column j is path j), so that a
+// caller can hand R a matrix of its own without a copy.
+void sample_paths(const LinearBayes &fit, const Model &model, const arma::vec &y, unsigned int S, double *out);
+
+// The instantaneous reproduction number of every path (n x S, the columns
+// of `psi`): R_t = sum_l w_t,l h(psi_t-l+1) with the weights of
+// TransFunc::inst_rt_weights (w_t,l = phi_l x_t-l / Lambda_t, x the
+// infectors of `y` with the model's adjustments), and h(psi_t) where
+// Lambda_t = 0. `y` is the series as the caller gave it (not the floored
+// series the filter sees), so that a day without infectors has none. Needs
+// the "shift" system with the sliding transfer.
+// psi and out are n x S, column-major.
+void path_rt(const double *psi, arma::uword n, arma::uword S, const Model &model, const arma::vec &y, double *out);
+
+// The "store" setting of "lba", checked before any work: "full" (the
+// default) and "minimal" return the paths alone (linear Bayes keeps no
+// particle store to leave out), "rt" also their instantaneous Rt
+// ("Rt_stored"), which needs the shift system and S > 0 paths. True for "rt".
+bool read_store_rt(const Rcpp::List &settings, const Model &model, unsigned int S);
 
 } // namespace LBA
 

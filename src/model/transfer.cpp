@@ -265,10 +265,9 @@ double func_ft(const Model &model, unsigned int t, const arma::vec &y, const arm
 // ---------------------------------------------------------------------------
 // Observation gradient and initial observation vector
 
-arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
-                  const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state) {
-    const arma::uword len = theta.n_elem;
-    arma::vec F(len, arma::fill::zeros);
+void func_Ft(double *F, Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t, const double *theta,
+             arma::uword len, const arma::vec &y, unsigned int p, bool in_state) {
+    std::fill(F, F + len, 0.0);
     switch (trans) {
     case iterative:
         if (len < 2) bounds_error(INDEX_ERR);
@@ -324,6 +323,12 @@ arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
         if (len < p) bounds_error(INDEX_ERR);
         F[len - p] = 1.0;
     }
+}
+
+arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
+                  const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state) {
+    arma::vec F(theta.n_elem);
+    func_Ft(F.memptr(), trans, gain, dlag, t, theta.memptr(), theta.n_elem, y, p, in_state);
     return F;
 }
 

@@ -61,6 +61,9 @@ arma::vec func_Ft(const std::string &ftrans, const std::string &fgain, const Lag
 arma::vec func_Ft(Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t,
                   const arma::vec &theta, const arma::vec &y, unsigned int p, bool in_state);
 arma::vec func_Ft(const Model &model, int t, const arma::vec &theta, const arma::vec &y);
+// Core: writes the len values of d f_t / d theta_t into F (zeros first).
+void func_Ft(double *F, Transfer trans, AVAIL::Func gain, const LagDist &dlag, int t, const double *theta,
+             arma::uword len, const arma::vec &y, unsigned int p, bool in_state);
 
 arma::vec init_Ft(unsigned int nP, const std::string &ftrans, unsigned int p, bool in_state);
 arma::vec init_Ft(unsigned int nP, Transfer trans, unsigned int p, bool in_state);

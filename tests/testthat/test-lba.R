@@ -205,9 +205,12 @@ test_that("joint paths of a count model and of the general backward step match t
   y <- rpois(50, 30)
   base <- vrox_default_model()
   nb <- base; nb$model$sys_eq <- "nbinom"; nb$param$lag <- c(0.4, 3)
-  for (s in list(base, nb)) {
+  # (y[1:6] is shorter than the 16 lags of the state: the paths reach back
+  # before time 0 from their first draw on)
+  for (cs in list(list(base, y), list(nb, y), list(base, y[1:6]))) {
+    s <- cs[[1]]
     set.seed(9)
-    fit <- vrox_infer(s, y, "lba", lba_defaults(num_paths = 3000), NULL, FALSE)$fit
+    fit <- vrox_infer(s, cs[[2]], "lba", lba_defaults(num_paths = 3000), NULL, FALSE)$fit
     P <- fit$psi_stored
     m <- fit$psi[, 2]; sd <- (fit$psi[, 3] - fit$psi[, 1]) / 4
     expect_true(all(is.finite(P)))
@@ -244,4 +247,151 @@ test_that("the update at the mode agrees with the conjugate one on steady counts
   for (bad in list(NA, 2, "yes"))
     expect_error(estimate_rt(smallpox_kosovo_1972, si, settings = list(mode_update = bad)),
                  "`settings$mode_update` must be TRUE or FALSE", fixed = TRUE)
+})
+
+# A random model and series for the comparison of the structured recursions
+# of the shift state with the general ones: every observation family the
+# filter takes, the three gains, lognormal, negative-binomial and directly
+# given lags (one lag included), a seasonal term outside or inside the state,
+# the transfer's adjustments (missing days skip the update), an initial-state
+# prior, discounting and the update at the mode. (The reference analysis is
+# left out: its steps without updates are those of missing days, and its
+# nearly singular warm-start covariances would measure the general
+# smoother's inverse of R_t+1 rather than the structured step.)
+random_lba_case <- function(i) {
+  set.seed(500 + i)
+  s <- vrox_default_model(); s$zero <- NULL; s$season <- NULL
+  fam <- sample(c("nbinom", "poisson", "poisson_exp", "gaussian"), 1)
+  s$model$obs_dist <- if (fam == "poisson_exp") "poisson" else fam
+  s$model$link_func <- if (fam == "poisson_exp") "exponential" else "identity"
+  # (the identity gain only where psi near 0 is a sound start: with a count
+  # mean of h(psi) it makes the first forecasts degenerate; the gamma update
+  # of a Poisson mean under the exponential gain diverges within days)
+  s$model$gain_func <- if (fam %in% c("poisson_exp", "gaussian")) sample(c("identity", "softplus"), 1)
+                       else if (fam == "nbinom") sample(c("softplus", "exponential"), 1) else "softplus"
+  lag <- sample(c("lognorm", "nbinom", "given"), 1)
+  if (lag == "lognorm") s$param$lag <- c(runif(1, 0.3, 2), runif(1, 0.1, 0.5))
+  if (lag == "nbinom") { s$model$lag_dist <- "nbinom"; s$param$lag <- c(runif(1, 0.2, 0.6), sample(2:6, 1)) }
+  if (lag == "given") { w <- runif(sample(1:6, 1)); s$lag_weights <- w / sum(w) }
+  W <- 10^runif(1, -2.5, -0.5)
+  s$param$err$par1 <- W; s$param$err$var <- matrix(W)
+  s$param$obs <- c(0, if (fam == "gaussian") runif(1, 0.5, 5) else 10^runif(1, 0.5, 2.5))
+  n <- sample(25:70, 1)
+  level <- if (fam == "poisson_exp") 3 else 25
+  y <- rpois(n, level * exp(cumsum(rnorm(n, 0, 0.1))))
+  y[sample(n, 3)] <- 0
+  if (runif(1) < 0.3) s$season <- list(period = 7L, in_state = runif(1) < 0.3, init = runif(7, 1, 3))
+  if (runif(1) < 0.4) {
+    s$missing <- seq_len(n) %in% sample(3:n, 2)
+    s$extra_infectors <- rpois(n, 1) * (runif(n) < 0.2)
+    s$obs_scale <- runif(n, 0.8, 1.2)
+    s$infector_scale <- 1 / s$obs_scale
+  }
+  if (runif(1) < 0.5) s$exact_gradient <- TRUE
+  if (runif(1) < 0.4) s$psi0 <- c(runif(1, -1, 1), runif(1, 0.5, 2))
+  a <- list(mode_update = runif(1) < 0.5)
+  if (runif(1) < 0.2) a <- c(a, list(use_discount = TRUE, discount_type = sample(c("first_elem", "all_elems"), 1)))
+  list(s = s, y = y, a = a)
+}
+
+test_that("the structured shift recursions give the general filter and smoother to rounding", {
+  moments <- probe("lba_moments")
+  fast_cases <- 0
+  for (i in 1:60) {
+    cs <- random_lba_case(i)
+    set.seed(i); gen <- moments(cs$s, cs$y, cs$a, FALSE, TRUE)
+    set.seed(i); fast <- moments(cs$s, cs$y, cs$a, TRUE, TRUE)
+    expect_true(all(is.finite(gen$mt)), info = paste("case", i))
+    # (the general smoother inverts R_t+1, whose condition number reaches
+    # 1e6 on long lags of a slow random walk: its covariances carry errors
+    # of about 1e-10 themselves)
+    for (k in names(gen))
+      expect_equal(fast[[k]], gen[[k]], tolerance = if (k == "Ct_smooth") 1e-9 else 1e-10, info = paste("case", i, k))
+    fast_cases <- fast_cases + (is.null(cs$s$season) || !cs$s$season$in_state)
+  }
+  # (most cases take the structured path; the others check that it is left alone)
+  expect_gt(fast_cases, 40)
+  # the engine's own fit is the structured one
+  cs <- random_lba_case(3)
+  fit <- vrox_infer(cs$s, cs$y, "lba", cs$a, NULL, FALSE)$fit
+  fast <- moments(cs$s, cs$y, cs$a, TRUE, TRUE)
+  expect_identical(fit$psi[, 2], fast$mt_smooth[1, ])
+  # Without a random-walk variance R_t+1 is singular: both refuse to smooth alike.
+  s <- vrox_default_model(); s$season <- NULL; s$param$err$par1 <- 0; s$param$err$var <- matrix(0)
+  y <- rpois(40, 20)
+  for (structured in c(FALSE, TRUE))
+    expect_error(moments(s, y, list(), structured, TRUE), "matrice is not invertible", fixed = TRUE)
+})
+
+test_that("shift paths are the backward conditional of the oldest lag, draw for draw", {
+  # Rebuilt in plain R from the Kalman moments and the same normal draws: the
+  # joint state of the last day comes first (nL per path), then one draw per
+  # path and day, from the last day back, of the oldest lag given the others.
+  g <- gaussian_case()
+  S <- 4
+  set.seed(21)
+  fit <- vrox_infer(g$s, g$y, "lba", lba_defaults(num_paths = S), NULL, FALSE)$fit
+  P <- fit$psi_stored
+  nL <- fit$nlag; n <- length(g$y); nT <- n - 1
+  ref <- kalman_ref(g$y, as.vector(dlognorm0(nL, 0.3, 0.2)), 0.05, 4)
+  set.seed(21); invisible(rnorm(nL * S))
+  # Z[r, j]: psi of path j at time nT + 1 - r (rows past n hold the lags before time 0)
+  Z <- matrix(NA_real_, n + nL - 1, S)
+  Z[seq_len(nL), ] <- P[n:(n - nL + 1), ]
+  o <- seq_len(nL - 1)
+  for (t in (nT - 1):0) {
+    C <- ref$C[, , t + 1]; m <- ref$m[, t + 1]
+    cc <- solve(C[o, o], C[o, nL])
+    sd <- sqrt(max(C[nL, nL] - sum(cc * C[o, nL]), 0))
+    r <- nT - t
+    for (j in seq_len(S)) Z[r + nL, j] <- m[nL] + sum(cc * (Z[r + o, j] - m[o])) + sd * rnorm(1)
+  }
+  expect_equal(P, Z[n:1, ], tolerance = 1e-7)
+})
+
+test_that("the Rt of every sampled path is the instantaneous Rt of its psi", {
+  # Missing days, imported cases, reporting factors and days without
+  # infectors (Lambda_t = 0 at the start: Rt is h(psi_t) there), under two
+  # gains and lag sources; the reference is the front door's own R code.
+  n <- 50
+  set.seed(4)
+  y <- rpois(n, 20); y[c(1:3, 30)] <- 0
+  miss <- seq_len(n) %in% c(12, 33); y[miss] <- 0
+  extra <- replace(numeric(n), c(20, 21), c(3, 5))
+  sc <- rep(c(1, 1.2, 0.9), length.out = n)
+  base <- vrox_default_model(); base$zero$inflated <- FALSE; base$season <- NULL
+  base$missing <- miss; base$extra_infectors <- extra; base$obs_scale <- sc; base$infector_scale <- 1 / sc
+  expo <- base; expo$model$gain_func <- "exponential"; expo$lag_weights <- c(0.2, 0.5, 0.3)
+  for (s in list(base, expo)) {
+    set.seed(8)
+    fit <- vrox_infer(s, y, "lba", list(num_paths = 30, store = "rt"), NULL, FALSE)$fit
+    set.seed(8)
+    plain <- vrox_infer(s, y, "lba", list(num_paths = 30), NULL, FALSE)$fit
+    expect_identical(fit$psi_stored, plain$psi_stored)
+    expect_identical(names(fit), append(names(plain), "Rt_stored", after = match("psi_stored", names(plain))))
+    phi <- if (is.null(s$lag_weights)) as.vector(dlognorm0(fit$nlag, s$param$lag[1], s$param$lag[2])) else s$lag_weights
+    infectors <- ifelse(miss, 0, y / sc) + extra
+    gain <- s$model$gain_func
+    ref <- vrox:::inst_or_case(fit$psi_stored, infectors, phi, gain, "instantaneous")
+    expect_equal(fit$Rt_stored, ref, tolerance = 1e-12)
+    expect_equal(fit$Rt_stored[1:4, ], vrox:::gain_fun(gain)(fit$psi_stored[1:4, ]), tolerance = 1e-12)
+  }
+})
+
+test_that("store = \"rt\" of linear Bayes: what it needs, and its refusals", {
+  s <- vrox_default_model(); y <- rpois(30, 10) + 1
+  nb <- s; nb$model$sys_eq <- "nbinom"; nb$param$lag <- c(0.4, 3)
+  cases <- list(
+    list(s, list(num_paths = 10, store = "everything"), "\"store\" of \"lba\" must be \"full\", \"minimal\" or \"rt\""),
+    list(s, list(num_paths = 10, store = NA_character_), "\"store\" of \"lba\" must be"),
+    list(s, list(num_paths = 10, store = c("rt", "full")), "\"store\" of \"lba\" must be"),
+    list(s, list(store = "rt"), "set \"num_paths\" to the number of paths wanted (it is 0)"),
+    list(nb, list(num_paths = 10, store = "rt"), "needs the \"shift\" system with the sliding transfer")
+  )
+  for (cs in cases) expect_error(vrox_infer(cs[[1]], y, "lba", cs[[2]], NULL, FALSE), cs[[3]], fixed = TRUE)
+  for (st in c("full", "minimal")) {
+    f <- vrox_infer(s, y, "lba", list(num_paths = 5, store = st), NULL, FALSE)$fit
+    expect_null(f$Rt_stored)
+    expect_equal(dim(f$psi_stored), c(30L, 5L))
+  }
 })
