@@ -38,8 +38,13 @@
 uninformed_prior <- function(gain) list(mean = gain_at_one(gain), sd = 1)
 
 # How many psi paths the front door keeps (thinned evenly when an engine
-# returns more); linear Bayes draws as many by backward sampling.
+# returns more). An engine whose fit takes milliseconds (linear Bayes) draws
+# its paths exactly, independent of each other, by backward sampling: 500 of
+# them put the Monte Carlo error of a day's median near 6% of its posterior
+# sd and of P(Rt > 1) under 0.025, and drawing them is most of such a fit's
+# cost.
 max_paths <- 1000L
+fast_paths <- 500L
 
 # The particle store the front door asks of a particle engine, or NULL to
 # leave the engine's own (the whole store) alone. Of the whole state of every
@@ -93,7 +98,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
             if (any(imported_all[start:n_all] > 0)) "imported cases" else "missing days",
             " (its transfer is a recursion of the counts alone); use the default \"shift\" system.")
     mod <- apply_adjustments(mod, adj)
-    S_total <- max(20L, as.integer(ceiling(share * max_paths)))
+    S_total <- max(20L, as.integer(ceiling(share * if (isTRUE(meth$caps$fast)) fast_paths else max_paths)))
     comps <- if (learn) {
       grid <- learn_scales(mod, y, fun)
       local <- local_scale_weights(grid)
@@ -279,6 +284,9 @@ engine_posterior <- function(post, n, method, mk, S, fun, rt) {
       last <- matrix(last, ncol = length(cols))
       nl <- min(nrow(last), n, length(rt$phi))
       P[n - seq_len(nl) + 1L, ] <- last[seq_len(nl), , drop = FALSE]
+    } else if (rt$type != "case" && is.matrix(Rs) && nrow(Rs) >= n && ncol(Rs) == S0) {
+      # Joint paths whose Rt the engine computed (store = "rt").
+      R <- Rs[seq_len(n), cols, drop = FALSE]
     } else {
       if (identical(caps$draws, "marginals")) P <- sort_rows(P)
       R <- inst_or_case(P, rt$infectors, rt$phi, rt$gain, rt$type)

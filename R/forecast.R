@@ -174,6 +174,8 @@ library_forecast <- function(object, rf, h, nd, projection, fun, opts) {
   if (!is.null(object$weekday_effects)) {
     wd <- weekday_index(c(r$date[object$fit_start:n], r$date[n] + seq_len(h)), object$has_dates)
     mod$obs_scale <- exp(object$weekday_effects[wd + 1L])
+    # (the cases behind a count infect: its inverse for the transfer)
+    if (!is.null(mod$infector_scale)) mod$infector_scale <- 1 / mod$obs_scale
   }
   vrox_forecast(rf, mod, y_fit, nrep, h, NULL, FALSE, TRUE, FALSE)$ypred_samples
 }

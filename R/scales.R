@@ -90,30 +90,40 @@ learn_scales <- function(mod, y, fun) {
   ll <- matrix(NA_real_, nW, nR)
   lp <- vector("list", nW * nR)
   first_error <- NULL
-  eval_at <- function(i, j) {
-    if (is.na(ll[i, j])) {
-      f <- tryCatch(vrox_infer(with_scales(mod, Ws[i], rhos[j]), y, "lba",
-                               list(do_smoothing = FALSE, mode_update = TRUE), NULL,
-                               FALSE)$fit,
-                    error = function(e) {
-                      if (is.null(first_error)) first_error <<- conditionMessage(e)
-                      NULL
-                    })
-      v <- f$posterior$log_evidence
-      ll[i, j] <<- if (is.numeric(v) && length(v) == 1L && is.finite(v)) v else -Inf
-      if (is.finite(ll[i, j])) lp[[(j - 1L) * nW + i]] <<- as.numeric(f$log_predictive)
+  # The evidence of a set of grid points (rows i, j of `ll`) in one call of
+  # the linear Bayes filter on one parsed model (setting scale_grid).
+  eval_points <- function(i, j) {
+    m <- max(length(i), length(j))
+    i <- rep_len(i, m); j <- rep_len(j, m)
+    todo <- which(is.na(ll[cbind(i, j)]))
+    if (!length(todo)) return(invisible())
+    i <- i[todo]; j <- j[todo]
+    G <- cbind(Ws[i], rhos[j])
+    f <- tryCatch(vrox_infer(with_scales(mod, G[1L, 1L], G[1L, 2L]), y, "lba",
+                             list(do_smoothing = FALSE, mode_update = TRUE, scale_grid = G), NULL,
+                             FALSE)$fit,
+                  error = function(e) {
+                    if (is.null(first_error)) first_error <<- conditionMessage(e)
+                    NULL
+                  })
+    ev <- if (is.null(f)) rep(-Inf, length(i)) else as.numeric(f$grid_log_evidence)
+    LPk <- if (is.null(f)) NULL else f$grid_log_predictive
+    for (r in seq_along(i)) {
+      v <- ev[r]
+      ll[i[r], j[r]] <<- if (is.finite(v)) v else -Inf
+      if (is.finite(v)) lp[[(j[r] - 1L) * nW + i[r]]] <<- as.numeric(LPk[r, ])
     }
-    ll[i, j]
+    invisible()
   }
   post <- function() ll + outer(log(Ws), log(rhos), function(a, b) scale_log_prior(exp(a), exp(b)))
   best_in <- function(v) which.max(replace(v, is.na(v), -Inf))
   inside <- function(r) seq(r[1L], r[2L])
   j0 <- rr[1L] - 1L + which.min(abs(log(rhos[inside(rr)]) - log(10)))
-  for (i in inside(wr)) eval_at(i, j0)
+  eval_points(inside(wr), j0)
   i0 <- best_in(post()[, j0])
-  for (j in inside(rr)) eval_at(i0, j)
+  eval_points(i0, inside(rr))
   j1 <- best_in(post()[i0, ])
-  for (i in inside(wr)) eval_at(i, j1)
+  eval_points(inside(wr), j1)
   # Widen at an edge, one step at a time, while the peak stays on it.
   repeat {
     p <- post()
@@ -124,16 +134,20 @@ learn_scales <- function(mod, y, fun) {
     if (b[2L] == rr[1L] && rr[1L] > 1L) { rr[1L] <- rr[1L] - 1L; grew <- TRUE }
     if (b[2L] == rr[2L] && rr[2L] < nR) { rr[2L] <- rr[2L] + 1L; grew <- TRUE }
     if (!grew) break
-    for (i in inside(wr)) eval_at(i, b[2L])
-    for (j in inside(rr)) eval_at(b[1L], j)
+    pts <- rbind(cbind(inside(wr), b[2L]), cbind(b[1L], inside(rr)))
+    eval_points(pts[, 1L], pts[, 2L])
   }
   p <- post()
   top <- max(p, na.rm = TRUE)
   j1 <- which(p == top, arr.ind = TRUE)[1L, 2L]
-  for (i in inside(wr)) eval_at(i, j1)
+  eval_points(inside(wr), j1)
   if (is.finite(top)) {
     near <- which(post()[, j1] > top - 8)
-    for (i in near) for (j in intersect(c(j1 - 1L, j1 + 1L), inside(rr))) eval_at(i, j)
+    nb <- intersect(c(j1 - 1L, j1 + 1L), inside(rr))
+    if (length(near) && length(nb)) {
+      pts <- expand.grid(i = near, j = nb)
+      eval_points(pts$i, pts$j)
+    }
   }
   done <- which(!is.na(ll), arr.ind = TRUE)
   grid <- data.frame(W = Ws[done[, 1L]], rho = rhos[done[, 2L]], log_evidence = ll[done])
@@ -277,21 +291,30 @@ daily_assignment <- function(daily, S) {
   assign <- matrix(1L, n, S)
   if (K < 2L) return(assign)
   u <- (seq_len(S) - 0.5) / S
-  cw <- matrix(t(apply(daily, 1L, cumsum)), n, K)
-  for (t in seq_len(n)) assign[t, ] <- pmin(K, findInterval(u, cw[t, ]) + 1L)
+  cw <- daily
+  for (k in seq_len(K)[-1L]) cw[, k] <- cw[, k - 1L] + daily[, k]
+  # draw j is past point k's share when u_j >= the cumulative weight of 1..k
+  for (t in seq_len(n)) assign[t, ] <- findInterval(u, cw[t, -K]) + 1L
   assign
 }
 
 # The columns each point ever takes (a contiguous range, as its share of the
 # cumulative weights moves): its first column and how many (at least 1).
 column_ranges <- function(daily, S) {
-  A <- daily_assignment(daily, S)
-  K <- ncol(daily)
+  n <- nrow(daily); K <- ncol(daily)
+  u <- (seq_len(S) - 0.5) / S
+  cw <- cbind(0, matrix(t(apply(daily, 1L, cumsum)), n, K))
+  cw[, K + 1L] <- Inf
   first <- integer(K); size <- integer(K)
   for (k in seq_len(K)) {
-    j <- which(colSums(A == k) > 0)
-    first[k] <- if (length(j)) min(j) else 1L
-    size[k] <- if (length(j)) max(j) - min(j) + 1L else 1L
+    # on day t point k takes the draws with cw[t, k] <= u_j < cw[t, k + 1]
+    lo <- findInterval(cw[, k], u, left.open = TRUE) + 1L
+    hi <- findInterval(cw[, k + 1L], u, left.open = TRUE)
+    if (k == 1L) lo[] <- 1L
+    if (k == K) hi[] <- S
+    any_t <- hi >= lo
+    first[k] <- if (any(any_t)) min(lo[any_t]) else 1L
+    size[k] <- if (any(any_t)) max(hi[any_t]) - first[k] + 1L else 1L
   }
   list(first = first, size = size)
 }
@@ -309,23 +332,21 @@ mix_components <- function(parts, daily, S, tail = 1L) {
   n <- nrow(daily); K <- length(parts)
   # (never more draws than a point's sample holds where it must supply them
   # all: a draw used twice would count twice in the effective sample size)
-  held <- vapply(parts, function(p) ncol(p$R), integer(1))
-  if (any(held < column_ranges(daily, S)$size)) S <- min(S, held)
+  if (any(vapply(parts, function(p) ncol(p$R), integer(1)) < column_ranges(daily, S)$size))
+    S <- min(S, vapply(parts, function(p) ncol(p$R), integer(1)))
   assign <- daily_assignment(daily, S)
   # Point k's draws go, in order, to the columns from the first it ever
   # takes: a point supplies only as many draws as its range of columns
   # (see column_ranges()); where it holds fewer they are reused.
   first <- column_ranges(daily, S)$first
+  held <- vapply(parts, function(p) ncol(p$R), integer(1))
+  offset <- c(0L, cumsum(held))[seq_len(K)]
+  cols <- matrix(seq_len(S), n, S, byrow = TRUE)
   pick <- function(key, assign) {
-    out <- matrix(0, n, S)
-    for (k in seq_len(K)) {
-      m <- which(assign == k)
-      if (!length(m)) next
-      X <- parts[[k]][[key]]
-      col <- ((col(assign)[m] - first[k]) %% ncol(X)) + 1L
-      out[m] <- X[cbind(row(assign)[m], col)]
-    }
-    out
+    if (K == 1L) return(parts[[1L]][[key]][, ((seq_len(S) - first[1L]) %% held[1L]) + 1L, drop = FALSE])
+    X <- do.call(cbind, lapply(parts, `[[`, key))
+    j <- offset[assign] + ((cols - first[assign]) %% held[assign]) + 1L
+    matrix(X[(j - 1L) * n + seq_len(n)], n, S)
   }
   last <- assign[n, ]
   A_psi <- assign

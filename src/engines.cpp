@@ -274,7 +274,7 @@ const char *const M_FOLLOWS_N =
     "alone gets as many paths as particles, not more paths than the filter holds";
 
 // Capabilities (engines.h) of the kinds of engine.
-const Capabilities LBA_CAPS = {"none", false, "moments", false, true, "num_paths", "num_paths", "none"};
+const Capabilities LBA_CAPS = {"none", true, "moments", false, true, "num_paths", "num_paths", "none"};
 const Capabilities SMOOTHER_CAPS = {"states", true, "quantiles", false, false, "", "num_particle", "passes"};
 const Capabilities MCS_CAPS = {"states", true, "quantiles", false, false, "", "num_particle", "window"};
 const Capabilities PL_CAPS = {"marginals", false, "quantiles", false, false, "", "num_particle", "passes"};

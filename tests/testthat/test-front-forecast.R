@@ -25,8 +25,8 @@ test_that("predict gives dated count quantiles and scores them against what came
   # the library's forecaster scores the same draws with the same CRPS
   set.seed(21)
   rf <- vrox:::routine_fit(fit$posterior)
-  expect_equal(ncol(rf$psi_stored), 1000L)
-  lib <- vrox_forecast(rf, fit$model, d$y[1:70], 2, 5, y, FALSE, TRUE, FALSE)
+  expect_equal(ncol(rf$psi_stored), vrox:::fast_paths)
+  lib <- vrox_forecast(rf, fit$model, d$y[1:70], 2000 / vrox:::fast_paths, 5, y, FALSE, TRUE, FALSE)
   expect_equal(lib$ypred_samples, fc$draws)
   expect_equal(fc$scores$crps, lib$crps)
   # interval scores and coverage from the bands
