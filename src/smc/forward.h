@@ -30,8 +30,9 @@
 //
 // 1. Initial particles (initial_particles, kernel.h): the "identity"
 //    system's coefficients uniform on (0, 1), every other state element
-//    standard normal, a seasonal block carried in the state uniform on its
-//    bounds; zero-inflation indicators drawn with the activity probability of
+//    standard normal (psi and its lags from the model's prior of psi_0 where
+//    the model gives one), a seasonal block carried in the state uniform on
+//    its bounds; zero-inflation indicators drawn with the activity probability of
 //    time 0.
 // 2. First stage, at every step: each particle at t - 1 carries the weight
 //    w_i of the previous step; the parents are drawn by systematic resampling

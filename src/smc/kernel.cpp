@@ -110,6 +110,15 @@ void initial_particles(arma::mat &X0, const Model &model, const char *who) {
             for (arma::uword i = 0; i < X0.n_rows; i++) X0(i, j) = R::unif_rand();
     } else {
         X0.randn();
+        if (model.has_psi0() && model.sys_code == SysEq::shift) {
+            // A prior of psi_0 given with the model: the same standard
+            // normal draws, moved to its mean and scale (psi_0 and the lags
+            // before it, which no infector reaches, alike).
+            const arma::uword L = std::min<arma::uword>(X0.n_rows - (seas_state ? p : 0), model.dlag.nL);
+            const double sd = std::sqrt(model.psi0_var);
+            for (arma::uword j = 0; j < X0.n_cols; j++)
+                for (arma::uword l = 0; l < L; l++) X0(l, j) = model.psi0_mean + sd * X0(l, j);
+        }
     }
     if (!seas_state) return;
     const double lo = model.season.lobnd, hi = model.season.hibnd;
