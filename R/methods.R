@@ -60,7 +60,7 @@ canonical_method <- function(method) {
                         ffbs = list(do_smoothing = TRUE),
                         # The sampler's own 100 + 100 iterations give an effective
                         # sample of Rt far below 100 on most days.
-                        mcmc = list(nburnin = 300L, nsample = 600L),
+                        mcmc = list(nburnin = 300L, nsample = 600L, nthin = 2L, state_update = "block", block_size = 0L),
                         tfs = list(do_smoothing = TRUE), mcs = list(do_smoothing = TRUE),
                         pl = list(do_smoothing = TRUE))
 
