@@ -51,8 +51,9 @@
 //      psi_{1:nT} invariant and this draw restores psi_0 given it, so the
 //      sweep leaves the joint law invariant; drawing psi_0 apart from psi_1
 //      instead would tie the level to psi_0 when W is small.
-//   3. Level shifts, the non-centred moves: for j = o, o + L, o + 2L, ..
-//      (o uniform on {0, .., L - 1}), psi_j .. psi_nT all move by delta,
+//   3. Level shifts, the non-centred moves: for j = o, o + s, o + 2s, ..
+//      (stride s = max(L, ceil(nT / 10)), o uniform on {0, .., s - 1}),
+//      psi_j .. psi_nT all move by delta,
 //      that is w_j = psi_j - psi_{j-1} moves with every later increment
 //      held, with
 //        log p(delta | rest) = -(w_j + delta)^2 / (2W) + sum_{t>=j} log p(y_t | eta_t(psi + delta 1_{>=j}))
@@ -79,7 +80,8 @@
 // tied to fixed neighbours cannot.
 //
 // A sweep costs O(nT L^2 (1 + L / B)) per Newton step for the windows and
-// O(nT^2) for the shifts (nT / L of them, each O(nT L) per evaluation),
+// O(nT L min(nT / L, 10)) for the shifts (at most about 10, each O(nT L)
+// per evaluation),
 // against O(nT^2 L) for the single-site sweep of the disturbances.
 
 #include "common.h"

@@ -6,6 +6,7 @@
 #include "model/approx.h"
 #include "model/static.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace MCMC {
@@ -200,13 +201,15 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     if (pg_update) block_update = false;
     if (block_update) {
         // A tuned window starts at twice the lag window (at least 10 days);
-        // the short windows hold 4 days, and the level shifts start every
-        // lag window.
+        // the short windows hold 4 days, and a level shift starts every lag
+        // window, at most about 10 per sweep (each costs O(nT L) per
+        // evaluation; the weakly informed end of the series, where they
+        // matter, is always reached).
         if (tune_block) block_len = std::max(10u, 2u * std::min(model.dlag.nL, nT));
         block_len = std::max(1u, std::min(block_len, nT));
         tuner = Posterior::BlockTuner(block_len);
         block_plan.small_len = 4;
-        block_plan.stride = std::max(1u, std::min(model.dlag.nL, nT));
+        block_plan.stride = std::max({1u, std::min(model.dlag.nL, nT), (nT + 9) / 10});
     }
 
     // Dual averaging of the step size and the running variance of theta.
