@@ -57,9 +57,25 @@ class Windows {
     }
 
     // One Metropolis-Hastings step of psi_a .. psi_b; true when accepted.
-    bool update(unsigned int a_, unsigned int b_, BlockStats &stats) {
+    // `fixed`: the cached proposal of the whole path, or null.
+    bool update(unsigned int a_, unsigned int b_, BlockStats &stats, PathProposal *fixed) {
         set_window(a_, b_);
         for (unsigned int k = 0; k < m; k++) x0[k] = psi[a + k];
+        if (fixed != nullptr && a == 1 && b == nT) {
+            if (!fixed->tried) {
+                // the first time: the Laplace approximation from the path as
+                // it is then, kept for every later sweep
+                double lp;
+                fixed->tried = true;
+                fixed->ok = laplace(x0.memptr(), lp, stats);
+                if (fixed->ok) {
+                    fixed->mean = mean.head(m);
+                    fixed->chol = Q.cols(0, m - 1);
+                    fixed->bw = bw;
+                }
+            }
+            if (fixed->ok) return independent(*fixed);
+        }
         double lp0, lps;
         bool accept = false;
         if (laplace(x0.memptr(), lp0, stats)) {
@@ -88,6 +104,30 @@ class Windows {
     }
 
   private:
+    // The step with a fixed proposal N(mean, (chol chol')^-1) of the whole
+    // path: x* is accepted with probability min(1, pi(x*) q(x) / (pi(x) q(x*))).
+    bool independent(const PathProposal &P) {
+        for (unsigned int k = 0; k < m; k++) work[k] = norm_rand();
+        band::solve_upper(P.chol, m, P.bw, work.memptr(), xs.memptr());
+        double zz = 0.0;
+        for (unsigned int k = 0; k < m; k++) {
+            zz += work[k] * work[k];
+            xs[k] += P.mean[k];
+        }
+        const double lq_new = -0.5 * zz;
+        const double lps = log_target(xs.memptr());
+        const double lp0 = log_target(x0.memptr());
+        for (unsigned int k = 0; k < m; k++) work[k] = x0[k] - P.mean[k];
+        const double lq_old = -0.5 * band::quad_form(P.chol, m, P.bw, work.memptr());
+        const double log_alpha = (lps - lp0) + (lq_old - lq_new);
+        bool accept = false;
+        if (std::isfinite(log_alpha)) accept = std::log(unif_rand()) < std::min(log_alpha, 0.0);
+        if (accept)
+            for (unsigned int k = 0; k < m; k++) psi[a + k] = xs[k];
+        for (unsigned int k = 0; k < m; k++) hw[a + k] = GainFunc::hpsi_elem(psi[a + k], S.gain);
+        return accept;
+    }
+
     const Sweep &S;
     const double iW;
     arma::vec &psi;
@@ -155,21 +195,27 @@ class Windows {
                 Q(0, k) += iW;
             }
         }
+        // (raw pointers in the O(L^2) loop: it is the hot one)
+        double *Qp = Q.memptr(), *c = work.memptr(), *gp = g.memptr();
+        const arma::uword ld = Q.n_rows;
         for (unsigned int t = a; t <= tmax; t++) {
             double u, I, J;
             S.score_info(t, etaw[t - a], u, I, J);
             if (observed) I = J;
             if (u == 0.0 && I == 0.0) continue;
             const unsigned int jlo = (t + 1 > a + L) ? t + 1 - L : a, jhi = std::min(b, t);
+            const unsigned int nj = jhi - jlo + 1;
             const double st = S.sc[t];
-            // c_j = d eta_t / d psi_j, kept in work[j - jlo]
+            // c_j = d eta_t / d psi_j, kept in c[j - jlo]
             for (unsigned int j = jlo; j <= jhi; j++)
-                work[j - jlo] = st * S.phi[t - j + 1] * S.yI[j - 1] * dhw[j - a];
-            for (unsigned int j = jlo; j <= jhi; j++) {
-                const double cj = work[j - jlo];
-                g[j - a] += u * cj;
-                if (observed) Q(0, j - a) -= u * st * S.phi[t - j + 1] * S.yI[j - 1] * d2hw[j - a];
-                for (unsigned int i = j; i <= jhi; i++) Q(i - j, j - a) += I * cj * work[i - jlo];
+                c[j - jlo] = st * S.phi[t - j + 1] * S.yI[j - 1] * dhw[j - a];
+            for (unsigned int r = 0; r < nj; r++) {
+                const unsigned int col = jlo + r - a;
+                gp[col] += u * c[r];
+                double *q = Qp + col * ld;
+                if (observed) q[0] -= u * st * S.phi[t - (jlo + r) + 1] * S.yI[jlo + r - 1] * d2hw[col];
+                const double Icr = I * c[r];
+                for (unsigned int i = r; i < nj; i++) q[i - r] += Icr * c[i];
             }
         }
     }
@@ -297,13 +343,15 @@ unsigned int BlockTuner::update(const BlockStats &st, unsigned int i, unsigned i
         const double rate = st.accepted / st.windows;
         log_len += (rate - target) / std::pow(1.0 + static_cast<double>(i), 0.6);
     }
-    const double hi = std::log(static_cast<double>(std::max(1u, nT)));
-    log_len = std::min(hi, std::max(0.0, log_len));
-    return static_cast<unsigned int>(std::max(1.0, std::round(std::exp(log_len))));
+    const double n = static_cast<double>(std::max(1u, nT));
+    log_len = std::min(std::log(n), std::max(0.0, log_len));
+    // k = round(nT / B) windows of equal length
+    const double k = std::max(1.0, std::round(n / std::exp(log_len)));
+    return static_cast<unsigned int>(std::ceil(n / k));
 }
 
 void update_psi_block(arma::vec &psi, const ApproxDisturbance &approx, const arma::vec &y, const Model &model,
-                      const BlockPlan &plan, BlockStats &stats) {
+                      const BlockPlan &plan, BlockStats &stats, PathProposal *fixed) {
     const Sweep S(y, approx, model);
     const unsigned int nT = S.nT;
     if (psi.n_elem != nT + 1)
@@ -326,7 +374,7 @@ void update_psi_block(arma::vec &psi, const ApproxDisturbance &approx, const arm
         unsigned int a = 1, len = B - o;
         while (a <= nT) {
             const unsigned int b = std::min(nT, a + len - 1);
-            const bool acc = win.update(a, b, st);
+            const bool acc = win.update(a, b, st, fixed);
             if (pass == 0) {
                 st.windows += 1.0;
                 st.accepted += acc ? 1.0 : 0.0;

@@ -46,6 +46,13 @@
 //      Metropolis-Hastings step whether or not the iteration converged; when
 //      it does, m and Q are those of the conditional mode and the step is
 //      an independence sampler from the Laplace approximation.
+//      A window of the whole path (B >= nT) has no neighbours: when the
+//      target does not change between sweeps (static parameters and zero
+//      indicators fixed), its approximation is computed once, from the path
+//      of the first sweep, and the step is the independence sampler with
+//      that fixed proposal, min(1, pi(x*) q(x) / (pi(x) q(x*))): the same
+//      kernel as the converged one above, for one evaluation of pi per
+//      sweep instead of two Newton iterations.
 //   2. psi_0 | psi_1 ~ N((m0 / C0 + psi_1 / W) / P0, 1 / P0), P0 = 1 / C0 +
 //      1 / W, drawn exactly (psi_0 enters no mean). Step 1 leaves the law of
 //      psi_{1:nT} invariant and this draw restores psi_0 given it, so the
@@ -108,10 +115,14 @@ struct BlockPlan {
 // The window length, tuned during burn-in towards a target acceptance rate
 // of the window proposals by a Robbins-Monro recursion on its logarithm:
 //   ln B <- ln B + (accepted / windows - target) / (1 + i)^0.6
-// after burn-in sweep i, with B = round(exp(ln B)) in [1, nT]. A longer
-// window moves more of the path at once but its Gaussian approximation is
-// poorer, so the rate falls as B grows and the recursion settles where the
-// two balance.
+// after burn-in sweep i, ln B kept in [0, ln nT], and the length used is
+// ceil(nT / k) for k = max(1, round(nT / exp(ln B))) windows: the path is
+// cut into equal pieces, and into none (one window of the whole path) once
+// exp(ln B) exceeds 2 nT / 3, since a path in two unequal pieces with a
+// random cut moves less per sweep than the whole path drawn at once at the
+// same acceptance rate. A longer window moves more of the path at once but
+// its Gaussian approximation is poorer, so the rate falls as B grows and the
+// recursion settles where the two balance.
 class BlockTuner {
   public:
     double target = 0.5;
@@ -124,10 +135,23 @@ class BlockTuner {
     unsigned int update(const BlockStats &st, unsigned int i, unsigned int nT);
 };
 
+// The Laplace approximation N(mean, (chol chol')^-1) of the whole path
+// psi_1 .. psi_nT, computed once from the path of the first sweep that
+// draws it (tried) and kept while the target does not change.
+struct PathProposal {
+    bool tried = false, ok = false;
+    arma::vec mean;
+    arma::mat chol; // band storage (mcmc/band.h)
+    unsigned int bw = 0;
+};
+
 // One sweep of the block update over psi (length nT + 1, updated in place).
 // approx supplies the lag weights, refreshed by the caller as for update_wt.
+// `fixed`: where the target stays the same from sweep to sweep (no static
+// parameter inferred, no zero indicators drawn), a proposal of the whole
+// path kept across sweeps; null otherwise.
 void update_psi_block(arma::vec &psi, const ApproxDisturbance &approx, const arma::vec &y, const Model &model,
-                      const BlockPlan &plan, BlockStats &stats);
+                      const BlockPlan &plan, BlockStats &stats, PathProposal *fixed = nullptr);
 
 } // namespace Posterior
 } // namespace MCMC

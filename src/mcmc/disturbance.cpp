@@ -197,6 +197,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
 
     ApproxDisturbance approx(nT, model.fgain);
     block_stats = Posterior::BlockStats();
+    path_proposal = Posterior::PathProposal();
     // (the nbinomp observation has its exact Gibbs draw of the path)
     if (pg_update) block_update = false;
     if (block_update) {
@@ -332,7 +333,10 @@ void Disturbance::update_path(Model &model, const arma::vec &y, ApproxDisturbanc
     Posterior::BlockStats st;
     block_plan.len = block_len;
     psi_prev = psi;
-    Posterior::update_psi_block(psi, approx, y, model, block_plan, st);
+    // (the target of the path moves with the static parameters and the
+    // zero indicators; without either, the whole path's proposal is kept)
+    Posterior::update_psi_block(psi, approx, y, model, block_plan, st,
+                                (hmc_on || zero_inflated) ? nullptr : &path_proposal);
     block_stats.windows += st.windows;
     block_stats.accepted += st.accepted;
     block_stats.steps += st.steps;

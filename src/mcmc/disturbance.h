@@ -83,6 +83,7 @@ class Disturbance {
     Posterior::BlockTuner tuner;
     Posterior::BlockStats block_stats;
     Posterior::BlockPlan block_plan;
+    Posterior::PathProposal path_proposal;
     arma::vec psi_prev;
 
     Disturbance(const Model &model, const Rcpp::List &settings);
