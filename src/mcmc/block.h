@@ -48,8 +48,10 @@
 //      an independence sampler from the Laplace approximation.
 //      A window of the whole path (B >= nT) has no neighbours: when the
 //      target does not change between sweeps (static parameters and zero
-//      indicators fixed), its approximation is computed once, from the path
-//      of the first sweep, and the step is the independence sampler with
+//      indicators fixed), its approximation is computed from the path of
+//      the first sweep, again half-way through burn-in and at its end (from
+//      the path reached then), and kept for all later sweeps; the step is
+//      the independence sampler with
 //      that fixed proposal, min(1, pi(x*) q(x) / (pi(x) q(x*))): the same
 //      kernel as the converged one above, for one evaluation of pi per
 //      sweep instead of two Newton iterations.

@@ -332,6 +332,11 @@ void Disturbance::update_path(Model &model, const arma::vec &y, ApproxDisturbanc
     }
     Posterior::BlockStats st;
     block_plan.len = block_len;
+    // The kept proposal of the whole path is built again half-way through
+    // burn-in and at its last iteration, from the path the chain has
+    // reached (the first one comes from the starting path, which may be far
+    // from the posterior); after burn-in it stays fixed.
+    if (i == nburnin / 2 || i == nburnin) path_proposal = Posterior::PathProposal();
     psi_prev = psi;
     // (the target of the path moves with the static parameters and the
     // zero indicators; without either, the whole path's proposal is kept)
