@@ -13,7 +13,7 @@ namespace Posterior {
 
 namespace {
 
-const unsigned int NEWTON_MAX = 12;   // Fisher-scoring steps per approximation
+const unsigned int NEWTON_MAX = 12;   // Newton steps per approximation
 const double NEWTON_TOL = 1e-8;       // Newton decrement at which it stops
 const unsigned int HALVINGS = 10;     // step halvings of one line search
 
@@ -122,6 +122,8 @@ class Windows {
         const double log_alpha = (lps - lp0) + (lq_old - lq_new);
         bool accept = false;
         if (std::isfinite(log_alpha)) accept = std::log(unif_rand()) < std::min(log_alpha, 0.0);
+        // (a start the model rules out is left for any path it allows)
+        else accept = lp0 == -HUGE_VAL && std::isfinite(lps);
         if (accept)
             for (unsigned int k = 0; k < m; k++) psi[a + k] = xs[k];
         for (unsigned int k = 0; k < m; k++) hw[a + k] = GainFunc::hpsi_elem(psi[a + k], S.gain);
@@ -174,8 +176,9 @@ class Windows {
         return std::isnan(lp) ? -HUGE_VAL : lp;
     }
 
-    // Gradient g and Fisher precision Q (band storage) at x, from the state
-    // that log_target(x) left.
+    // Gradient g and precision Q (band storage) at x, from the state that
+    // log_target(x) left: the observed information, or with observed =
+    // false the Fisher information.
     void gradient_precision(const double *x, bool observed) {
         Q.zeros();
         for (unsigned int k = 0; k < m; k++) {
@@ -232,7 +235,7 @@ class Windows {
         return band::cholesky(Q, m, bw);
     }
 
-    // Fisher scoring from x_start (see mcmc/block.h). On success the mean is
+    // Newton's iteration from x_start (see mcmc/block.h). On success the mean is
     // in `mean` and the Cholesky factor of the precision in Q; lp_start
     // receives log pi(x_start).
     bool laplace(const double *x_start, double &lp_start, BlockStats &stats) {

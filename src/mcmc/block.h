@@ -103,7 +103,7 @@ namespace MCMC {
 namespace Posterior {
 
 // Counts of one or more sweeps: windows of the tuned length tried and
-// accepted, Fisher-scoring steps taken, and level shifts made.
+// accepted, Newton steps taken, and level shifts made.
 struct BlockStats {
     double windows = 0.0, accepted = 0.0, steps = 0.0, shifts = 0.0;
 };
