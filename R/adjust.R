@@ -123,10 +123,11 @@ apply_adjustments <- function(mod, adj) {
   mod
 }
 
-# Prior of the initial state psi_0, the same for every engine: centred where
-# Rt = 1, with sd 3 on the psi scale, so that Rt at the start of a series may
-# lie anywhere from near 0 to about 6.5 (95%). The first weeks of an outbreak
-# often hold a handful of cases on days of little infectiousness, which say
-# little against a prior; a tight one (each engine's own start, Rt of 0.7 or a
-# point mass) then pulls the early Rt of a fast outbreak down to it.
-initial_state_prior <- function(gain) c(gain_at_one(gain), 9)
+# Prior of the initial state psi_0, the same for every engine: N(0, 9), the
+# prior the MCMC sampler holds of its own, so that Rt at the start of a
+# series may lie anywhere from near 0 to about 6 (95%, softplus gain). The
+# first weeks of an outbreak often hold a handful of cases on days of little
+# infectiousness, which say little against a prior; a tight one (the other
+# engines' own start, N(0, 1) or a point mass) then pulls the early Rt of a
+# fast outbreak down to it.
+initial_state_prior <- function(gain) c(0, 9)

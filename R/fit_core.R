@@ -186,7 +186,8 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
        diagnostics = fit_diagnostics(fits, if (!is.null(draws)) post$R[rt$informed[start:n_all], , drop = FALSE],
                                      scales, if (!is.null(draws)) post$component[rt$informed[start:n_all], , drop = FALSE],
                                      chains = isTRUE(post$chains),
-                                     ess = if (!is.null(draws) && !is.null(post$ess)) post$ess[rt$informed[start:n_all]]),
+                                     ess = if (!is.null(draws) && !is.null(post$ess)) post$ess[rt$informed[start:n_all]],
+                                     rhat = if (!is.null(draws) && !is.null(post$rhat)) post$rhat[rt$informed[start:n_all]]),
        elapsed = proc.time()[["elapsed"]] - t0)
 }
 
@@ -480,7 +481,7 @@ predictive_scores <- function(post, mod, cases) {
 
 # What the engine reports about its own reliability, plus the effective
 # sample size and split R-hat of the Rt draws where draws exist.
-fit_diagnostics <- function(fits, draws, scales, component = NULL, chains = TRUE, ess = NULL) {
+fit_diagnostics <- function(fits, draws, scales, component = NULL, chains = TRUE, ess = NULL, rhat = NULL) {
   out <- list()
   fit <- if (length(fits)) fits[[1L]] else NULL
   scalar <- function(x) if (is.numeric(x) && length(x) == 1L && is.finite(x)) as.numeric(x) else NULL
@@ -506,9 +507,11 @@ fit_diagnostics <- function(fits, draws, scales, component = NULL, chains = TRUE
     # resampled paths is no chain: its effective size (copies of each
     # distinct draw counted, `ess`, from the mixture) has no R-hat.
     comp <- if (is.null(component)) matrix(1L, nrow(draws), ncol(draws)) else component
-    pop <- !chains && length(ess) == nrow(draws)
+    # (the mixture's own counts where it made them, from each point's whole
+    # sample; see mix_components())
+    pop <- length(ess) == nrow(draws)
     if (!pop) ess <- numeric(nrow(draws))
-    rhat <- rep(NA_real_, nrow(draws))
+    if (length(rhat) != nrow(draws)) rhat <- rep(NA_real_, nrow(draws))
     for (t in seq_len(nrow(draws))) {
       if (pop) next
       ct <- comp[t, ]

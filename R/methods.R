@@ -58,9 +58,14 @@ canonical_method <- function(method) {
 .front_defaults <- list(lba = list(mode_update = TRUE),
                         hva = list(sample_paths = TRUE, niter = 100L, nsample = 300L, num_particle = 300L),
                         ffbs = list(do_smoothing = TRUE),
-                        # The sampler's own 100 + 100 iterations give an effective
-                        # sample of Rt far below 100 on most days.
-                        mcmc = list(nburnin = 300L, nsample = 600L),
+                        # The block update of the path (its window length tuned
+                        # in burn-in), 300 + 2 x 700 iterations from the linear
+                        # Bayes start: the worst day and grid point of the bundled
+                        # series keep about 0.1 effective draws per iteration, so
+                        # every other of 1400 is kept for at least 100 a chain,
+                        # with a margin for the share of a day a grid point
+                        # supplies (bench/mcmc_mixing.R).
+                        mcmc = list(nburnin = 300L, nsample = 700L, nthin = 2L, state_update = "block", block_size = 0L),
                         tfs = list(do_smoothing = TRUE), mcs = list(do_smoothing = TRUE),
                         pl = list(do_smoothing = TRUE))
 

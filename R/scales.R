@@ -332,8 +332,13 @@ mix_components <- function(parts, daily, S, tail = 1L) {
   n <- nrow(daily); K <- length(parts)
   # (never more draws than a point's sample holds where it must supply them
   # all: a draw used twice would count twice in the effective sample size)
-  if (any(vapply(parts, function(p) ncol(p$R), integer(1)) < column_ranges(daily, S)$size))
-    S <- min(S, vapply(parts, function(p) ncol(p$R), integer(1)))
+  held <- vapply(parts, function(p) ncol(p$R), integer(1))
+  size <- column_ranges(daily, S)$size
+  if (any(held < size)) {
+    # the most draws for which every point holds the columns it must fill
+    S <- max(1L, min(S, floor(min(held / (size / S)))))
+    while (S > 1L && any(held < column_ranges(daily, S)$size)) S <- S - 1L
+  }
   assign <- daily_assignment(daily, S)
   # Point k's draws go, in order, to the columns from the first it ever
   # takes: a point supplies only as many draws as its range of columns
@@ -358,12 +363,36 @@ mix_components <- function(parts, daily, S, tail = 1L) {
   }, numeric(1))
   # A population's effective draws of each day: point k's count on that day,
   # for the share of its sample that the day takes.
+  # For chains, each point's whole chain of the day: its effective draws
+  # (for the share of them the day takes) and its split R-hat, where the
+  # point carries at least 5% of the day (R-hat of the few draws a point
+  # supplies to a day would be noise).
   chains <- all(vapply(parts, function(p) isTRUE(p$chains), logical(1)))
   ess <- NULL
+  rhat <- NULL
+  share <- vapply(seq_len(K), function(k) rowSums(assign == k), numeric(n))
+  share <- matrix(share, n, K)
   if (!chains && all(vapply(parts, function(p) length(p$ess) == n, logical(1)))) {
     ess <- numeric(n)
-    for (k in seq_len(K)) ess <- ess + parts[[k]]$ess * rowSums(assign == k) / ncol(parts[[k]]$R)
+    for (k in seq_len(K)) ess <- ess + parts[[k]]$ess * share[, k] / ncol(parts[[k]]$R)
+  } else if (chains) {
+    ess <- numeric(n)
+    rhat <- rep(NA_real_, n)
+    for (k in seq_len(K)) {
+      Rk <- parts[[k]]$R
+      used <- which(share[, k] > 0)
+      if (!length(used) || ncol(Rk) < 2L) next
+      e <- vapply(used, function(t) ess_cpp(Rk[t, ]), numeric(1))
+      ess[used] <- ess[used] + e * share[used, k] / ncol(Rk)
+      big <- used[share[used, k] >= 0.05 * S]
+      if (ncol(Rk) >= 4L && length(big)) {
+        r <- vapply(big, function(t) tryCatch(split_rhat_cpp(matrix(Rk[t, ], ncol = 1L)), error = function(e) NA_real_),
+                    numeric(1))
+        rhat[big] <- pmax(rhat[big], r, na.rm = TRUE)
+      }
+    }
   }
   list(psi = pick("psi", A_psi), R = pick("R", assign), W = per_path("W"), rho = per_path("rho"),
-       sampled = all(vapply(parts, `[[`, logical(1), "sampled")), assign = assign, chains = chains, ess = ess)
+       sampled = all(vapply(parts, `[[`, logical(1), "sampled")), assign = assign, chains = chains, ess = ess,
+       rhat = rhat)
 }

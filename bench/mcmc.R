@@ -3,8 +3,11 @@
 # 1. Seconds per iteration at the default model and the default algorithm
 #    settings (201 iterations), for nT = 50, 100, 200, 400, with the static
 #    parameters fixed and with W inferred (one Hamiltonian transition per
-#    iteration), and the growth exponent of the time in nT (slope of log time
-#    on log nT). One sweep of the disturbance update costs O(nT^2 nL).
+#    iteration), for the single-site disturbance update and the block update
+#    of the path, and the growth exponent of the time in nT (slope of log
+#    time on log nT). One sweep of the disturbance update costs O(nT^2 nL),
+#    one of the block update O(nT nL^2) for its windows (with W fixed, the
+#    whole path's proposal is kept across sweeps) plus its level shifts.
 # 2. The baseline: the same sweep written literally in plain R at nT = 100,
 #    rebuilding the whole nT x nT approximation and the whole mean series at
 #    every site (O(nT^3) per sweep).
@@ -27,24 +30,25 @@ settings <- vrox_default_algo_settings("mcmc")
 niter <- settings$nburnin + settings$nthin * settings$nsample + 1
 sizes <- c(50, 100, 200, 400)
 rows <- list()
-for (W_inferred in c(FALSE, TRUE)) {
+for (upd in c("disturbance", "block")) for (W_inferred in c(FALSE, TRUE)) {
   st <- settings
   st$W$infer <- W_inferred
+  st$state_update <- upd
   for (nT in sizes) {
     set.seed(nT)
     y <- rpois(nT, 20)
     el <- med_time(function() vrox_infer(model, y, "mcmc", st, NULL, TRUE))
-    rows[[length(rows) + 1]] <- data.frame(engine = "mcmc", W_inferred = W_inferred, nT = nT,
+    rows[[length(rows) + 1]] <- data.frame(engine = "mcmc", state_update = upd, W_inferred = W_inferred, nT = nT,
                                            sec_per_iter = el / niter, site_updates_per_sec = nT * niter / el)
   }
 }
 tab <- do.call(rbind, rows)
 cat("Disturbance sampler, default model (16 lags) and settings,", niter, "iterations; CPU time, median of", reps, "runs\n")
 print(format(tab, digits = 3), row.names = FALSE)
-for (w in c(FALSE, TRUE)) {
-  s <- tab[tab$W_inferred == w, ]
+for (upd in c("disturbance", "block")) for (w in c(FALSE, TRUE)) {
+  s <- tab[tab$W_inferred == w & tab$state_update == upd, ]
   b <- coef(lm(log(sec_per_iter) ~ log(nT), data = s))[2]
-  cat(sprintf("growth exponent (W inferred = %s): time ~ nT^%.2f\n", w, b))
+  cat(sprintf("growth exponent (%s, W inferred = %s): time ~ nT^%.2f\n", upd, w, b))
 }
 
 # --- 2. the literal O(nT^3) sweep in plain R ------------------------------------------
@@ -94,7 +98,7 @@ y <- c(0, rpois(nT, 20))
 phi <- as.vector(dlognorm0(16, 1.4, 0.3))
 wt <- c(0, abs(rnorm(nT, 0, 0.01)))
 base <- med_time(function() literal_sweep(wt, y, phi, 30, 0.01, 2))
-ours <- tab$sec_per_iter[tab$nT == 100 & !tab$W_inferred]
+ours <- tab$sec_per_iter[tab$nT == 100 & !tab$W_inferred & tab$state_update == "disturbance"]
 cat(sprintf("\nOne sweep at nT = 100: literal O(nT^3) plain-R sweep %.3f s, the engine (a whole iteration) %.5f s: %.0f x\n",
             base, ours, base / ours))
 

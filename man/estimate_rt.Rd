@@ -130,7 +130,7 @@ interval \eqn{\phi}, each cohort multiplied by its reproduction number \eqn{h(\p
 default), and \eqn{s_t} the day's reporting factor (1 without \code{day_of_week}). The reporting factor
 acts on reporting only: a count thinned at a weekend stands for \eqn{y_t / s_t} cases, and those are what
 infect later days. \eqn{\psi} follows a Gaussian random walk with variance W, from \eqn{\psi_0 \sim
-N(h^{-1}(1), 9)} (Rt at the start anywhere from near 0 to about 6.5); counts are negative binomial with
+N(0, 9)} for every engine (Rt at the start anywhere from near 0 to about 6); counts are negative binomial with
 size rho. Every engine sees the same transfer: a missing day or an imported case changes only the
 infectiousness it touches, never the linearisation of days far from it.
 

@@ -52,7 +52,14 @@ vrox_default_algo_settings(method)
   \code{hmc_dual_averaging}, \code{hmc_step_size_init}, \code{hmc_T_target}, \code{hmc_target_accept},
   and one list per static parameter (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2}, each with
   \code{infer}, \code{prior_name}, \code{prior_param}) plus the flags \code{zintercept} and \code{zzcoef};
-  the state needs at most as many elements (lags) as the series has time steps.
+  the state needs at most as many elements (lags) as the series has time steps. Three more keys, not
+  among the defaults: \code{psi_init}, a starting path (one value per time point);
+  \code{state_update}, \code{"disturbance"} (the default: one-at-a-time Metropolis-Hastings moves of the
+  disturbances) or \code{"block"} (windows of the path drawn from a Gaussian approximation of their
+  conditional and accepted by Metropolis-Hastings, short windows, and slice-sampled shifts of the path's
+  level: it mixes far faster, and \code{estimate_rt} uses it); and \code{block_size}, the window length of
+  the block update (0, the default, tunes it during burn-in towards half of the windows accepted).
+  For the \code{"nbinomp"} observation the path is always drawn by its Polya-Gamma update.
   For \code{"hva"}: one list per static parameter (\code{W}, \code{seas}, \code{rho},
   \code{par1}, \code{par2}, each with \code{infer}, \code{prior_name}, \code{prior_param}) and the logicals
   \code{zintercept}, \code{zzcoef}; \code{niter} optimisation iterations (\code{nburnin} is read when
@@ -115,7 +122,10 @@ For \code{"mcmc"} the fit holds \code{psi_stored} (n x nsample kept paths), \cod
 inflation \code{z_stored} (posterior activity probability per time) and, when static parameters are
 inferred, their kept draws (\code{W}, \code{seas}, \code{rho}, \code{par1}, \code{par2},
 \code{zintercept}, \code{zzcoef}) with \code{infer_*} flags, \code{hmc_accept} and the \code{hmc} list
-(acceptance rate, step size, number of leapfrog steps, mass diagonal, diagnostics).
+(acceptance rate, step size, number of leapfrog steps, mass diagonal, diagnostics). With
+\code{state_update = "block"}, \code{wt_accept} is the share of iterations in which psi_t moved, and the
+fit ends with \code{block_size} (the window length used after burn-in) and \code{block_accept} (the share
+of those windows accepted).
 
 For \code{"hva"} the fit holds \code{marglik} (niter x 1 log marginal likelihood estimates of the
 optimisation), \code{psi_stored} (n x nsample: per parameter draw the genealogy-averaged filter mean of psi,

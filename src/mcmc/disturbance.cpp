@@ -6,6 +6,7 @@
 #include "model/approx.h"
 #include "model/static.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace MCMC {
@@ -111,6 +112,17 @@ Disturbance::Disturbance(const Model &model, const Rcpp::List &s) {
             throw std::invalid_argument("MCMC::Disturbance: \"psi_init\" must hold finite values.");
     }
 
+    if (settings::has(s, "state_update")) {
+        SEXP v = s["state_update"];
+        std::string u;
+        if (TYPEOF(v) == STRSXP && Rf_length(v) == 1 && STRING_ELT(v, 0) != NA_STRING) u = tolower_str(Rcpp::as<std::string>(v));
+        if (u != "disturbance" && u != "block")
+            throw std::invalid_argument("MCMC::Disturbance: \"state_update\" must be \"disturbance\" or \"block\".");
+        block_update = u == "block";
+    }
+    block_len = read_count(s, "block_size", 0);
+    tune_block = block_len == 0;
+
     memory::require((6.0 + model.season.period) * static_cast<double>(nsample), "MCMC::Disturbance",
                     "nsample = " + std::to_string(nsample));
     W_stored.zeros(nsample);
@@ -184,6 +196,22 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     psi_stored.zeros(nT + 1, nsample);
 
     ApproxDisturbance approx(nT, model.fgain);
+    block_stats = Posterior::BlockStats();
+    path_proposal = Posterior::PathProposal();
+    // (the nbinomp observation has its exact Gibbs draw of the path)
+    if (pg_update) block_update = false;
+    if (block_update) {
+        // A tuned window starts at twice the lag window (at least 10 days);
+        // the short windows hold 4 days, and a level shift starts every lag
+        // window, at most about 10 per sweep (each costs O(nT L) per
+        // evaluation; the weakly informed end of the series, where they
+        // matter, is always reached).
+        if (tune_block) block_len = std::max(10u, 2u * std::min(model.dlag.nL, nT));
+        block_len = std::max(1u, std::min(block_len, nT));
+        tuner = Posterior::BlockTuner(block_len);
+        block_plan.small_len = 4;
+        block_plan.stride = std::max({1u, std::min(model.dlag.nL, nT), (nT + 9) / 10});
+    }
 
     // Dual averaging of the step size and the running variance of theta.
     double da_delta = hmc_target_accept, da_mu = std::log(10.0 * hmc_step_size_init);
@@ -199,26 +227,7 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
         interrupts::poll();
 
         // 1. Latent path.
-        if (pg_update) {
-            psi = Posterior::update_pg_psi(model, y, psi);
-            wt[0] = psi[0];
-            for (unsigned int t = 1; t <= nT; t++) wt[t] = psi[t] - psi[t - 1];
-        } else {
-            approx.Fphi.zeros(nT + 1);
-            arma::vec w;
-            if (model.dlag.adj.fixed_weights()) {
-                // Weights given directly, zero beyond their length.
-                w.zeros(nT);
-                const arma::uword L = std::min<arma::uword>(model.dlag.adj.weights.n_elem, nT);
-                if (L > 0) w.head(L) = model.dlag.adj.weights.head(L);
-            } else {
-                w = LagDist::get_Fphi(nT, model.lag_code, model.dlag.par1, model.dlag.par2);
-            }
-            if (model.dlag.nL < nT) w.subvec(model.dlag.nL, nT - 1).zeros();
-            approx.Fphi.tail(nT) = w;
-            Posterior::update_wt(wt, wt_accept, approx, y, model, mh_sd);
-            psi = arma::cumsum(wt);
-        }
+        update_path(model, y, approx, pg_update, i);
 
         // 2. Zero indicators.
         if (zero_inflated) Posterior::update_zt(model, y, wt);
@@ -294,6 +303,57 @@ void Disturbance::infer(Model &model, const arma::vec &y, const bool &verbose) {
     if (verbose) Rprintf("\n");
 }
 
+void Disturbance::update_path(Model &model, const arma::vec &y, ApproxDisturbance &approx, bool pg_update,
+                              unsigned int i) {
+    const unsigned int nT = static_cast<unsigned int>(y.n_elem - 1);
+    if (pg_update) {
+        psi = Posterior::update_pg_psi(model, y, psi);
+        wt[0] = psi[0];
+        for (unsigned int t = 1; t <= nT; t++) wt[t] = psi[t] - psi[t - 1];
+        return;
+    }
+    // The lag weights of the current lag parameters.
+    approx.Fphi.zeros(nT + 1);
+    arma::vec w;
+    if (model.dlag.adj.fixed_weights()) {
+        // Weights given directly, zero beyond their length.
+        w.zeros(nT);
+        const arma::uword L = std::min<arma::uword>(model.dlag.adj.weights.n_elem, nT);
+        if (L > 0) w.head(L) = model.dlag.adj.weights.head(L);
+    } else {
+        w = LagDist::get_Fphi(nT, model.lag_code, model.dlag.par1, model.dlag.par2);
+    }
+    if (model.dlag.nL < nT) w.subvec(model.dlag.nL, nT - 1).zeros();
+    approx.Fphi.tail(nT) = w;
+    if (!block_update) {
+        Posterior::update_wt(wt, wt_accept, approx, y, model, mh_sd);
+        psi = arma::cumsum(wt);
+        return;
+    }
+    Posterior::BlockStats st;
+    block_plan.len = block_len;
+    // The kept proposal of the whole path is built again half-way through
+    // burn-in and at its last iteration, from the path the chain has
+    // reached (the first one comes from the starting path, which may be far
+    // from the posterior); after burn-in it stays fixed.
+    if (i == nburnin / 2 || i == nburnin) path_proposal = Posterior::PathProposal();
+    psi_prev = psi;
+    // (the target of the path moves with the static parameters and the
+    // zero indicators; without either, the whole path's proposal is kept)
+    Posterior::update_psi_block(psi, approx, y, model, block_plan, st,
+                                (hmc_on || zero_inflated) ? nullptr : &path_proposal);
+    block_stats.windows += st.windows;
+    block_stats.accepted += st.accepted;
+    block_stats.steps += st.steps;
+    block_stats.shifts += st.shifts;
+    if (tune_block && i < nburnin) block_len = tuner.update(st, i, nT);
+    wt[0] = psi[0];
+    for (unsigned int t = 1; t <= nT; t++) wt[t] = psi[t] - psi[t - 1];
+    // A site counts as moved in an iteration when any move changed it.
+    for (unsigned int t = 0; t <= nT; t++)
+        if (psi[t] != psi_prev[t]) wt_accept[t] += 1.0;
+}
+
 Rcpp::List Disturbance::get_output() const {
     Rcpp::List out;
     const double N = static_cast<double>(ntotal);
@@ -323,6 +383,10 @@ Rcpp::List Disturbance::get_output() const {
                                             Rcpp::Named("mass_diag") = arma::mat(mass_diag));
         if (hmc_diag.allocated) hmc["diagnostics"] = hmc_diag.to_list();
         out["hmc"] = hmc;
+    }
+    if (block_update) {
+        out["block_size"] = static_cast<double>(block_len);
+        out["block_accept"] = block_stats.windows > 0.0 ? block_stats.accepted / block_stats.windows : 0.0;
     }
     return out;
 }

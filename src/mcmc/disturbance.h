@@ -24,7 +24,9 @@
 // iteration taking the last column).
 
 #include "common.h"
+#include "mcmc/block.h"
 #include "mcmc/hmc.h"
+#include "model/approx.h"
 #include "model/model.h"
 #include "model/prior.h"
 #include "model/static_layout.h"
@@ -71,6 +73,18 @@ class Disturbance {
     Prior W_prior;
     arma::vec W_stored;
     bool zero_inflated = false;
+    // The state update: the single-site sweep of the disturbances (the
+    // default) or the block update of psi (settings "state_update" =
+    // "block"), with its window length ("block_size"; 0 tunes it during
+    // burn-in).
+    bool block_update = false;
+    bool tune_block = true;
+    unsigned int block_len = 0;
+    Posterior::BlockTuner tuner;
+    Posterior::BlockStats block_stats;
+    Posterior::BlockPlan block_plan;
+    Posterior::PathProposal path_proposal;
+    arma::vec psi_prev;
 
     Disturbance(const Model &model, const Rcpp::List &settings);
 
@@ -78,6 +92,11 @@ class Disturbance {
 
     void infer(Model &model, const arma::vec &y, const bool &verbose);
     Rcpp::List get_output() const;
+
+  private:
+    // Step 1 of iteration i: the path by the update the model and settings
+    // call for, psi and wt kept consistent.
+    void update_path(Model &model, const arma::vec &y, ApproxDisturbance &approx, bool pg_update, unsigned int i);
 };
 
 } // namespace MCMC

@@ -1,5 +1,6 @@
 // Polya-Gamma Gibbs draw of the psi path for the "nbinomp" observation.
 
+#include "mcmc/band.h"
 #include "mcmc/pg.h"
 #include "mcmc/posterior.h"
 
@@ -139,45 +140,18 @@ arma::vec update_pg_psi(const Model &model, const arma::vec &y, const arma::vec 
             ridge = (ridge == 0.0) ? static_cast<double>(nT) * 2.220446e-16 * dmax : 10.0 * ridge;
             B.row(0) += ridge;
         }
-        ok = true;
-        for (unsigned int k = 0; k < nT && ok; k++) {
-            const unsigned int m0 = (k > bw) ? k - bw : 0;
-            double d = B(0, k);
-            for (unsigned int m = m0; m < k; m++) d -= B(k - m, m) * B(k - m, m);
-            if (!(d > 0.0) || !std::isfinite(d)) {
-                ok = false;
-                break;
-            }
-            const double Lkk = std::sqrt(d);
-            B(0, k) = Lkk;
-            const unsigned int iend = std::min(nT - 1, k + bw);
-            for (unsigned int i = k + 1; i <= iend; i++) {
-                const unsigned int mi0 = (i > bw) ? i - bw : 0;
-                double v = B(i - k, k);
-                for (unsigned int m = std::max(m0, mi0); m < k; m++) v -= B(i - m, m) * B(k - m, m);
-                B(i - k, k) = v / Lkk;
-            }
-        }
+        ok = band::cholesky(B, nT, bw);
     }
     if (!ok)
         throw std::runtime_error("MCMC::Posterior::update_pg_psi: the precision of psi is not positive definite.");
 
     // 4. psi = L'^-1 (L^-1 b + eps): mean Q^-1 b, covariance Q^-1.
-    arma::vec v(nT);
-    for (unsigned int k = 0; k < nT; k++) {
-        double acc = b[k];
-        const unsigned int m0 = (k > bw) ? k - bw : 0;
-        for (unsigned int m = m0; m < k; m++) acc -= B(k - m, m) * v[m];
-        v[k] = acc / B(0, k);
-    }
+    arma::vec v(nT), x(nT);
+    band::solve_lower(B, nT, bw, b.memptr(), v.memptr());
     for (unsigned int k = 0; k < nT; k++) v[k] += norm_rand();
+    band::solve_upper(B, nT, bw, v.memptr(), x.memptr());
     arma::vec out(n, arma::fill::zeros);
-    for (unsigned int k = nT; k-- > 0;) {
-        double acc = v[k];
-        const unsigned int iend = std::min(nT - 1, k + bw);
-        for (unsigned int i = k + 1; i <= iend; i++) acc -= B(i - k, k) * out[i + 1];
-        out[k + 1] = acc / B(0, k);
-    }
+    out.tail(nT) = x;
     // 5. psi_0 | psi_1: prior N(PSI0_MEAN, PSI0_VAR) times N(psi_1; psi_0, W).
     const double prec0 = 1.0 / PSI0_VAR + 1.0 / Wp;
     const double mean0 = (PSI0_MEAN / PSI0_VAR + out[1] / Wp) / prec0;

@@ -1,7 +1,8 @@
 # The disturbance sampler ("mcmc"): each update against an exact posterior
 # (quadrature, enumeration, a Gaussian closed form, a conjugate prior), the
-# engine's settings, keeping, tuning and output, its refusals, and its
-# convergence on a series simulated from the default model.
+# block update's mixing against the single-site sweep, the engine's settings,
+# keeping, tuning and output, its refusals, its convergence on a series
+# simulated from the default model, and its draws at the front door.
 
 # A model with a short lag and no random seasonal draw.
 mc_model <- function(obs = "poisson", link = "identity", gain = "exponential", lag = c(0, 0.05), W = 1,
@@ -63,12 +64,83 @@ test_that("a sweep over many sites reproduces the Gaussian posterior of a linear
   D <- cbind(0, diag(nT)); D[cbind(1:nT, 1:nT)] <- -1
   S <- solve(crossprod(D) / W + diag(c(1 / 9, rep(0, nT))) + crossprod(A) / rho)
   mu <- drop(S %*% crossprod(A, y[-1] - a)) / rho
-  set.seed(7)
-  f <- vrox_infer(gm, y, "mcmc", list(nburnin = 1000, nsample = 4000, nthin = 2), NULL, FALSE)$fit
-  draws <- f$psi_stored
-  ess <- apply(draws, 1, ess_cpp)
-  expect_true(all(abs(rowMeans(draws) - mu) / sqrt(diag(S) / ess) < 4.5))
-  expect_equal(apply(draws, 1, sd), sqrt(diag(S)), tolerance = 0.1)
+  # the single-site disturbance sweep, and the block update with windows
+  # that have neighbours on both sides (3 days) or the tuned length
+  updates <- list(disturbance = list(nthin = 2), block_3 = list(state_update = "block", block_size = 3),
+                  block_tuned = list(state_update = "block"))
+  for (nm in names(updates)) {
+    set.seed(7)
+    f <- vrox_infer(gm, y, "mcmc", c(list(nburnin = 1000, nsample = 4000), updates[[nm]]), NULL, FALSE)$fit
+    draws <- f$psi_stored
+    ess <- apply(draws, 1, ess_cpp)
+    expect_true(all(abs(rowMeans(draws) - mu) / sqrt(diag(S) / ess) < 4.5), info = nm)
+    expect_equal(apply(draws, 1, sd), sqrt(diag(S)), tolerance = 0.1, info = nm)
+  }
+})
+
+test_that("the block update targets the exact posterior of a skewed path (quadrature in three dimensions)", {
+  # Poisson counts under the softplus gain, W = 0.5: psi_1 .. psi_3 | y on
+  # a grid (psi_0 integrated out: psi_1 ~ N(0, 9 + W)). The zero count makes
+  # the conditionals skewed, so a Gaussian proposal is not exact and only
+  # the Metropolis-Hastings correction makes the draws right; y_2 = 0 also
+  # leaves psi_3 informed by its prior alone. Window lengths 1 (a window
+  # with neighbours on both sides), 2 (the cut moves) and 3 (the whole path).
+  W <- 0.5
+  m <- mc_model(obs = "poisson", gain = "softplus", W = W)
+  y <- c(3, 4, 0, 6)
+  phi <- as.vector(dlognorm0(2, 0, 0.05))
+  sp <- function(x) log1p(exp(x))
+  g <- seq(-8, 7, length.out = 101)
+  G <- unname(as.matrix(expand.grid(g, g, g)))
+  lam1 <- phi[1] * y[1] * sp(G[, 1])
+  lam2 <- phi[1] * y[2] * sp(G[, 2]) + phi[2] * y[1] * sp(G[, 1])
+  lam3 <- phi[1] * y[3] * sp(G[, 3]) + phi[2] * y[2] * sp(G[, 2])
+  lp <- dnorm(G[, 1], 0, sqrt(9 + W), log = TRUE) + dnorm(G[, 2], G[, 1], sqrt(W), log = TRUE) +
+    dnorm(G[, 3], G[, 2], sqrt(W), log = TRUE) +
+    dpois(y[2], lam1, log = TRUE) + dpois(y[3], lam2, log = TRUE) + dpois(y[4], lam3, log = TRUE)
+  p <- exp(lp - max(lp)); p <- p / sum(p)
+  mu <- colSums(G * p)
+  sdv <- sqrt(colSums((G - rep(mu, each = nrow(G)))^2 * p))
+  # the law of psi_1 at two points between grid nodes, near its 10% and 90% quantiles
+  F1 <- cumsum(tapply(p, G[, 1], sum))
+  at <- sapply(c(0.1, 0.9), function(u) which.min(abs(F1 - u)))
+  cut1 <- (g[at] + g[at + 1]) / 2
+  # psi_0 | psi_1 ~ N(k psi_1, 1 / (1/9 + 1/W)) with k = (1/W) / (1/9 + 1/W)
+  k <- (1 / W) / (1 / 9 + 1 / W)
+  mu0 <- k * mu[1]; sd0 <- sqrt(k^2 * sdv[1]^2 + 1 / (1 / 9 + 1 / W))
+  for (bs in 1:3) {
+    set.seed(3)
+    f <- vrox_infer(m, y, "mcmc", list(nburnin = 500, nsample = 20000, state_update = "block", block_size = bs),
+                    NULL, FALSE)$fit
+    expect_equal(f$block_size, bs)
+    expect_true(f$block_accept > 0.5 && f$block_accept < 1, info = bs)
+    d <- f$psi_stored
+    ess <- apply(d, 1, ess_cpp)
+    expect_true(all(abs(rowMeans(d) - c(mu0, mu)) / (c(sd0, sdv) / sqrt(ess)) < 4.5), info = bs)
+    expect_equal(apply(d, 1, sd), c(sd0, sdv), tolerance = 0.05, info = bs)
+    expect_lt(max(abs(sapply(cut1, function(c) mean(d[2, ] < c)) - F1[at])), 0.015)
+  }
+})
+
+test_that("the block update mixes where the disturbance sweep does not: effective draws per second", {
+  # counts in the hundreds pin the path: a move of one disturbance shifts
+  # every later day, so the single-site sweep crawls (about 15 effective
+  # draws of 600 on its worst day) while the block update draws nearly
+  # independent paths
+  m <- default_fixed(); m$season$init <- 0
+  m$param$err$var <- matrix(0.003); m$param$obs <- c(0, 50); m$param$err$w0 <- log(exp(1) - 1)
+  set.seed(1)
+  y <- as.vector(vrox_simulate(m, 150, 200)$y)
+  run <- function(upd) {
+    set.seed(2)
+    tm <- system.time(f <- vrox_infer(m, y, "mcmc", list(nburnin = 200, nsample = 600, state_update = upd),
+                                      NULL, FALSE)$fit)[["elapsed"]]
+    ess <- apply(log1p(exp(f$psi_stored[-1, ])), 1, ess_cpp)
+    c(ess = min(ess), per_sec = min(ess) / max(tm, 0.01))
+  }
+  old <- run("disturbance"); new <- run("block")
+  expect_gt(new[["ess"]], 100)
+  expect_gt(new[["per_sec"]], 5 * old[["per_sec"]])
 })
 
 test_that("the proposal scale refreshed incrementally equals the full construction of the approximation", {
@@ -292,6 +364,14 @@ test_that("the result list: entries with and without the static parameters and z
   expect_equal(length(fz$hmc$diagnostics$nleapfrog), 6)
   expect_equal(dim(fz$hmc$mass_diag), c(3, 1))
   expect_equal(fz$hmc_accept, fz$hmc$acceptance_rate)
+  # the block update adds its window length and acceptance rate at the end;
+  # "wt_accept" is then the share of iterations in which psi_t moved, and
+  # psi_0, drawn exactly, moves in every one
+  fb <- vrox_infer(mz, y, "mcmc", c(s, list(state_update = "Block")), NULL, TRUE)$fit
+  expect_equal(names(fb), c(names(fz)[names(fz) != "posterior"], "block_size", "block_accept", "posterior"))
+  expect_true(fb$block_size >= 1 && fb$block_size <= 25 && fb$block_accept >= 0 && fb$block_accept <= 1)
+  expect_equal(fb$wt_accept[1], 1)
+  expect_true(all(fb$wt_accept >= 0 & fb$wt_accept <= 1))
 })
 
 test_that("the nbinomp model runs the Polya-Gamma update: no disturbance proposals", {
@@ -328,6 +408,11 @@ test_that("malformed input ends in clear errors", {
     list(quote(inf(list(nburnin = NA))), "\"nburnin\" must be a finite, non-negative whole number."),
     list(quote(inf(list(hmc_target_accept = 1))), "\"hmc_target_accept\" must lie in (0, 1)."),
     list(quote(inf(list(epsilon = numeric(0)))), "\"epsilon\" must start with a finite, positive step size."),
+    list(quote(inf(list(state_update = "gibbs"))), "\"state_update\" must be \"disturbance\" or \"block\"."),
+    list(quote(inf(list(state_update = c("block", "block")))), "\"state_update\" must be \"disturbance\" or \"block\"."),
+    list(quote(inf(list(state_update = NA_character_))), "\"state_update\" must be \"disturbance\" or \"block\"."),
+    list(quote(inf(list(state_update = "block", block_size = -2))),
+         "\"block_size\" must be a finite, non-negative whole number."),
     list(quote(inf(list(W = TRUE))), "\"W\" must be a list"),
     list(quote(inf(list(W = list(infer = TRUE, prior_name = "lognorm")))),
          "MCMC::Disturbance: W cannot be inferred under a \"lognorm\" prior"),
@@ -374,27 +459,30 @@ test_that("on a series simulated from the default model the chains converge to t
   set.seed(3)
   sim <- vrox_simulate(m, 80, 40)
   y <- as.vector(sim$y); psi <- as.vector(sim$psi)
-  s <- list(nburnin = 1000, nsample = 1000, W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)))
-  fits <- lapply(1:4, function(k) { set.seed(200 + k); vrox_infer(m, y, "mcmc", s, NULL, FALSE)$fit })
-  # the psi band covers the true psi at most times
-  cover <- sapply(fits, function(f) mean(psi >= f$psi[, 1] & psi <= f$psi[, 3]))
-  expect_gt(min(cover), 0.75)
-  # W (true 0.01) is neither collapsed nor inflated
-  Wd <- unlist(lapply(fits, function(f) f$W))
-  q <- quantile(Wd, c(0.025, 0.5, 0.975))
-  expect_true(q[1] < 0.01 && q[3] > 0.01)
-  expect_true(q[2] > 0.004 && q[2] < 0.05)
-  # split R-hat over the four chains
-  rh <- sapply(c(10, 30, 50, 70), function(t) split_rhat_cpp(sapply(fits, function(f) f$psi_stored[t + 1, ])))
-  expect_lt(max(rh), 1.1)
-  expect_lt(split_rhat_cpp(sapply(fits, function(f) f$W)), 1.2)
-  # acceptance after dual averaging, near its target 0.75. W also moves by an
-  # exact centred draw between the HMC steps, so the step size tuned during
-  # burn-in meets a W that keeps moving afterwards and a chain's acceptance
-  # can drift below the target; a broken adaptation (acceptance near 0 or 1)
-  # is still caught.
-  acc <- sapply(fits, function(f) mean(pmin(1, exp(-f$hmc$diagnostics$energy_diff[1002:2001]))))
-  expect_true(all(acc > 0.45 & acc < 0.97))
+  for (upd in c("disturbance", "block")) {
+    s <- list(nburnin = 1000, nsample = 1000, W = list(infer = TRUE, prior_name = "invgamma", prior_param = c(1, 0.01)),
+              state_update = upd)
+    fits <- lapply(1:4, function(k) { set.seed(200 + k); vrox_infer(m, y, "mcmc", s, NULL, FALSE)$fit })
+    # the psi band covers the true psi at most times
+    cover <- sapply(fits, function(f) mean(psi >= f$psi[, 1] & psi <= f$psi[, 3]))
+    expect_gt(min(cover), 0.75, label = upd)
+    # W (true 0.01) is neither collapsed nor inflated
+    Wd <- unlist(lapply(fits, function(f) f$W))
+    q <- quantile(Wd, c(0.025, 0.5, 0.975))
+    expect_true(q[1] < 0.01 && q[3] > 0.01)
+    expect_true(q[2] > 0.004 && q[2] < 0.05)
+    # split R-hat over the four chains
+    rh <- sapply(c(10, 30, 50, 70), function(t) split_rhat_cpp(sapply(fits, function(f) f$psi_stored[t + 1, ])))
+    expect_lt(max(rh), 1.1)
+    expect_lt(split_rhat_cpp(sapply(fits, function(f) f$W)), 1.2)
+    # acceptance after dual averaging, near its target 0.75. W also moves by an
+    # exact centred draw between the HMC steps, so the step size tuned during
+    # burn-in meets a W that keeps moving afterwards and a chain's acceptance
+    # can drift below the target; a broken adaptation (acceptance near 0 or 1)
+    # is still caught.
+    acc <- sapply(fits, function(f) mean(pmin(1, exp(-f$hmc$diagnostics$energy_diff[1002:2001]))))
+    expect_true(all(acc > 0.45 & acc < 0.97), info = upd)
+  }
 })
 
 # --- the initial state, short series, large counts, learned W and rho ----------
@@ -539,5 +627,23 @@ test_that("large counts: W and rho learned stay near the truth, on both state up
     fp <- vrox_infer(mp, yp, "mcmc", c(list(nburnin = 100, nsample = 100), st), NULL, FALSE)$fit
     expect_true(all(is.finite(fp$psi_stored)))
     if (length(st)) expect_true(all(fp$W < 1) && all(is.finite(fp$W)))
+  }
+})
+
+test_that("at the front door's defaults the draws of a bundled outbreak are usable", {
+  # MERS, Korea 2015: 36 days of a few cases, the scales learned on a grid;
+  # the single-site sampler gave about 20 effective draws here and chains
+  # with split R-hat above 2
+  e <- new.env(); data("mers_korea_2015", package = "vrox", envir = e)
+  set.seed(1)
+  # (the pooled diagnostics may warn about R-hat on the few draws that a
+  # scale contributes to a day; each chain is checked below)
+  f <- suppressWarnings(estimate_rt(e$mers_korea_2015, serial_interval(mean = 12.6, sd = 2.8), method = "mcmc",
+                                    scores = FALSE, keep_fit = TRUE))
+  expect_gte(f$diagnostics$ess_min, 100)
+  for (fit in f$fit) {
+    H <- log1p(exp(fit$psi_stored[-1, ]))
+    rh <- apply(H, 1, function(x) split_rhat_cpp(matrix(x, ncol = 1)))
+    expect_lt(max(rh), 1.1)
   }
 })

@@ -30,6 +30,7 @@ short_engines <- list(
                 m
               }),
   mcmc_long_lag = list(method = "mcmc", settings = list(nburnin = 50, nsample = 50)),
+  mcmc_block = list(method = "mcmc", settings = list(nburnin = 50, nsample = 50, state_update = "block")),
   hva = list(method = "hva", settings = list(niter = 60, num_particle = 100, nsample = 40, num_particle_sample = 20,
                                              W = list(infer = TRUE, prior_name = "invgamma",
                                                       prior_param = c(1, 0.01))))
