@@ -52,6 +52,8 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
   withCallingHandlers({
     core <- if (is.null(delays)) fit_core(d, mod, meth, algo, si, learn_scales, type, fun, day_of_week)
             else fit_delayed(d, delays, mod, meth, algo, si, learn_scales, type, fun, day_of_week, model)
+    if (is.null(delays)) core <- more_particles(core, d, mod, meth, algo, settings, si, learn_scales, type, fun,
+                                                day_of_week)
     if (length(si$set) > 0L && !is.null(core$post) && is.null(delays))
       core <- pool_serial_intervals(core, d, model, meth, algo, si, learn_scales, type, fun, day_of_week)
     # (the fits of every candidate serial interval included)
@@ -72,7 +74,7 @@ estimate_rt <- function(data, serial_interval, method = "lba", settings = list()
     serial_interval = si,
     method = meth$name,
     model = core$mod,
-    settings = algo,
+    settings = if (is.null(core$algo)) algo else core$algo,
     scales = core$scales,
     weekday_effects = core$weekday,
     fit_start = core$start,
@@ -107,6 +109,33 @@ warn_convergence <- function(dg, method, caps) {
     warning(sprintf("estimate_rt: the \"%s\" draws may be too few or not mixed: %s; raise settings %s.",
                     method, paste(bad, collapse = ", "), caps$more_draws), call. = FALSE)
   invisible()
+}
+
+# A population of particles whose fewest effective draws of a day fall short
+# of 100 is refitted once with as many more particles as the shortfall asks
+# (1.3 times the ratio, at most 8 times as many), where the first fit says
+# the second takes at most about 20 s; the number of particles is then scaled
+# to the series. Only where the user did not set it, and only for an engine
+# whose draws are a population (the effective draws grow with the particles
+# in proportion).
+more_particles <- function(core, d, mod, meth, algo, settings, si, learn, type, fun, day_of_week) {
+  caps <- meth$caps
+  key <- trimws(strsplit(caps$more_draws, ",", fixed = TRUE)[[1L]][1L])
+  ess <- core$diagnostics$ess_min
+  if (isTRUE(caps$chains) || isTRUE(caps$fast) || !nzchar(key) || !is.null(settings[[key]]) ||
+      is.null(ess) || !is.finite(ess) || ess >= 100 || is.null(core$post)) return(core)
+  n0 <- algo[[key]]
+  if (is.null(n0)) n0 <- meth$defaults[[key]]
+  if (!is.numeric(n0) || length(n0) != 1L || !is.finite(n0)) return(core)
+  factor <- min(8, 1.3 * 100 / max(ess, 1))
+  # (and no more than a gigabyte of stored states, as check_store_size() counts them)
+  state <- 4 + if (identical(caps$smoothing, "passes") && !isFALSE(algo$do_smoothing)) si$nlag else si$nlag + 4
+  factor <- min(factor, 1e9 / (n0 * length(d$cases) * state * 8))
+  if (factor <= 1.2 || core$elapsed * factor > 20) return(core)
+  algo[[key]] <- as.integer(ceiling(n0 * factor))
+  out <- fit_core(d, mod, meth, algo, si, learn, type, fun, day_of_week)
+  out$algo <- algo
+  out
 }
 
 check_si <- function(si, fun) {
