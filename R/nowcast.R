@@ -90,7 +90,8 @@ fit_delayed <- function(d, dl, mod, meth, algo, si, learn, type, fun, day_of_wee
     # by the imputation, not by poor mixing.
     inf_rows <- informed[st:length(keep)]
     out$diagnostics <- fit_diagnostics(base$fits, if (post$sampled) post$R[inf_rows, , drop = FALSE],
-                                       base$scales, matrix(post$component, sum(inf_rows), ncol(post$R), byrow = TRUE))
+                                       base$scales, matrix(post$component, sum(inf_rows), ncol(post$R), byrow = TRUE),
+                                       chains = isTRUE(post$chains))
     kappa <- if (is.null(dl$reporting$concentration)) Inf else dl$reporting$concentration
     nc <- nowcast_draws(imp[ok], post, y, w, keep, phi, kappa)
   } else {
@@ -181,6 +182,7 @@ pool_imputations <- function(cores) {
        R = do.call(cbind, lapply(cores, function(cc) cut(cc$post$R, cc$start))),
        W = unlist(lapply(cores, function(cc) cc$post$W)), rho = unlist(lapply(cores, function(cc) cc$post$rho)),
        sampled = all(vapply(cores, function(cc) isTRUE(cc$post$sampled), logical(1))),
+       chains = all(vapply(cores, function(cc) isTRUE(cc$post$chains), logical(1))),
        component = rep(seq_along(cores), vapply(cores, function(cc) ncol(cc$post$R), integer(1))),
        start = st)
 }

@@ -202,39 +202,43 @@ local_scale_weights <- function(grid, eps = c(0, 10^seq(-3, -1, by = 0.5))) {
   LP[!is.finite(LP)] <- -1e10
   m <- apply(LP, 2L, max)
   E <- exp(sweep(LP, 2L, m))          # emissions, scaled per day
-  runs <- lapply(eps, function(e) hmm_smooth(E, prior, e))
-  lml <- vapply(runs, `[[`, numeric(1), "log_lik") + sum(m)
+  run <- hmm_smooth(E, prior, eps)
+  lml <- run$log_lik + sum(m)
   pe <- exp(lml - max(lml)); pe <- pe / sum(pe)
-  Wt <- Reduce(`+`, Map(function(r, p) p * r$gamma, runs, pe))
+  Wt <- Reduce(`+`, Map(function(g, p) p * g, run$gamma, pe))
   list(weights = Wt / rowSums(Wt), eps = data.frame(eps = eps, weight = pe))
 }
 
-# Forward-backward recursions of the switching chain: E the K x n emissions,
-# prior the K switching (and initial) probabilities, eps the switching rate.
-# Returns the n x K smoothed probabilities and the log likelihood (of the
-# scaled emissions).
+# Forward-backward recursions of the switching chain, for every switching
+# rate at once: E the K x n emissions, prior the K switching (and initial)
+# probabilities, eps the switching rates. Returns, for each rate, the n x K
+# smoothed probabilities, and the log likelihoods (of the scaled emissions).
 hmm_smooth <- function(E, prior, eps) {
-  K <- nrow(E); n <- ncol(E)
-  A <- matrix(0, K, n)
-  cst <- numeric(n)
-  a <- prior * E[, 1L]
-  cst[1L] <- sum(a); A[, 1L] <- a / cst[1L]
+  K <- nrow(E); n <- ncol(E); ne <- length(eps)
+  at <- function(X, t) matrix(X[, , t], K, ne)
+  A <- array(0, c(K, ne, n))
+  cst <- matrix(0, ne, n)
+  keep <- matrix(1 - eps, K, ne, byrow = TRUE)
+  jump <- outer(prior, eps)
+  a <- matrix(prior * E[, 1L], K, ne)
+  cst[, 1L] <- colSums(a)
+  A[, , 1L] <- a / matrix(cst[, 1L], K, ne, byrow = TRUE)
   for (t in seq_len(n)[-1L]) {
-    pred <- (1 - eps) * A[, t - 1L] + eps * prior
-    a <- pred * E[, t]
-    cst[t] <- sum(a); A[, t] <- a / cst[t]
+    a <- (keep * at(A, t - 1L) + jump) * E[, t]
+    cst[, t] <- colSums(a)
+    A[, , t] <- a / matrix(cst[, t], K, ne, byrow = TRUE)
   }
-  B <- rep(1, K)
-  G <- matrix(0, n, K)
-  G[n, ] <- A[, n]
+  G <- array(0, c(K, ne, n))
+  G[, , n] <- A[, , n]
+  B <- matrix(1, K, ne)
   for (t in rev(seq_len(n - 1L))) {
     # beta_t(i) = sum_j T_ij E_j,t+1 beta_t+1(j) / c_t+1, with T = (1 - eps) I + eps 1 prior'
     eb <- E[, t + 1L] * B
-    B <- ((1 - eps) * eb + eps * sum(prior * eb)) / cst[t + 1L]
-    g <- A[, t] * B
-    G[t, ] <- g / sum(g)
+    B <- (keep * eb + matrix(eps * colSums(prior * eb), K, ne, byrow = TRUE)) / matrix(cst[, t + 1L], K, ne, byrow = TRUE)
+    g <- at(A, t) * B
+    G[, , t] <- g / matrix(colSums(g), K, ne, byrow = TRUE)
   }
-  list(gamma = G, log_lik = sum(log(cst)))
+  list(gamma = lapply(seq_len(ne), function(e) t(matrix(G[, e, ], K, n))), log_lik = rowSums(log(cst)))
 }
 
 # Summary of the grid posterior of each scale: the posterior mean on the log

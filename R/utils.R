@@ -53,14 +53,16 @@ row_quantiles <- function(X, probs) {
   m <- ncol(X)
   out <- matrix(NA_real_, nrow(X), length(probs))
   if (m == 0L || nrow(X) == 0L) return(out)
-  S <- sort_rows(X)
-  for (j in seq_along(probs)) {
-    h <- m * probs[j] + 0.5
-    lo <- min(max(floor(h), 1), m)
-    hi <- min(lo + 1, m)
-    w <- if (h <= 1 || h >= m) 0 else h - floor(h)
-    out[, j] <- S[, lo] + w * (S[, hi] - S[, lo])
-  }
+  h <- m * probs + 0.5
+  lo <- pmin(pmax(floor(h), 1), m)
+  hi <- pmin(lo + 1, m)
+  w <- ifelse(h <= 1 | h >= m, 0, h - floor(h))
+  # Only the order statistics the probabilities read, by a partial sort of
+  # each row.
+  idx <- sort(unique(c(lo, hi)))
+  P <- matrix(apply(X, 1L, function(x) sort.int(x, partial = idx)[idx]), length(idx))
+  a <- match(lo, idx); b <- match(hi, idx)
+  out[] <- t(P[a, , drop = FALSE] + w * (P[b, , drop = FALSE] - P[a, , drop = FALSE]))
   out
 }
 

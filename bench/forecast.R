@@ -48,6 +48,7 @@
 #   VROX_NDRAWS       forecast draws (default 1000)
 #   VROX_MEMBERS      comma-separated members to score alone (default: none)
 #   VROX_HOLD         0 to skip the held-Rt outbreaks
+#   VROX_OPTS         forecast options of the default forecast, as an R expression
 #   VROX_SAVE         a file to save the per-day scores to (.rds)
 #
 # The stacking's constants in forecast_opts() (prior, prior strength,
@@ -64,6 +65,9 @@ source("bench/common/panel.R")
 engines <- env_list("VROX_ENGINES", "lba")
 max_origins <- as.integer(Sys.getenv("VROX_MAX_ORIGINS", "12"))
 ndraws <- as.integer(Sys.getenv("VROX_NDRAWS", "1000"))
+# VROX_OPTS: an R expression giving the forecast options of the default
+# forecast (for example "forecast_opts(stack_prior_origins = 1)").
+bench_opts <- eval(parse(text = Sys.getenv("VROX_OPTS", "forecast_opts()")))
 sim_seed <- as.integer(Sys.getenv("VROX_SEED", "2001"))
 solo <- env_list("VROX_MEMBERS", character(0))
 H <- 14L
@@ -197,7 +201,7 @@ for (nm in series_names) {
         next
       }
       t1 <- proc.time()[["elapsed"]]
-      fc <- tryCatch(predict(fit, horizon = H, ndraws = ndraws), error = function(e) e)
+      fc <- tryCatch(predict(fit, horizon = H, ndraws = ndraws, opts = bench_opts), error = function(e) e)
       timing[[length(timing) + 1L]] <- data.frame(method = m, fit = t_fit, forecast = proc.time()[["elapsed"]] - t1)
       add(m, fc)
       for (mb in solo)
