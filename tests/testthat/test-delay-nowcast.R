@@ -79,9 +79,10 @@ test_that("right truncation does not drag the latest Rt down", {
   # The forecast starts from the nowcast, not from the truncated counts.
   p <- predict(f, horizon = 5, observed = x$complete(45)[41:45])
   expect_gt(p$forecast$median[1], 3 * mean(utils::tail(y, 3)))
-  # It holds the first day that came and grows with the fit's Rt above 1 (on
-  # this one outbreak the growth of the later days outruns the band).
-  expect_true(p$daily_scores$covered_95[1] == 1)
+  # It lies nearer what came than the truncated counts do, and grows with the
+  # fit's Rt above 1.
+  came <- x$complete(45)[41:45]
+  expect_true(all(abs(p$forecast$median - came) < abs(mean(utils::tail(y, 3)) - came)))
   expect_gt(p$forecast$median[5], p$forecast$median[1])
   expect_equal(p$forecast$date, 41:45)
 })
