@@ -62,10 +62,49 @@ front_store <- function(algo, caps, mod, type) {
 
 fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FALSE, share = 1) {
   t0 <- proc.time()[["elapsed"]]
+  sr <- prepare_series(d, mod, day_of_week, fun)
+  gain <- model_keyword(mod, "gain_func", "softplus", fun)
+  n_all <- length(sr$y)
+  start <- sr$start
+  fc <- list(scales = NULL, post = NULL, fits = NULL, y = numeric(0), mod = mod)
+  if (start < n_all) fc <- fit_points(sr, mod, meth, algo, si, learn, type, fun, share)
+  mod <- fc$mod
+  post <- fc$post
+  phi <- lag_weights_of(si, mod)
+  # The imputations of a fit by date of infection pool their draws and
+  # summarise them once (R/nowcast.R).
+  if (isTRUE(d$draws_only))
+    return(list(post = post, gain = gain, mod = mod, y = fc$y, start = start, scales = fc$scales, fits = fc$fits))
+  lam_all <- infectiousness(sr$infectors, phi)
+  info <- day_information(sr$y, lam_all, sr$scale, gain, count_size(mod))
+  informed <- info >= min_information & seq_len(n_all) >= start & !is.null(post)
+  # The first day of the fit has no past cases, so its own count says nothing
+  # about its Rt; that Rt is the random walk's start, which the following days
+  # inform (its cases' offspring appear in them): it takes their flag.
+  # (The same for a first day of imported cases only.)
+  if (start < n_all && sr$infectors[start] > 0) informed[start] <- informed[start + 1L]
+  rt <- rt_table(post, start, gain, d, informed)
+  draws <- if (!is.null(post) && post$sampled) shown_draws(post$R, informed[start:n_all], gain) else NULL
+  # (diagnostics on the days whose Rt the table takes from the draws)
+  k <- if (!is.null(draws)) rt$informed[start:n_all]
+  list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = fc$y, start = start, scales = fc$scales,
+       infectors = sr$infectors, phi = phi, informed = informed, information = info, scale = sr$scale,
+       unexplained = unexplained_days(sr$y, lam_all, sr$scale, start),
+       fits = fc$fits, weekday = sr$weekday,
+       diagnostics = fit_diagnostics(fc$fits, if (!is.null(draws)) post$R[k, , drop = FALSE], fc$scales,
+                                     if (!is.null(draws)) post$component[k, , drop = FALSE], chains = isTRUE(post$chains),
+                                     ess = if (!is.null(draws) && !is.null(post$ess)) post$ess[k],
+                                     rhat = if (!is.null(draws) && !is.null(post$rhat)) post$rhat[k]),
+       elapsed = proc.time()[["elapsed"]] - t0)
+}
+
+# What the fit needs of a series besides its counts: the imported cases, the
+# weekday reporting factors, the infectors of each day and the first day with
+# infectors (time 0 of the fit).
+prepare_series <- function(d, mod, day_of_week, fun) {
   y_all <- d$cases
   n_all <- length(y_all)
   imported_all <- if (is.null(d$imported)) numeric(n_all) else ifelse(is.na(d$imported), 0, d$imported)
-  gain <- model_keyword(mod, "gain_func", "softplus", fun)
   wd_index <- weekday_index(d$dates, d$has_dates)
   use_weekday <- isTRUE(day_of_week) || (identical(day_of_week, "auto") && weekday_pattern(y_all, wd_index))
   weekday <- if (use_weekday) weekday_effects(y_all, wd_index) else NULL
@@ -78,117 +117,88 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   wd_scale <- if (shift) scale_all else rep(1, n_all)
   infectors_all <- reported_cases(y_all, wd_scale) + imported_all
   pos <- which(infectors_all > 0 & (!is.na(y_all) | imported_all > 0))
-  start <- if (length(pos)) pos[1L] else n_all + 1L
   # A thinned series (the infections counted so far, see R/nowcast.R) is
   # observed with its counted share of each day; the share scales what is
   # observed, not the infectors (those not counted yet come as extra ones).
   if (!is.null(d$report_scale)) scale_all <- scale_all * d$report_scale
+  list(y = y_all, imported = imported_all, weekday = weekday, scale = scale_all, wd_scale = wd_scale,
+       infectors = infectors_all, start = if (length(pos)) pos[1L] else n_all + 1L)
+}
 
+# The engine at the grid points of the scales that carry the series (or at
+# the model's own scales), and the daily mixture of their draws.
+fit_points <- function(sr, mod, meth, algo, si, learn, type, fun, share) {
+  start <- sr$start
+  n_all <- length(sr$y)
+  gain <- model_keyword(mod, "gain_func", "softplus", fun)
+  adj <- series_adjustments(sr$y, sr$imported, start, sr$scale, sr$wd_scale)
+  y <- adj$y
+  # The "nbinom" system carries the transfer as its own recursion of past
+  # counts, which has no place for infectors other than the counts.
+  if (model_keyword(mod, "sys_eq", "shift", fun) == "nbinom" && (any(adj$missing) || any(adj$extra != 0)))
+    abort(fun, "the \"nbinom\" system equation cannot take ",
+          if (any(sr$imported[start:n_all] > 0)) "imported cases" else "missing days",
+          " (its transfer is a recursion of the counts alone); use the default \"shift\" system.")
+  mod <- apply_adjustments(mod, adj)
+  S_total <- max(20L, as.integer(ceiling(share * if (isTRUE(meth$caps$fast)) fast_paths else max_paths)))
   scales <- NULL
-  post <- NULL
-  fits <- NULL
-  y <- numeric(0)
-  if (start < n_all) {
-    adj <- series_adjustments(y_all, imported_all, start, scale_all, wd_scale)
-    y <- adj$y
-    # The "nbinom" system carries the transfer as its own recursion of past
-    # counts, which has no place for infectors other than the counts.
-    if (model_keyword(mod, "sys_eq", "shift", fun) == "nbinom" && (any(adj$missing) || any(adj$extra != 0)))
-      abort(fun, "the \"nbinom\" system equation cannot take ",
-            if (any(imported_all[start:n_all] > 0)) "imported cases" else "missing days",
-            " (its transfer is a recursion of the counts alone); use the default \"shift\" system.")
-    mod <- apply_adjustments(mod, adj)
-    S_total <- max(20L, as.integer(ceiling(share * if (isTRUE(meth$caps$fast)) fast_paths else max_paths)))
-    comps <- if (learn) {
-      grid <- learn_scales(mod, y, fun)
-      local <- local_scale_weights(grid)
-      scales <- list(grid = grid[, c("W", "rho", "log_evidence", "weight")], summary = scale_summary(grid),
-                     switching = local$eps, edge = attr(grid, "edge"))
-      # (more grid points where a fit takes milliseconds)
-      pick_components(grid, local$weights, K = if (isTRUE(meth$caps$fast)) 5L else 3L)
-    } else {
-      list(table = data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1),
-           daily = matrix(1, length(y), 1L))
-    }
-    if (learn) scales$daily <- comps$daily
-    phi <- lag_weights_of(si, mod)
-    # (only the shift system's state is the lags of psi that Rt reads)
-    rt_info <- list(infectors = infectors_all[start:n_all], phi = phi, gain = gain, type = type,
-                    shift = model_keyword(mod, "sys_eq", "shift", fun) == "shift")
-    store <- front_store(algo, meth$caps, mod, type)
-    if (!is.null(store)) algo$store <- store
-    tab <- comps$table
-    # Each point supplies only the draws the daily mixture takes from it.
-    need <- column_ranges(comps$daily, S_total)
-    parts <- vector("list", nrow(tab))
-    fits <- vector("list", nrow(tab))
-    for (k in seq_len(nrow(tab))) {
-      mk <- if (learn) with_scales(mod, tab$W[k], tab$rho[k]) else mod
-      if (isTRUE(algo$verbose))
-        message(sprintf("estimate_rt: \"%s\" at W = %s, rho = %s (%d of %d)", meth$name, format(signif(mk$param$err$par1, 3)),
-                        format(signif(mk$param$obs[2], 3)), k, nrow(tab)))
-      # An engine that gives moments draws joint paths only on request.
-      ak <- algo
-      if (nzchar(meth$caps$paths_setting)) ak[[meth$caps$paths_setting]] <- need$size[k]
-      # A sampler that can start from a path starts from the linear Bayes
-      # posterior mean at the same scales.
-      if ("psi_init" %in% .extra_algo_keys[[meth$name]] && is.null(algo$psi_init))
-        ak$psi_init <- lba_start(mk, y)
-      # A grid point the engine cannot fit (a smoother whose covariance is
-      # singular at an extreme W, say) is left out and its weight goes to the
-      # others; the fit fails only when every point does.
-      fit <- tryCatch(vrox_infer(mk, y, meth$name, ak, NULL, FALSE)$fit,
-                      error = function(e) structure(conditionMessage(e), class = "engine_error"))
-      if (inherits(fit, "engine_error")) {
-        fits[[k]] <- fit
-        next
-      }
-      fits[[k]] <- fit
-      parts[[k]] <- engine_posterior(fit$posterior, length(y), meth$name, mk, need$size[k], fun, rt_info)
-    }
-    ok <- !vapply(parts, is.null, logical(1))
-    if (!any(ok)) abort(fun, "the \"", meth$name, "\" engine failed: ", fits[[1L]])
-    if (!all(ok)) {
-      D <- comps$daily[, ok, drop = FALSE]
-      D[rowSums(D) <= 0, ] <- 1
-      comps$daily <- D / rowSums(D)
-      tab <- tab[ok, , drop = FALSE]
-      if (learn) scales$daily <- comps$daily
-    }
-    parts <- parts[ok]
-    fits <- fits[ok]
-    post <- mix_components(parts, comps$daily, S_total, tail = length(phi))
-    post$component <- post$assign
-    # The model as the forecaster and the summary need it: the scales of the
-    # best-supported component (each path carries its own W and rho).
-    if (learn) mod <- with_scales(mod, tab$W[which.max(tab$weight)], tab$rho[which.max(tab$weight)])
+  comps <- if (learn) {
+    grid <- learn_scales(mod, y, fun)
+    local <- local_scale_weights(grid)
+    scales <- list(grid = grid[, c("W", "rho", "log_evidence", "weight")], summary = scale_summary(grid),
+                   switching = local$eps, edge = attr(grid, "edge"))
+    # (more grid points where a fit takes milliseconds)
+    pick_components(grid, local$weights, K = if (isTRUE(meth$caps$fast)) 5L else 3L)
+  } else {
+    list(table = data.frame(W = mod$param$err$par1, rho = mod$param$obs[2], weight = 1),
+         daily = matrix(1, length(y), 1L))
   }
   phi <- lag_weights_of(si, mod)
-  # The imputations of a fit by date of infection pool their draws and
-  # summarise them once (R/nowcast.R).
-  if (isTRUE(d$draws_only))
-    return(list(post = post, gain = gain, mod = mod, y = y, start = start, scales = scales, fits = fits))
-  lam_all <- infectiousness(infectors_all, phi)
-  info <- day_information(y_all, lam_all, scale_all, gain, count_size(mod))
-  informed <- info >= min_information & seq_len(n_all) >= start & !is.null(post)
-  # The first day of the fit has no past cases, so its own count says nothing
-  # about its Rt; that Rt is the random walk's start, which the following days
-  # inform (its cases' offspring appear in them): it takes their flag.
-  # (The same for a first day of imported cases only.)
-  if (start < n_all && infectors_all[start] > 0) informed[start] <- informed[start + 1L]
-  rt <- rt_table(post, start, gain, d, informed)
-  draws <- if (!is.null(post) && post$sampled) shown_draws(post$R, informed[start:n_all], gain) else NULL
-  list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = y, start = start, scales = scales,
-       infectors = infectors_all, phi = phi, informed = informed, information = info, scale = scale_all,
-       unexplained = unexplained_days(y_all, lam_all, scale_all, start),
-       fits = fits, weekday = weekday,
-       # (diagnostics on the days whose Rt the table takes from the draws)
-       diagnostics = fit_diagnostics(fits, if (!is.null(draws)) post$R[rt$informed[start:n_all], , drop = FALSE],
-                                     scales, if (!is.null(draws)) post$component[rt$informed[start:n_all], , drop = FALSE],
-                                     chains = isTRUE(post$chains),
-                                     ess = if (!is.null(draws) && !is.null(post$ess)) post$ess[rt$informed[start:n_all]],
-                                     rhat = if (!is.null(draws) && !is.null(post$rhat)) post$rhat[rt$informed[start:n_all]]),
-       elapsed = proc.time()[["elapsed"]] - t0)
+  # (only the shift system's state is the lags of psi that Rt reads)
+  rt_info <- list(infectors = sr$infectors[start:n_all], phi = phi, gain = gain, type = type,
+                  shift = model_keyword(mod, "sys_eq", "shift", fun) == "shift")
+  store <- front_store(algo, meth$caps, mod, type)
+  if (!is.null(store)) algo$store <- store
+  tab <- comps$table
+  # Each point supplies only the draws the daily mixture takes from it.
+  need <- column_ranges(comps$daily, S_total)
+  parts <- vector("list", nrow(tab))
+  fits <- vector("list", nrow(tab))
+  for (k in seq_len(nrow(tab))) {
+    mk <- if (learn) with_scales(mod, tab$W[k], tab$rho[k]) else mod
+    if (isTRUE(algo$verbose))
+      message(sprintf("estimate_rt: \"%s\" at W = %s, rho = %s (%d of %d)", meth$name, format(signif(mk$param$err$par1, 3)),
+                      format(signif(mk$param$obs[2], 3)), k, nrow(tab)))
+    # An engine that gives moments draws joint paths only on request.
+    ak <- algo
+    if (nzchar(meth$caps$paths_setting)) ak[[meth$caps$paths_setting]] <- need$size[k]
+    # A sampler that can start from a path starts from the linear Bayes
+    # posterior mean at the same scales.
+    if ("psi_init" %in% .extra_algo_keys[[meth$name]] && is.null(algo$psi_init)) ak$psi_init <- lba_start(mk, y)
+    # A grid point the engine cannot fit (a smoother whose covariance is
+    # singular at an extreme W, say) is left out and its weight goes to the
+    # others; the fit fails only when every point does.
+    fit <- tryCatch(vrox_infer(mk, y, meth$name, ak, NULL, FALSE)$fit,
+                    error = function(e) structure(conditionMessage(e), class = "engine_error"))
+    fits[[k]] <- fit
+    if (!inherits(fit, "engine_error"))
+      parts[[k]] <- engine_posterior(fit$posterior, length(y), meth$name, mk, need$size[k], fun, rt_info)
+  }
+  ok <- !vapply(parts, is.null, logical(1))
+  if (!any(ok)) abort(fun, "the \"", meth$name, "\" engine failed: ", fits[[1L]])
+  if (!all(ok)) {
+    D <- comps$daily[, ok, drop = FALSE]
+    D[rowSums(D) <= 0, ] <- 1
+    comps$daily <- D / rowSums(D)
+    tab <- tab[ok, , drop = FALSE]
+  }
+  if (learn) scales$daily <- comps$daily
+  post <- mix_components(parts[ok], comps$daily, S_total, tail = length(phi))
+  post$component <- post$assign
+  # The model as the forecaster and the summary need it: the scales of the
+  # best-supported component (each path carries its own W and rho).
+  if (learn) mod <- with_scales(mod, tab$W[which.max(tab$weight)], tab$rho[which.max(tab$weight)])
+  list(scales = scales, post = post, fits = fits[ok], y = y, mod = mod)
 }
 
 # The posterior mean path of psi by linear Bayes (updated at the mode), a
