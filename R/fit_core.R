@@ -79,10 +79,12 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   info <- day_information(sr$y, lam_all, sr$scale, gain, count_size(mod))
   informed <- info >= min_information & seq_len(n_all) >= start & !is.null(post)
   # The first day of the fit has no past cases, so its own count says nothing
-  # about its Rt; that Rt is the random walk's start, which the following days
-  # inform (its cases' offspring appear in them): it takes their flag.
-  # (The same for a first day of imported cases only.)
-  if (start < n_all && sr$infectors[start] > 0) informed[start] <- informed[start + 1L]
+  # about its Rt; that Rt is the random walk's start, which the days its
+  # cases' offspring appear on inform (the serial interval after it): it is
+  # informed where one of them is. (The same for a first day of imported
+  # cases only.)
+  if (start < n_all && sr$infectors[start] > 0)
+    informed[start] <- any(informed[start + seq_len(min(length(phi), n_all - start))])
   rt <- rt_table(post, start, gain, d, informed)
   draws <- if (!is.null(post) && post$sampled) shown_draws(post$R, informed[start:n_all], gain) else NULL
   # (diagnostics on the days whose Rt the table takes from the draws)

@@ -63,20 +63,22 @@ test_that("linear Bayes through the front door: time alignment, bands, P(Rt > 1)
   raw <- vrox_infer(s, d$y, "lba", modifyList(vrox_default_algo_settings("lba"), list(mode_update = TRUE)), NULL,
                     FALSE)$fit
   # (days 5 and 6 hold one case each, about what Rt = 1 predicts: the prior
-  # barely moves)
+  # barely moves; day 1, the five cases that start the series, is informed
+  # by their offspring's days)
   inf <- tab$informed
-  expect_false(any(inf[1:6]))
-  expect_true(all(inf[-(1:6)]))
+  expect_true(inf[1])
+  expect_false(any(inf[2:6]))
+  expect_true(all(inf[-(2:6)]))
   expect_equal(tab$Rt_median[inf], log1p(exp(raw$psi[inf, 2])), tolerance = 0.02)
   # an uninformed day of the fit is the equal mixture of its draws and the
   # prior: the 95% band holds the prior's central 90% and P(Rt > 1) is the
   # mean of the two
   pr <- log1p(exp(vrox:::gain_at_one("softplus") + qnorm(c(0.05, 0.95))))
-  expect_true(tab$Rt_lower_95[1] <= pr[1] && tab$Rt_upper_95[1] >= pr[2])
+  expect_true(tab$Rt_lower_95[2] <= pr[1] && tab$Rt_upper_95[2] >= pr[2])
   # (the draws shown are that mixture, half of them the prior's quantiles)
-  expect_equal(tab$prob_above_1[1], mean(fit$draws[1, ] > 1))
+  expect_equal(tab$prob_above_1[2], mean(fit$draws[2, ] > 1))
   S <- ncol(fit$draws); m <- S %/% 2
-  expect_equal(fit$draws[1, S - m + seq_len(m)], log1p(exp(vrox:::gain_at_one("softplus") + qnorm(ppoints(m)))),
+  expect_equal(fit$draws[2, S - m + seq_len(m)], log1p(exp(vrox:::gain_at_one("softplus") + qnorm(ppoints(m)))),
                ignore_attr = TRUE)
   # bands are nested and ordered
   with(tab, expect_true(all(Rt_lower_95 <= Rt_lower_50 & Rt_lower_50 <= Rt_median & Rt_median <= Rt_upper_50 &
