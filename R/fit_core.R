@@ -85,6 +85,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   # cases only.)
   if (start < n_all && sr$infectors[start] > 0)
     informed[start] <- any(informed[start + seq_len(min(length(phi), n_all - start))])
+  informed <- close_gaps(informed, 3L)
   rt <- rt_table(post, start, gain, d, informed)
   draws <- if (!is.null(post) && post$sampled) shown_draws(post$R, informed[start:n_all], gain) else NULL
   # (diagnostics on the days whose Rt the table takes from the draws)

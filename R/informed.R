@@ -146,3 +146,15 @@ last_count_check <- function(core, d) {
   }
   list(y = y_T, date = d$dates[n_all], lower = q(0.025), upper = q(0.975))
 }
+
+# Runs of at most `k` uninformed days with informed days on both sides count
+# as informed: over a few days the random walk's interpolation between the
+# days around them is what the data say (a sparse series would otherwise
+# flicker between informed and not from one day to the next). Longer
+# silences, and those at the ends of the series, stay uninformed.
+close_gaps <- function(informed, k) {
+  r <- rle(informed)
+  inner <- seq_along(r$values) > 1L & seq_along(r$values) < length(r$values)
+  r$values[!r$values & r$lengths <= k & inner] <- TRUE
+  inverse.rle(r)
+}

@@ -70,6 +70,12 @@ test_that("information decides which days are informed: cases are never the prio
   expect_false(any(r$informed[2:10]))
   expect_gt(min(r$Rt_median[y >= 5]), 2.58)
   expect_true(any(grepl("earlier cases can hardly have infected", fit$alerts)))
+  # a sparse start does not flicker: between informed days, no silence of a
+  # few days is left uninformed
+  hag <- estimate_rt(hagelloch, serial_interval(mean = 11.7, sd = 2), scores = FALSE)$rt$informed
+  rl <- rle(hag)
+  inner <- seq_along(rl$values) > 1L & seq_along(rl$values) < length(rl$values)
+  expect_false(any(!rl$values & inner & rl$lengths <= 3L))
   # the flag of a day does not flip when the series is longer
   short <- estimate_rt(y[1:24], serial_interval(mean = 19, sd = 6), scores = FALSE)$rt$informed
   expect_identical(short, r$informed[1:24])
