@@ -34,7 +34,7 @@
 min_information <- 0.1
 
 # Quadrature of the uninformed prior: psi at G equally likely quantiles.
-prior_nodes <- function(gain, G = 64L) {
+prior_nodes <- function(gain, G = 32L) {
   pr <- uninformed_prior(gain)
   gain_fun(gain)(pr$mean + pr$sd * stats::qnorm(stats::ppoints(G)))
 }

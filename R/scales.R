@@ -351,11 +351,12 @@ mix_components <- function(parts, daily, S, tail = 1L) {
   held <- vapply(parts, function(p) ncol(p$R), integer(1))
   offset <- c(0L, cumsum(held))[seq_len(K)]
   cols <- matrix(seq_len(S), n, S, byrow = TRUE)
-  pick <- function(key, assign) {
+  # Linear indices into the points' samples side by side, row t of column j
+  # at (column - 1) n + t.
+  index <- function(assign) (offset[assign] + ((cols - first[assign]) %% held[assign])) * n + seq_len(n)
+  pick <- function(key, at) {
     if (K == 1L) return(parts[[1L]][[key]][, ((seq_len(S) - first[1L]) %% held[1L]) + 1L, drop = FALSE])
-    X <- do.call(cbind, lapply(parts, `[[`, key))
-    j <- offset[assign] + ((cols - first[assign]) %% held[assign]) + 1L
-    matrix(X[(j - 1L) * n + seq_len(n)], n, S)
+    matrix(do.call(cbind, lapply(parts, `[[`, key))[at], n, S)
   }
   last <- assign[n, ]
   A_psi <- assign
@@ -396,7 +397,13 @@ mix_components <- function(parts, daily, S, tail = 1L) {
       }
     }
   }
-  list(psi = pick("psi", A_psi), R = pick("R", assign), W = per_path("W"), rho = per_path("rho"),
+  at <- if (K > 1L) index(assign)
+  at_psi <- at
+  if (K > 1L) {
+    rows <- (n - tl + 1L):n
+    at_psi[rows, ] <- index(A_psi)[rows, ]
+  }
+  list(psi = pick("psi", at_psi), R = pick("R", at), W = per_path("W"), rho = per_path("rho"),
        sampled = all(vapply(parts, `[[`, logical(1), "sampled")), assign = assign, chains = chains, ess = ess,
        rhat = rhat)
 }

@@ -307,7 +307,7 @@ if (Sys.getenv("VROX_HOLD", "1") != "0") {
     df <- data.frame(date = p$date, cases = p$cases)
     for (m in engines) {
       fit <- estimate_rt(df[1:75, ], serial_interval(p$si[["mean"]], p$si[["sd"]]), method = m, scores = FALSE)
-      fc <- predict(fit, horizon = 14, ndraws = ndraws, observed = p$cases[76:89])
+      fc <- predict(fit, horizon = 14, ndraws = ndraws, observed = p$cases[76:89], opts = bench_opts)
       f <- fc$forecast
       hold <- rbind(hold, data.frame(scenario = sc, seed = seed, method = m, Rt_last = fit$rt$Rt_median[75],
                                      truth_ratio = p$cases[89] / p$cases[76], median_ratio = f$median[14] / f$median[1],
