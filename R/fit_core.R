@@ -464,7 +464,8 @@ shown_draws <- function(R, informed, gain) {
 # The negative-binomial size of the model's counts (Inf for Poisson counts).
 count_size <- function(mod) {
   obs <- model_keyword(mod, "obs_dist", "nbinom", "estimate_rt")
-  if (obs %in% c("nbinom", "nbinomm")) as.numeric(mod$param$obs[2]) else Inf
+  rho <- as.numeric(mod$param$obs[2])
+  if (obs %in% c("nbinom", "nbinomm") && length(rho) == 1L && is.finite(rho) && rho > 0) rho else Inf
 }
 
 # The part of a posterior the forecaster and the predictive summary read: psi

@@ -48,7 +48,9 @@ day_information <- function(y, lam, scale, gain, rho, window = 7L) {
   G <- length(R)
   ok <- !is.na(y)
   mu <- outer(ifelse(ok, scale * lam, 0), R)
-  yy <- ifelse(ok, y, 0)
+  # (counts of a model without a count distribution, rounded: what a week of
+  # them says is measured on the count scale all the same)
+  yy <- ifelse(ok, pmax(round(y), 0), 0)
   ll <- if (is.finite(rho)) stats::dnbinom(yy, size = rho, mu = mu, log = TRUE)
         else stats::dpois(yy, mu, log = TRUE)
   ll <- matrix(ll, n, G)
@@ -125,6 +127,8 @@ last_count_check <- function(core, d) {
   n_all <- length(d$cases)
   y_T <- d$cases[n_all]
   if (is.null(post) || is.na(y_T) || n_all - core$start < 2L || !core$informed[n_all - 1L]) return(NULL)
+  # (only a count model has a predictive band of counts to hold a count against)
+  if (!model_keyword(core$mod, "obs_dist", "nbinom", "estimate_rt") %in% count_families) return(NULL)
   lam <- infectiousness(core$infectors, core$phi)[n_all]
   s <- core$scale[n_all]
   if (!(lam > 0)) return(NULL)

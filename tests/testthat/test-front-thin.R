@@ -133,3 +133,13 @@ test_that("a last count far below its prediction is flagged as a likely incomple
   cut <- estimate_rt(df, si, scores = FALSE)
   expect_true(any(grepl("incomplete report", cut$alerts)))
 })
+
+test_that("a model without a count distribution still has informed days and no count alerts", {
+  # (the information of a week was measured with count densities, which gave
+  # nothing on non-integer values: every day was uninformed)
+  d <- front_sim()
+  f <- suppressWarnings(estimate_rt(d$data$cases + 0.3, d$si, model = list(model = list(obs_dist = "gaussian")),
+                                    scores = FALSE))
+  expect_gt(mean(f$rt$informed), 0.8)
+  expect_false(any(grepl("incomplete report", f$alerts)))
+})
