@@ -151,7 +151,11 @@ test_that("bad adjustments are refused with clear messages", {
     list("extra_infectors", c(0, Inf), "\"extra_infectors\" must hold finite, non-negative values"),
     list("missing", c(TRUE, NA), "\"missing\" must hold finite, non-negative values"),
     list("missing", c(0, 2), "\"missing\" must be a logical \\(or 0/1\\) vector"),
-    list("missing", list(1), "\"missing\" must be a numeric vector")
+    list("missing", list(1), "\"missing\" must be a numeric vector"),
+    list("infector_scale", c(1, -1), "\"infector_scale\" must hold finite, non-negative values"),
+    list("psi0", c(0, -1), "\"psi0\" must be c\\(mean, variance\\) of the initial state"),
+    list("psi0", c(0, 1, 2), "\"psi0\" must be c\\(mean, variance\\) of the initial state"),
+    list("psi0", c(NA, 1), "\"psi0\" must be c\\(mean, variance\\) of the initial state")
   )
   for (k in cases) {
     b <- s; b[[k[[1]]]] <- k[[2]]
@@ -163,6 +167,8 @@ test_that("bad adjustments are refused with clear messages", {
                "\"lag_weights\" needs the sliding transfer")
   expect_error(vrox_simulate(c(nb, list(extra_infectors = c(1, 1))), 5, 1, NULL),
                "\"extra_infectors\" needs the sliding transfer")
+  expect_error(vrox_simulate(c(nb, list(infector_scale = c(2, 1))), 5, 1, NULL),
+               "\"infector_scale\" needs the sliding transfer")
   lw <- s; lw$lag_weights <- c(0.3, 0.7)
   a <- adj_algo("mcmc"); a$par1$infer <- TRUE
   expect_error(vrox_infer(lw, c(1, 2, 3, 4, 5), "mcmc", a, NULL, FALSE),
