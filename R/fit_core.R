@@ -91,7 +91,7 @@ fit_core <- function(d, mod, meth, algo, si, learn, type, fun, day_of_week = FAL
   # (diagnostics on the days whose Rt the table takes from the draws)
   k <- if (!is.null(draws)) rt$informed[start:n_all]
   list(rt = rt, post = post, draws = draws, gain = gain, mod = mod, y = fc$y, start = start, scales = fc$scales,
-       infectors = sr$infectors, phi = phi, informed = informed, information = info, scale = sr$scale,
+       infectors = sr$infectors, phi = phi, lambda = lam_all, informed = informed, information = info, scale = sr$scale,
        unexplained = unexplained_days(sr$y, lam_all, sr$scale, start),
        fits = fc$fits, weekday = sr$weekday,
        diagnostics = fit_diagnostics(fc$fits, if (!is.null(draws)) post$R[k, , drop = FALSE], fc$scales,

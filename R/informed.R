@@ -129,7 +129,8 @@ last_count_check <- function(core, d) {
   if (is.null(post) || is.na(y_T) || n_all - core$start < 2L || !core$informed[n_all - 1L]) return(NULL)
   # (only a count model has a predictive band of counts to hold a count against)
   if (!model_keyword(core$mod, "obs_dist", "nbinom", "estimate_rt") %in% count_families) return(NULL)
-  lam <- infectiousness(core$infectors, core$phi)[n_all]
+  lam <- core$lambda[n_all]
+  if (is.null(lam) || is.na(lam)) return(NULL)
   s <- core$scale[n_all]
   if (!(lam > 0)) return(NULL)
   R <- post$R[nrow(post$R) - 1L, ]
